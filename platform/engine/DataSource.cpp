@@ -1,0 +1,11 @@
+#include "platform/engine/DataSource.h"
+
+namespace velmora::db {
+
+DataSource::DataSource(Query& query, QObject* parent) : QObject(parent), query_(query) {
+  connect(&query, &Query::DataChanged, this, &DataSource::DataChanged);
+  connect(&query, &Query::StateChanged, this, &DataSource::StateChanged);
+  connect(&query, &Query::UpdateRecord, this, &DataSource::UpdateRecord);
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::db {
+
+class Connection;
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+class Query;
+
+// A blob stream opened for writing on a field of the current row (edit state required). It
+// starts empty; what is written replaces the field's whole value when the stream is closed or
+// destroyed, and reaches the table with the next post.
+class BlobWriteStream {
+ public:
+  BlobWriteStream(BlobWriteStream&&) noexcept;
+  ~BlobWriteStream();
+  // Takes the bytes over without copying them (a package of hundreds of MiB stays one copy).
+  void Write(std::string&& bytes);
+  // Appends a copy.
+  void Write(std::string_view bytes);
+  void Close();
+
+ private:
+  friend class Query;
+  BlobWriteStream(Query& query, int field);
+  Query* query_;
+  int field_;
+  std::string bytes_;
+};
+
+// A query with a static snapshot of its rows and a current row (`TADOQuery`). The statement is
+// in the Jet dialect. Long text and blob columns are not read while the query opens: the
+// snapshot keeps the row id and reads them when a control or a blob stream asks.
+//
+// Values: NULL is an invalid QVariant; integers qint64; text QString; blobs QByteArray.
+class Query : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Query(Connection& connection, QObject* parent = nullptr);
+  ~Query() override;
+
+  // Clear the statement text and set it to this one statement; closes an open query and
+  // forgets the parameters.
+  void SetSQL(const QString& statement);
+  const QString& SQL() const;
+  // A named parameter (":text") of the statement; it is bound when the query opens.
+  void SetParameter(const QString& name, const QVariant& value);
+
+  // Runs the statement and holds its rows; the first row becomes current. Throws EngineError;
+  // a query that failed to open stays closed and empty.
+  void Open();
+  // Drops the snapshot (and any unposted edit).
+  void Close();
+  bool Active() const;
+
+  int RecordCount() const;
+  bool IsEmpty() const { return RecordCount() == 0; }
+  // 0-based index of the current row; -1 without one.
+  int RecNo() const;
+  void MoveTo(int row);
+  void First() { MoveTo(0); }
+
+  DataSetState State() const;
+  // Puts the current row into edit state; no effect while editing; on a query without rows it
+  // starts a new row (Insert state) that is the current row.
+  void Edit();
+  // Asks bound controls for their pending changes (UpdateRecord), writes the changed columns of
+  // the row in one transaction (a new row is inserted and gets its auto-number id) and returns
+  // to Browse. Outside edit state it throws. Posting with nothing changed writes nothing.
+  void Post();
+  // Drops the pending changes (a new row disappears) and returns to Browse.
+  void Cancel();
+  // Deletes the current row from its table for good and from the snapshot.
+  void Delete();
+
+  int FieldCount() const;
+  // Result-set name of column i (an alias counts as the name).
+  QString FieldName(int field) const;
+  // -1 when there is no such field. Names compare case-insensitively, as in Jet.
+  int FieldIndex(const QString& name) const;
+  // Throws EngineError naming the field when it does not exist.
+  int FieldByName(const QString& name) const;
+  // Declared width of a text column ("VARCHAR(255)" gives 255); 0 when unbounded.
+  int FieldSize(int field) const;
+  // True for long text and blob columns, which are read on demand.
+  bool IsLongField(int field) const;
+
+  // Value of the current row, pending edits included; reads a long column on demand.
+  QVariant Value(int field) const;
+  QVariant Value(const QString& name) const { return Value(FieldByName(name)); }
+  // Sets the pending value of the current row (Edit or Insert state, else throws).
+  void SetValue(int field, const QVariant& value);
+  void SetValue(const QString& name, const QVariant& value) { SetValue(FieldByName(name), value); }
+  // True when the field of the current row holds NULL (pending edits included).
+  bool IsNull(int field) const;
+
+  // Reads a blob (or text) field of the current row whole; NULL gives empty bytes.
+  std::string ReadBlob(int field) const;
+  // Throws when the row is not in edit state.
+  BlobWriteStream OpenBlobWrite(int field);
+
+  // Display value of a cell of any row without reading long columns (for grids).
+  QVariant CellValue(int row, int field) const;
+
+ signals:
+  // The set of rows, the current row or its values changed: bound controls re-read.
+  void DataChanged();
+  // Browse / Edit / Insert / Inactive changed.
+  void StateChanged();
+  // Sent by Post before writing: bound controls hand over their pending changes with SetValue.
+  void UpdateRecord();
+
+ private:
+  friend class BlobWriteStream;
+  void SetPendingBlob(int field, std::string&& bytes);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::db

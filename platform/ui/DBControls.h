@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTableView>
+
+#include "platform/engine/DataSource.h"
+
+namespace velmora::ui {
+
+// One-line edit bound to a field of the data source's current row (`TDBEdit`). It shows the
+// field's text, accepts at most the field's declared width, and hands a changed text to the
+// row when the row is posted. It shows nothing while the query is closed or has no row.
+class DBEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  DBEdit(db::DataSource& source, QString field, QWidget* parent = nullptr);
+  const QString& DataField() const { return field_; }
+
+ private:
+  void Reload();
+  void HandOver();
+  db::DataSource& source_;
+  QString field_;
+  bool loading_ = false;
+  bool changed_ = false;
+};
+
+// Multi-line memo bound to a text field (`TDBMemo`). What it hands to the row is the stored text
+// unless the user (or SetLines) changed it: showing never normalises line breaks into storage.
+class DBMemo : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  DBMemo(db::DataSource& source, QString field, QWidget* parent = nullptr);
+  const QString& DataField() const { return field_; }
+
+  // The text as the field will receive it: the stored value while unchanged, else what is shown.
+  QString Text() const;
+  // Number of lines of Text() (a trailing line break ends a line, it does not start one).
+  int LineCount() const;
+  // Replaces every line (`Lines->Assign`); each line is stored ended by CR LF.
+  void SetLines(const QStringList& lines);
+
+ private:
+  void Reload();
+  void HandOver();
+  db::DataSource& source_;
+  QString field_;
+  QString stored_;
+  bool storedNull_ = true;
+  bool loading_ = false;
+  bool changed_ = false;
+};
+
+// Read-only list of a query's snapshot (`TDBGrid`): headings, row indicator, whole-row
+// selection kept highlighted without focus, no editing in place. Long columns show "(MEMO)" or
+// "(BLOB)" and are never read. Ctrl+Delete asks "Delete record?" and deletes the current row
+// from the table for good. The selected row follows the query's current row and back.
+class DBGrid : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit DBGrid(db::DataSource& source, QWidget* parent = nullptr);
+  db::DataSource& Source() const { return source_; }
+  // Number of columns shown: 0 while the query is closed.
+  int ColumnCount() const;
+
+ signals:
+  // A character key pressed in the grid (`OnKeyPress`); the key is still handled by the grid.
+  void KeyPress(QChar key);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  db::DataSource& source_;
+};
+
+}  // namespace velmora::ui

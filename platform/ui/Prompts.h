@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace velmora::ui {
+
+// Every question Velmora asks the user goes through this seam, so tests can script the answers.
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  // Plain message box: caption the application title, one OK button, no icon.
+  virtual void Message(const QString& text) = 0;
+  // Confirmation box: caption "Confirm", question icon, OK (default) and Cancel. True on OK.
+  virtual bool Confirm(const QString& text) = 0;
+  // Error box: caption the application title, error icon.
+  virtual void Error(const QString& text) = 0;
+  // Font and colour choices; nullopt when the user cancels.
+  virtual std::optional<QFont> ChooseFont(const QFont& initial) = 0;
+  virtual std::optional<QColor> ChooseColor(const QColor& initial) = 0;
+  // Open-files choice with multiple selection; full paths, empty when cancelled.
+  virtual QStringList ChooseFiles() = 0;
+};
+
+// The prompts in force; the Qt dialogs unless a PromptsScope installed others.
+Prompts& CurrentPrompts();
+
+// Installs prompts for its lifetime (tests install scripted ones).
+class PromptsScope {
+ public:
+  explicit PromptsScope(Prompts& prompts);
+  ~PromptsScope();
+  PromptsScope(const PromptsScope&) = delete;
+  PromptsScope& operator=(const PromptsScope&) = delete;
+
+ private:
+  Prompts* previous_;
+};
+
+}  // namespace velmora::ui
