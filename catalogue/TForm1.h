@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QAction>
+#include <QChar>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWidget>
+
+#include "catalogue/Forms.h"
+#include "platform/engine/Command.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/DataSource.h"
+#include "platform/engine/Query.h"
+#include "platform/ui/DBControls.h"
+
+// The catalogue window: the live articles and the recycle bin on two tabs, the search panel,
+// and every database component of Velmora. The current row of ADOQuery1 is the current article
+// of the whole program.
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(Forms& forms, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  velmora::db::Connection ADOConnection1;
+  velmora::db::Command ADOCommand1;
+
+ private:
+  // Owns the queries and data sources, so they go before the connection they use.
+  QObject dataModule_;
+
+ public:
+  velmora::db::Query* ADOQuery1;
+  velmora::db::Query* ADOQuery2;
+  velmora::db::DataSource* DataSource1;
+  velmora::db::DataSource* DataSource2;
+
+  QAction* N1;
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QFrame* Panel1;
+  QFrame* Panel2;
+  QFrame* Panel3;
+  QToolButton* SpeedButton1;
+  QToolButton* SpeedButton2;
+  QToolButton* SpeedButton3;
+  QToolButton* SpeedButton4;
+  QToolButton* SpeedButton5;
+  velmora::ui::DBEdit* DBEdit1;
+  velmora::ui::DBEdit* DBEdit2;
+  velmora::ui::DBEdit* DBEdit3;
+  velmora::ui::DBGrid* DBGrid1;
+  velmora::ui::DBGrid* DBGrid2;
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  QPushButton* Button1;
+  QCheckBox* CheckBox1;
+  QCheckBox* CheckBox2;
+
+  // Column layout of a list grid: id 270 px, the title the rest, the long columns hidden.
+  static void SizeGridColumns(velmora::ui::DBGrid* grid);
+
+  void FormShow();
+  void FormResize();
+  void PageControl1Change();
+  void Button3Click();  // add
+  void Button4Click();  // delete (to the recycle bin)
+  void Button5Click();  // edit
+  void Button6Click();  // view
+  void DBGrid1KeyPress(QChar key);
+  void Button10Click();  // restore
+  void N1Click();        // about
+  void Button1Click();   // search
+  void Edit1KeyPress(QChar key);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildArticlesTab();
+  void BuildRecycleBinTab();
+  void BuildSearchPanel(QWidget* tab);
+  void ConnectHandlers();
+  void OfferEmptyCatalogue();
+  void ReopenLiveList();
+
+  Forms& forms_;
+};
