@@ -47,12 +47,16 @@ class DBMemo : public QPlainTextEdit {
  private:
   void Reload();
   void HandOver();
+  void Show(const QString& text);
   db::DataSource& source_;
   QString field_;
   QString stored_;
   bool storedNull_ = true;
   bool loading_ = false;
+  // The row is to receive Text() at the next post.
   bool changed_ = false;
+  // The user typed since the last load: Text() is what is shown, lines ended by CR LF.
+  bool typed_ = false;
 };
 
 // Read-only list of a query's snapshot (`TDBGrid`): headings, row indicator, whole-row
@@ -69,14 +73,25 @@ class DBGrid : public QTableView {
   int ColumnCount() const;
 
  signals:
-  // A character key pressed in the grid (`OnKeyPress`); the key is still handled by the grid.
+  // A character key pressed in the grid (`OnKeyPress`), Enter as QChar(13); the key is still
+  // handled by the grid.
   void KeyPress(QChar key);
+  // A double click anywhere in the grid (`OnDblClick`).
+  void DblClick();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  class Model;
+  void Refresh();
+  void FollowQuery();
+  void FollowSelection(int row);
+  void DeleteRecord();
   db::DataSource& source_;
+  Model* model_;
+  bool syncing_ = false;
 };
 
 }  // namespace velmora::ui

@@ -25,6 +25,17 @@ class Prompts {
   virtual QStringList ChooseFiles() = 0;
 };
 
+// The real dialogs, parented to the active window.
+class QtPrompts : public Prompts {
+ public:
+  void Message(const QString& text) override;
+  bool Confirm(const QString& text) override;
+  void Error(const QString& text) override;
+  std::optional<QFont> ChooseFont(const QFont& initial) override;
+  std::optional<QColor> ChooseColor(const QColor& initial) override;
+  QStringList ChooseFiles() override;
+};
+
 // The prompts in force; the Qt dialogs unless a PromptsScope installed others.
 Prompts& CurrentPrompts();
 

@@ -1,0 +1,308 @@
+#include "platform/ui/DBControls.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "platform/ui/Guarded.h"
+#include "platform/ui/Prompts.h"
+
+namespace velmora::ui {
+
+namespace {
+
+using db::DataSetState;
+using db::Query;
+
+bool HasRow(const Query& query) {
+  return query.Active() && query.RecNo() >= 0;
+}
+
+bool Editing(const Query& query) {
+  return query.State() == DataSetState::Edit || query.State() == DataSetState::Insert;
+}
+
+// -1 when the query is closed, has no row or lacks the field.
+int BoundField(const Query& query, const QString& field) {
+  return HasRow(query) ? query.FieldIndex(field) : -1;
+}
+
+// Display only: QPlainTextEdit would make two paragraphs of a CR LF.
+QString WithPlainBreaks(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QChar(u'\r'), QChar(u'\n'));
+  return text;
+}
+
+}  // namespace
+
+// --- DBEdit ---
+
+DBEdit::DBEdit(db::DataSource& source, QString field, QWidget* parent)
+    : QLineEdit(parent), source_(source), field_(std::move(field)) {
+  connect(&source_, &db::DataSource::DataChanged, this, [this] {
+    // A pending edit survives other fields of the row changing.
+    if (!(changed_ && Editing(source_.DataSet()))) Reload();
+  });
+  connect(&source_, &db::DataSource::StateChanged, this, [this] {
+    if (!Editing(source_.DataSet())) Reload();
+  });
+  connect(&source_, &db::DataSource::UpdateRecord, this, &DBEdit::HandOver);
+  connect(this, &QLineEdit::textChanged, this, [this] {
+    if (!loading_) changed_ = true;
+  });
+  Reload();
+}
+
+void DBEdit::Reload() {
+  const Query& query = source_.DataSet();
+  const int field = BoundField(query, field_);
+  loading_ = true;
+  if (field < 0) {
+    clear();
+  } else {
+    const int size = query.FieldSize(field);
+    setMaxLength(size > 0 ? size : 32767);
+    setText(query.Value(field).toString());
+  }
+  loading_ = false;
+  changed_ = false;
+}
+
+void DBEdit::HandOver() {
+  Query& query = source_.DataSet();
+  if (!changed_ || BoundField(query, field_) < 0) return;
+  query.SetValue(field_, text());
+  changed_ = false;
+}
+
+// --- DBMemo ---
+
+DBMemo::DBMemo(db::DataSource& source, QString field, QWidget* parent)
+    : QPlainTextEdit(parent), source_(source), field_(std::move(field)) {
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  connect(&source_, &db::DataSource::DataChanged, this, [this] {
+    if (!(changed_ && Editing(source_.DataSet()))) Reload();
+  });
+  connect(&source_, &db::DataSource::StateChanged, this, [this] {
+    if (!Editing(source_.DataSet())) Reload();
+  });
+  connect(&source_, &db::DataSource::UpdateRecord, this, &DBMemo::HandOver);
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (loading_) return;
+    changed_ = true;
+    typed_ = true;
+  });
+  Reload();
+}
+
+void DBMemo::Show(const QString& text) {
+  loading_ = true;
+  setPlainText(WithPlainBreaks(text));
+  loading_ = false;
+}
+
+void DBMemo::Reload() {
+  const Query& query = source_.DataSet();
+  const int field = BoundField(query, field_);
+  const QVariant value = field < 0 ? QVariant() : query.Value(field);
+  stored_ = value.toString();
+  storedNull_ = value.isNull();
+  Show(stored_);
+  changed_ = false;
+  typed_ = false;
+}
+
+QString DBMemo::Text() const {
+  if (!typed_) return stored_;
+  return toPlainText().replace(QChar(u'\n'), QStringLiteral("\r\n"));
+}
+
+int DBMemo::LineCount() const {
+  const QString text = Text();
+  int lines = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    if (text[i] == u'\r' || text[i] == u'\n') ++lines;
+  }
+  const bool openLastLine = !text.isEmpty() && text.back() != u'\n' && text.back() != u'\r';
+  return lines + (openLastLine ? 1 : 0);
+}
+
+void DBMemo::SetLines(const QStringList& lines) {
+  QString text;
+  for (const QString& line : lines) text += line + QStringLiteral("\r\n");
+  stored_ = text;
+  storedNull_ = false;
+  Show(stored_);
+  changed_ = true;
+  typed_ = false;
+}
+
+void DBMemo::HandOver() {
+  Query& query = source_.DataSet();
+  if (!changed_ || BoundField(query, field_) < 0) return;
+  query.SetValue(field_, Text());
+  changed_ = false;
+}
+
+// --- DBGrid ---
+
+// The query's snapshot as a table; cells come from CellValue, so long columns are never read.
+// The shape is cached so that rows come and go through proper notifications, and a grid keeps
+// its column layout while only its rows change.
+class DBGrid::Model : public QAbstractTableModel {
+ public:
+  Model(Query& query, QObject* parent) : QAbstractTableModel(parent), query_(query) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : rows_;
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= query_.RecordCount()) {
+      return {};
+    }
+    return query_.CellValue(index.row(), index.column());
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) return names_.value(section);
+    // The row indicator: an arrow on the current row, a star on a new one.
+    if (section != query_.RecNo()) return QString();
+    return query_.State() == DataSetState::Insert ? QStringLiteral("*") : QStringLiteral("▶");
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+
+  void Refresh() {
+    QStringList names;
+    if (query_.Active()) {
+      for (int field = 0; field < query_.FieldCount(); ++field) names << query_.FieldName(field);
+    }
+    const int rows = query_.Active() ? query_.RecordCount() : 0;
+    if (names != names_) {
+      beginResetModel();
+      names_ = names;
+      rows_ = rows;
+      endResetModel();
+      return;
+    }
+    if (rows < rows_) {
+      beginRemoveRows({}, rows, rows_ - 1);
+      rows_ = rows;
+      endRemoveRows();
+    } else if (rows > rows_) {
+      beginInsertRows({}, rows_, rows - 1);
+      rows_ = rows;
+      endInsertRows();
+    }
+    if (rows_ > 0 && !names_.isEmpty()) {
+      emit dataChanged(index(0, 0), index(rows_ - 1, static_cast<int>(names_.size()) - 1));
+      emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+    }
+  }
+
+ private:
+  Query& query_;
+  QStringList names_;
+  int rows_ = 0;
+};
+
+DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
+    : QTableView(parent), source_(source), model_(new Model(source.DataSet(), this)) {
+  setModel(model_);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setShowGrid(true);
+  setWordWrap(false);
+  verticalHeader()->setVisible(true);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The selected row stays highlighted when the grid loses the focus.
+  QPalette colours = palette();
+  for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
+  }
+  setPalette(colours);
+  connect(&source_, &db::DataSource::DataChanged, this, &DBGrid::Refresh);
+  connect(&source_, &db::DataSource::StateChanged, this, &DBGrid::Refresh);
+  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (current.isValid()) FollowSelection(current.row());
+          });
+  Refresh();
+}
+
+int DBGrid::ColumnCount() const {
+  return model_->columnCount();
+}
+
+void DBGrid::Refresh() {
+  model_->Refresh();
+  FollowQuery();
+}
+
+void DBGrid::FollowQuery() {
+  const Query& query = source_.DataSet();
+  const int row = query.Active() ? query.RecNo() : -1;
+  syncing_ = true;
+  if (row < 0 || row >= model_->rowCount()) {
+    selectionModel()->clear();
+  } else if (currentIndex().row() != row || !selectionModel()->isRowSelected(row)) {
+    const QModelIndex cell = model_->index(row, qMax(0, currentIndex().column()));
+    selectionModel()->setCurrentIndex(
+        cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(cell);
+  }
+  syncing_ = false;
+}
+
+void DBGrid::FollowSelection(int row) {
+  if (syncing_) return;
+  RunGuarded([&] {
+    Query& query = source_.DataSet();
+    if (query.Active() && row != query.RecNo()) query.MoveTo(row);
+  });
+  // A refused move leaves the selection on the query's row.
+  FollowQuery();
+}
+
+void DBGrid::DeleteRecord() {
+  Query& query = source_.DataSet();
+  if (!query.Active() || query.RecNo() < 0) return;
+  if (!CurrentPrompts().Confirm(QStringLiteral("Delete record?"))) return;
+  query.Delete();
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && event->modifiers().testFlag(Qt::ControlModifier)) {
+    RunGuarded([this] { DeleteRecord(); });
+    return;
+  }
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter) {
+    emit KeyPress(QChar(13));
+  } else if (!event->text().isEmpty()) {
+    emit KeyPress(event->text().front());
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  emit DblClick();
+  QTableView::mouseDoubleClickEvent(event);
+}
+
+}  // namespace velmora::ui
