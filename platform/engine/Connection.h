@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 struct sqlite3;
 
@@ -25,12 +27,23 @@ class Connection {
   // Opens on first use; throws EngineError naming the file when it is missing or not a database.
   sqlite3* Handle();
 
+  // The longest text or blob value the database accepts, in bytes (opens the connection).
+  std::int64_t MaxValueLength();
+
+  // Called before every write: switches the file to the WAL journal the first time, so that a
+  // file that is only read is never changed.
+  void PrepareForWrite();
+
+  // Throws EngineError with the file name, SQLite's last message and `context` (a statement).
+  [[noreturn]] void Fail(const std::string& context);
+
  private:
   struct Closer {
     void operator()(sqlite3* db) const;
   };
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Closer> db_;
+  bool walChecked_ = false;
 };
 
 }  // namespace velmora::db

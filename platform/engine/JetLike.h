@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -10,13 +13,40 @@ namespace velmora::db {
 // (Unicode simple case folding); both arguments UTF-8.
 class JetPattern {
  public:
-  // Throws EngineError for a pattern Jet would refuse (an unclosed '[').
+  // Throws EngineError for a pattern Jet would refuse (an unclosed '[', a reversed range).
   explicit JetPattern(std::string_view pattern);
   bool Matches(std::string_view text) const;
-  // ... compiled representation is private to the implementation
+
+ private:
+  enum class Kind : std::uint8_t { Any, One, Literal, Set };
+  // The UTF-8 spelling of a code point that folds to a literal, used to jump to where the
+  // literal can match.
+  struct Spelling {
+    std::array<unsigned char, 4> bytes{};
+    std::uint8_t size = 0;
+  };
+  struct Element {
+    Kind kind;
+    bool negated = false;
+    char32_t folded = 0;                // Literal
+    std::uint32_t first = 0, last = 0;  // Set: ranges_[first, last); Literal: spellings_
+  };
+  struct Range {
+    char32_t low, high, foldedLow, foldedHigh;
+  };
+  static constexpr std::size_t kMaxSpellings = 8;
+
+  bool ElementMatches(const Element& element, char32_t c) const;
+  std::size_t NextCandidate(const Element& literal, std::string_view text, std::size_t from,
+                            std::array<std::size_t, kMaxSpellings>& next) const;
+
+  std::vector<Element> elements_;
+  std::vector<Range> ranges_;
+  std::vector<Spelling> spellings_;
 };
 
-// Installs like(pattern, text) on the connection; a NULL argument never matches.
+// Installs like(pattern, text) on the connection; a NULL argument never matches, and the ESCAPE
+// form is refused.
 void InstallJetLike(sqlite3* db);
 
 }  // namespace velmora::db

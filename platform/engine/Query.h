@@ -55,8 +55,8 @@ class Query : public QObject {
   // A named parameter (":text") of the statement; it is bound when the query opens.
   void SetParameter(const QString& name, const QVariant& value);
 
-  // Runs the statement and holds its rows; the first row becomes current. Throws EngineError;
-  // a query that failed to open stays closed and empty.
+  // Runs the statement and holds its rows; the first row becomes current (an open query is run
+  // again). Throws EngineError; a query that failed to open stays closed and empty.
   void Open();
   // Drops the snapshot (and any unposted edit).
   void Close();
@@ -66,12 +66,13 @@ class Query : public QObject {
   bool IsEmpty() const { return RecordCount() == 0; }
   // 0-based index of the current row; -1 without one.
   int RecNo() const;
+  // Makes `row` (clamped to the rows there are) current; a pending edit is posted first.
   void MoveTo(int row);
   void First() { MoveTo(0); }
 
   DataSetState State() const;
   // Puts the current row into edit state; no effect while editing; on a query without rows it
-  // starts a new row (Insert state) that is the current row.
+  // starts a new row (Insert state) that is the current row. Throws on a closed query.
   void Edit();
   // Asks bound controls for their pending changes (UpdateRecord), writes the changed columns of
   // the row in one transaction (a new row is inserted and gets its auto-number id) and returns
@@ -79,7 +80,8 @@ class Query : public QObject {
   void Post();
   // Drops the pending changes (a new row disappears) and returns to Browse.
   void Cancel();
-  // Deletes the current row from its table for good and from the snapshot.
+  // Deletes the current row from its table for good and from the snapshot (a new, unposted row
+  // is only dropped). Throws without a current row.
   void Delete();
 
   int FieldCount() const;
@@ -93,11 +95,17 @@ class Query : public QObject {
   int FieldSize(int field) const;
   // True for long text and blob columns, which are read on demand.
   bool IsLongField(int field) const;
+  // True for a long column declared as binary (BLOB), false for long text.
+  bool IsBlobField(int field) const;
+  // True when the rows come from one table and can be edited, posted and deleted.
+  bool CanModify() const;
 
-  // Value of the current row, pending edits included; reads a long column on demand.
+  // Value of the current row, pending edits included; reads a long column on demand. Without a
+  // current row: NULL.
   QVariant Value(int field) const;
   QVariant Value(const QString& name) const { return Value(FieldByName(name)); }
-  // Sets the pending value of the current row (Edit or Insert state, else throws).
+  // Sets the pending value of the current row (Edit or Insert state, else throws). Sends
+  // DataChanged, except while Post is collecting the bound controls' changes.
   void SetValue(int field, const QVariant& value);
   void SetValue(const QString& name, const QVariant& value) { SetValue(FieldByName(name), value); }
   // True when the field of the current row holds NULL (pending edits included).
@@ -105,10 +113,11 @@ class Query : public QObject {
 
   // Reads a blob (or text) field of the current row whole; NULL gives empty bytes.
   std::string ReadBlob(int field) const;
-  // Throws when the row is not in edit state.
+  // Throws when the row is not in edit state. The stream must not outlive the query.
   BlobWriteStream OpenBlobWrite(int field);
 
-  // Display value of a cell of any row without reading long columns (for grids).
+  // Display value of a cell of any row without reading long columns (for grids): long columns
+  // give "(MEMO)" or "(BLOB)".
   QVariant CellValue(int row, int field) const;
 
  signals:
@@ -121,7 +130,15 @@ class Query : public QObject {
 
  private:
   friend class BlobWriteStream;
-  void SetPendingBlob(int field, std::string&& bytes);
+  // Takes a closed stream's bytes; dropped when the row is no longer being edited.
+  void SetPendingBlob(int field, std::string&& bytes) noexcept;
+  // Throws when a value of `size` bytes exceeds what the database accepts.
+  void CheckValueLength(int field, std::size_t size) const;
+  void CheckField(int field) const;
+  void CheckEditing(int field, const char* operation) const;
+  QVariant StoredLongValue(int field) const;
+  void WriteRow();
+  void Finish(DataSetState state);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

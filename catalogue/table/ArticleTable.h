@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+namespace velmora::catalogue {
+
+// The catalogue file, looked up in the working directory.
+inline constexpr char kDatabaseFile[] = "items.mdb";
+
+// The live articles (dele true) and the recycle bin (dele false), six columns each, the title
+// under the alias "Название статьи".
+QString LiveListStatement();
+QString RecycleBinStatement();
+// A new live article titled "Новая статья".
+QString AddStatement();
+// Moves article `id` to the recycle bin / back; the id digits follow the text directly.
+QString DeleteStatement(const QString& id);
+QString RestoreStatement(const QString& id);
+
+// The live list narrowed to the articles whose title and/or body match the bound parameter
+// SearchParameter(); with neither scope, the live list itself.
+QString SearchStatement(bool inTitles, bool inBodies);
+inline constexpr char kSearchParameter[] = ":pattern";
+// The value for kSearchParameter: the text anywhere in the column.
+QString SearchPattern(const QString& text);
+
+// Creates an empty catalogue with the table `table` (and an index on the live flag, so that the
+// lists never walk the packages). Throws EngineError, creating nothing, when the file exists or
+// cannot be written.
+void CreateEmptyCatalogue(const std::filesystem::path& file);
+
+}  // namespace velmora::catalogue

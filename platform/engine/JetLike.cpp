@@ -1,0 +1,326 @@
+#include "platform/engine/JetLike.h"
+
+#include <sqlite3.h>
+
+#include <QChar>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/engine/EngineError.h"
+
+namespace velmora::db {
+namespace {
+
+constexpr std::size_t kNotFound = std::string_view::npos;
+constexpr std::size_t kUnknown = kNotFound - 1;
+constexpr char32_t kReplacement = 0xFFFD;
+// Latin, Greek, Cyrillic and the rest of the two-byte UTF-8 range fold by table.
+constexpr char32_t kTableSize = 0x800;
+
+struct FoldTable {
+  std::array<char32_t, kTableSize> folded{};
+  FoldTable() {
+    for (char32_t c = 0; c < kTableSize; ++c) folded[c] = QChar::toCaseFolded(c);
+  }
+};
+const FoldTable kFold;
+
+inline char32_t Fold(char32_t c) {
+  return c < kTableSize ? kFold.folded[c] : QChar::toCaseFolded(c);
+}
+
+inline bool Continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// One code point at s (n > 0 bytes available); an invalid byte counts as one character.
+inline char32_t Decode(const unsigned char* s, std::size_t n, std::size_t& size) {
+  const unsigned char c = s[0];
+  size = 1;
+  if (c < 0x80) return c;
+  if (c < 0xC2) return kReplacement;
+  if (c < 0xE0) {
+    if (n < 2 || !Continuation(s[1])) return kReplacement;
+    size = 2;
+    return (char32_t(c & 0x1F) << 6) | (s[1] & 0x3F);
+  }
+  if (c < 0xF0) {
+    if (n < 3 || !Continuation(s[1]) || !Continuation(s[2])) return kReplacement;
+    size = 3;
+    return (char32_t(c & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+  }
+  if (c < 0xF5) {
+    if (n < 4 || !Continuation(s[1]) || !Continuation(s[2]) || !Continuation(s[3])) {
+      return kReplacement;
+    }
+    size = 4;
+    return (char32_t(c & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+           (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+  }
+  return kReplacement;
+}
+
+std::size_t Encode(char32_t c, std::array<unsigned char, 4>& out) {
+  if (c < 0x80) {
+    out[0] = static_cast<unsigned char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Every code point whose folding differs from itself, sorted by its folding.
+const std::vector<std::pair<char32_t, char32_t>>& Unfoldings() {
+  static const auto table = [] {
+    std::vector<std::pair<char32_t, char32_t>> pairs;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const char32_t folded = Fold(c);
+      if (folded != c) pairs.emplace_back(folded, c);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  }();
+  return table;
+}
+
+std::vector<char32_t> CodePointsFoldingTo(char32_t folded) {
+  std::vector<char32_t> all{folded};
+  const auto& table = Unfoldings();
+  auto it = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, char32_t>{folded, 0});
+  for (; it != table.end() && it->first == folded; ++it) all.push_back(it->second);
+  return all;
+}
+
+[[noreturn]] void Invalid(const std::string& why, std::string_view pattern) {
+  throw EngineError("Invalid LIKE pattern '" + std::string(pattern) + "': " + why);
+}
+
+}  // namespace
+
+JetPattern::JetPattern(std::string_view pattern) {
+  const auto* s = reinterpret_cast<const unsigned char*>(pattern.data());
+  const std::size_t n = pattern.size();
+  std::size_t i = 0;
+  const auto next = [&] {
+    std::size_t size = 0;
+    const char32_t c = Decode(s + i, n - i, size);
+    i += size;
+    return c;
+  };
+  while (i < n) {
+    const char32_t c = next();
+    if (c == U'%') {
+      if (elements_.empty() || elements_.back().kind != Kind::Any) elements_.push_back({Kind::Any});
+    } else if (c == U'_') {
+      elements_.push_back({Kind::One});
+    } else if (c == U'[') {
+      Element set{Kind::Set};
+      set.first = static_cast<std::uint32_t>(ranges_.size());
+      if (i < n && s[i] == '!') {
+        set.negated = true;
+        ++i;
+      }
+      bool closed = false;
+      while (i < n) {
+        const char32_t low = next();
+        if (low == U']') {
+          closed = true;
+          break;
+        }
+        char32_t high = low;
+        if (i + 1 < n && s[i] == '-' && s[i + 1] != ']') {
+          ++i;
+          high = next();
+          if (high < low) Invalid("reversed range in '[...]'", pattern);
+        }
+        const char32_t foldedLow = Fold(low);
+        const char32_t foldedHigh = Fold(high);
+        ranges_.push_back({low, high, foldedLow, foldedHigh});
+      }
+      if (!closed) Invalid("unclosed '['", pattern);
+      set.last = static_cast<std::uint32_t>(ranges_.size());
+      elements_.push_back(set);
+    } else {
+      Element literal{Kind::Literal};
+      literal.folded = Fold(c);
+      literal.first = static_cast<std::uint32_t>(spellings_.size());
+      const std::vector<char32_t> spellings = CodePointsFoldingTo(literal.folded);
+      // Invalid text bytes read as U+FFFD, which no spelling finds: no skipping then.
+      if (spellings.size() <= kMaxSpellings && literal.folded != kReplacement) {
+        for (const char32_t each : spellings) {
+          Spelling spelling;
+          spelling.size = static_cast<std::uint8_t>(Encode(each, spelling.bytes));
+          spellings_.push_back(spelling);
+        }
+      }
+      literal.last = static_cast<std::uint32_t>(spellings_.size());
+      elements_.push_back(literal);
+    }
+  }
+}
+
+bool JetPattern::ElementMatches(const Element& element, char32_t c) const {
+  switch (element.kind) {
+    case Kind::One:
+      return true;
+    case Kind::Literal:
+      return Fold(c) == element.folded;
+    case Kind::Set: {
+      const char32_t folded = Fold(c);
+      bool in = false;
+      for (std::uint32_t r = element.first; r < element.last && !in; ++r) {
+        const Range& range = ranges_[r];
+        in = (c >= range.low && c <= range.high) ||
+             (folded >= range.foldedLow && folded <= range.foldedHigh);
+      }
+      return in != element.negated;
+    }
+    case Kind::Any:
+      break;
+  }
+  return false;
+}
+
+// The first position at or after `from` where the literal can match. `next` remembers, per
+// spelling, where it was last found: the positions asked for only grow while one '%' is
+// being extended, so each spelling's run is searched once.
+std::size_t JetPattern::NextCandidate(const Element& literal, std::string_view text,
+                                      std::size_t from,
+                                      std::array<std::size_t, kMaxSpellings>& next) const {
+  if (literal.first == literal.last) return from;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t best = kNotFound;
+  for (std::uint32_t v = literal.first; v < literal.last; ++v) {
+    std::size_t& found = next[v - literal.first];
+    if (found == kUnknown || found < from) {
+      const Spelling& spelling = spellings_[v];
+      const std::size_t tail = spelling.size - 1u;
+      found = kNotFound;
+      // Search by the last byte: in Cyrillic every lead byte is one of two values.
+      for (std::size_t pos = from + tail; pos < n;) {
+        const void* hit = std::memchr(s + pos, spelling.bytes[tail], n - pos);
+        if (hit == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
+        if (std::memcmp(s + at - tail, spelling.bytes.data(), tail) == 0) {
+          found = at - tail;
+          break;
+        }
+        pos = at + 1;
+      }
+    }
+    best = std::min(best, found);
+  }
+  return best;
+}
+
+bool JetPattern::Matches(std::string_view text) const {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t m = elements_.size();
+  std::size_t p = 0;
+  std::size_t t = 0;
+  // The last '%' met and where its run currently ends: a mismatch extends that run by one.
+  std::size_t starP = kNotFound;
+  std::size_t starT = 0;
+  std::array<std::size_t, kMaxSpellings> next{};
+  const auto resume = [&](std::size_t from) {
+    const Element& after = elements_[starP + 1];
+    if (after.kind == Kind::Literal) from = NextCandidate(after, text, from, next);
+    if (from == kNotFound) return false;
+    starT = t = from;
+    p = starP + 1;
+    return true;
+  };
+  while (true) {
+    if (p < m && elements_[p].kind == Kind::Any) {
+      if (p + 1 == m) return true;
+      starP = p;
+      next.fill(kUnknown);
+      if (!resume(t)) return false;
+      continue;
+    }
+    if (t == n) return p == m;
+    if (p < m) {
+      std::size_t size = 0;
+      const char32_t c = Decode(s + t, n - t, size);
+      if (ElementMatches(elements_[p], c)) {
+        ++p;
+        t += size;
+        continue;
+      }
+    }
+    if (starP == kNotFound) return false;
+    std::size_t size = 0;
+    Decode(s + starT, n - starT, size);
+    if (!resume(starT + size)) return false;
+  }
+}
+
+namespace {
+
+void Like(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto text = [](sqlite3_value* value) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return std::string_view(bytes == nullptr ? "" : bytes,
+                            static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  };
+  if (const auto* kept = static_cast<const JetPattern*>(sqlite3_get_auxdata(context, 0))) {
+    sqlite3_result_int(context, kept->Matches(text(argv[1])) ? 1 : 0);
+    return;
+  }
+  std::unique_ptr<JetPattern> compiled;
+  try {
+    compiled = std::make_unique<JetPattern>(text(argv[0]));
+  } catch (const EngineError& error) {
+    sqlite3_result_error(context, error.what(), -1);
+    return;
+  }
+  sqlite3_result_int(context, compiled->Matches(text(argv[1])) ? 1 : 0);
+  // SQLite may free the pattern at once, so it is handed over last.
+  sqlite3_set_auxdata(context, 0, compiled.release(),
+                      [](void* pattern) { delete static_cast<JetPattern*>(pattern); });
+}
+
+void LikeWithEscape(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_error(context,
+                       "LIKE ... ESCAPE is not supported: write [%], [_] or [[] for a literal "
+                       "%, _ or [",
+                       -1);
+}
+
+}  // namespace
+
+void InstallJetLike(sqlite3* db) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  if (sqlite3_create_function_v2(db, "like", 2, flags, nullptr, Like, nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_create_function_v2(db, "like", 3, flags, nullptr, LikeWithEscape, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    throw EngineError(std::string("Cannot install LIKE: ") + sqlite3_errmsg(db));
+  }
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,81 @@
+#include "platform/engine/Sqlite.h"
+
+#include <cctype>
+
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+
+namespace velmora::db {
+namespace {
+
+bool OnlySpaceOrComments(const char* tail) {
+  std::string_view rest(tail == nullptr ? "" : tail);
+  while (!rest.empty()) {
+    if (std::isspace(static_cast<unsigned char>(rest.front())) != 0 || rest.front() == ';') {
+      rest.remove_prefix(1);
+    } else if (rest.starts_with("--")) {
+      const auto end = rest.find('\n');
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    } else if (rest.starts_with("/*")) {
+      const auto end = rest.find("*/");
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Statement Prepare(Connection& connection, const std::string& sql) {
+  sqlite3* db = connection.Handle();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &raw, &tail);
+  Statement statement(raw);
+  if (rc != SQLITE_OK) connection.Fail(sql);
+  if (!OnlySpaceOrComments(tail)) {
+    throw EngineError(connection.File().string() +
+                      ": only one statement may be run at a time: " + sql);
+  }
+  if (!statement) throw EngineError(connection.File().string() + ": empty statement");
+  return statement;
+}
+
+Statement TryPrepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &raw, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return nullptr;
+  }
+  return Statement(raw);
+}
+
+void RunToEnd(Connection& connection, sqlite3_stmt* statement) {
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) connection.Fail(sqlite3_sql(statement));
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  connection_.PrepareForWrite();
+  if (sqlite3_exec(connection_.Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    connection_.Fail("BEGIN IMMEDIATE");
+  }
+}
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  if (sqlite3_exec(connection_.Handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    connection_.Fail("COMMIT");
+  }
+  open_ = false;
+}
+
+}  // namespace velmora::db
