@@ -1,0 +1,252 @@
+#include "article/TForm2.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <initializer_list>
+
+#include "article/FindNext.h"
+#include "attach/TForm3.h"
+#include "catalogue/TForm1.h"
+#include "platform/engine/Query.h"
+#include "platform/ui/Colors.h"
+#include "platform/ui/Guarded.h"
+#include "platform/ui/Prompts.h"
+#include "save/TForm5.h"
+
+using velmora::article::FindNext;
+using velmora::article::TextSelection;
+
+const QString TForm2::EditCaption = QStringLiteral("Изменение(редактирование статьи)");
+
+namespace {
+
+QToolButton* FlatButton(QWidget* parent, const char* name, const QString& caption) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  return button;
+}
+
+QIcon ThemeIcon(const QWidget* widget, const QString& name, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(name, widget->style()->standardIcon(fallback));
+}
+
+QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  return label;
+}
+
+// The memos keep their selection highlighted while another control has the focus.
+void KeepSelectionVisible(QWidget* memo) {
+  QPalette palette = memo->palette();
+  for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  }
+  memo->setPalette(palette);
+}
+
+void SetUpMemo(velmora::ui::DBMemo* memo, const char* name) {
+  memo->setObjectName(name);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  KeepSelectionVisible(memo);
+}
+
+}  // namespace
+
+TForm2::TForm2(Forms& forms, QWidget* parent)
+    : QDialog(parent),
+      Label2(NamedLabel(this, "Label2", QStringLiteral("Название статьи"))),
+      DBEdit1(new velmora::ui::DBEdit(*forms.Form1->DataSource1, QStringLiteral("Название статьи"),
+                                      this)),
+      Label3(NamedLabel(this, "Label3", QStringLiteral("Содержание статьи"))),
+      SpeedButton1(FlatButton(this, "SpeedButton1", QStringLiteral("Шрифт"))),
+      SpeedButton2(FlatButton(this, "SpeedButton2", QStringLiteral("Фон"))),
+      SpeedButton3(FlatButton(this, "SpeedButton3", QStringLiteral("Найти"))),
+      DBMemo1(new velmora::ui::DBMemo(*forms.Form1->DataSource1, QStringLiteral("item"), this)),
+      SpeedButton4(FlatButton(this, "SpeedButton4", QStringLiteral("Прикрепить файлы к статье"))),
+      SpeedButton5(FlatButton(this, "SpeedButton5",
+                              QStringLiteral("Сохранить файлы прикрепленные к статье на диск"))),
+      Label4(NamedLabel(this, "Label4", QStringLiteral("Прикрепленные файлы:"))),
+      DBMemo2(
+          new velmora::ui::DBMemo(*forms.Form1->DataSource1, QStringLiteral("spisfiles"), this)),
+      Button1(new QPushButton(QStringLiteral("Засунуть В базу"), this)),
+      Button2(new QPushButton(QStringLiteral("Вытащить ИЗ базы"), this)),
+      FindDialog1(new velmora::article::FindDialog(this)),
+      forms_(forms),
+      lastFont_(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
+  setObjectName("Form2");
+  setWindowTitle(QStringLiteral("Рассмотрение статьи"));
+  setSizeGripEnabled(true);
+  setAutoFillBackground(true);
+  resize(734, 561);
+
+  DBEdit1->setObjectName("DBEdit1");
+  SetUpMemo(DBMemo1, "DBMemo1");
+  SetUpMemo(DBMemo2, "DBMemo2");
+  DBMemo2->setReadOnly(true);
+  velmora::ui::SetControlColor(DBMemo2, velmora::ui::ButtonFaceColor());
+
+  SpeedButton4->setIcon(ThemeIcon(this, "mail-attachment", QStyle::SP_FileDialogNewFolder));
+  SpeedButton4->setToolTip(QStringLiteral("Засунуть в базу"));
+  SpeedButton5->setIcon(ThemeIcon(this, "document-save", QStyle::SP_DialogSaveButton));
+  SpeedButton5->setToolTip(QStringLiteral("Вытащить из базы"));
+  for (auto* button : {SpeedButton4, SpeedButton5}) {
+    button->setIconSize(QSize(32, 32));
+    button->setEnabled(false);
+  }
+
+  Button1->setObjectName("Button1");
+  Button2->setObjectName("Button2");
+  for (auto* button : {Button1, Button2}) {
+    button->setVisible(false);
+    button->setEnabled(false);
+  }
+
+  BuildLayout();
+  ConnectHandlers();
+}
+
+void TForm2::BuildLayout() {
+  auto* findRow = new QHBoxLayout;
+  findRow->addWidget(Label3);
+  findRow->addStretch(1);
+  for (auto* button : {SpeedButton1, SpeedButton2, SpeedButton3}) findRow->addWidget(button);
+  findRow->addStretch(3);
+
+  auto* fileButtons = new QHBoxLayout;
+  fileButtons->addWidget(SpeedButton4);
+  fileButtons->addWidget(SpeedButton5);
+  fileButtons->addStretch(1);
+
+  DBMemo2->setFixedHeight(105);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 14);
+  layout->setSpacing(4);
+  layout->addWidget(Label2);
+  layout->addWidget(DBEdit1);
+  layout->addSpacing(6);
+  layout->addLayout(findRow);
+  layout->addWidget(DBMemo1, 1);
+  layout->addSpacing(3);
+  layout->addLayout(fileButtons);
+  layout->addWidget(Label4);
+  layout->addWidget(DBMemo2);
+}
+
+void TForm2::ConnectHandlers() {
+  using velmora::ui::Guarded;
+  connect(SpeedButton1, &QToolButton::clicked, this, Guarded([this] { SpeedButton1Click(); }));
+  connect(SpeedButton2, &QToolButton::clicked, this, Guarded([this] { SpeedButton2Click(); }));
+  connect(SpeedButton3, &QToolButton::clicked, this, Guarded([this] { SpeedButton3Click(); }));
+  connect(FindDialog1, &velmora::article::FindDialog::Find, this,
+          Guarded([this] { FindDialog1Find(); }));
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{SpeedButton4, Button1}) {
+    connect(button, &QAbstractButton::clicked, this, Guarded([this] { Button1Click(); }));
+  }
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{SpeedButton5, Button2}) {
+    connect(button, &QAbstractButton::clicked, this, Guarded([this] { Button2Click(); }));
+  }
+}
+
+void TForm2::SpeedButton1Click() {
+  if (const auto font = velmora::ui::CurrentPrompts().ChooseFont(lastFont_)) {
+    lastFont_ = *font;
+    DBMemo1->setFont(*font);
+  }
+}
+
+void TForm2::SpeedButton2Click() {
+  const QColor initial = lastColor_.isValid() ? lastColor_ : velmora::ui::ControlColor(DBMemo1);
+  if (const auto colour = velmora::ui::CurrentPrompts().ChooseColor(initial)) {
+    lastColor_ = *colour;
+    velmora::ui::SetControlColor(DBMemo1, *colour);
+  }
+}
+
+void TForm2::SpeedButton3Click() {
+  FindDialog1->Execute();
+}
+
+void TForm2::FindDialog1Find() {
+  // Document positions count a line break as one character, as the memo's plain text does, so
+  // offsets into that text are cursor positions.
+  QString text = DBMemo1->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+
+  QTextCursor cursor = DBMemo1->textCursor();
+  const TextSelection selection{cursor.selectionStart(),
+                                cursor.selectionEnd() - cursor.selectionStart()};
+  const auto outcome = FindNext(text, selection, FindDialog1->FindText());
+
+  cursor.setPosition(int(outcome.selection.start));
+  cursor.setPosition(int(outcome.selection.start + outcome.selection.length),
+                     QTextCursor::KeepAnchor);
+  DBMemo1->setTextCursor(cursor);
+  if (outcome.found) {
+    DBMemo1->ensureCursorVisible();
+  } else {
+    velmora::ui::CurrentPrompts().Message(QStringLiteral("Не найдено!!!"));
+  }
+}
+
+void TForm2::Button1Click() {
+  forms_.Form3->ListBox1->clear();
+  forms_.Form3->Button6Click();
+  forms_.Form3->exec();
+}
+
+void TForm2::Button2Click() {
+  forms_.Form5->exec();
+}
+
+void TForm2::FormClose() {
+  if (windowTitle() != EditCaption) return;
+  velmora::db::Query& query = *forms_.Form1->ADOQuery1;
+  // Without a pending row there is nothing to write; posting would fail on every close and the
+  // window could never be closed.
+  const auto state = query.State();
+  if (state != velmora::db::DataSetState::Edit && state != velmora::db::DataSetState::Insert) {
+    return;
+  }
+  query.Post();
+}
+
+void TForm2::reject() {
+  // Esc and every other way of closing go through the close handler.
+  close();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    placed_ = true;
+    if (const QScreen* screen = this->screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QDialog::showEvent(event);
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  if (isVisible() && !velmora::ui::RunGuarded([this] { FormClose(); })) {
+    event->ignore();
+    return;
+  }
+  FindDialog1->hide();
+  done(QDialog::Rejected);
+  event->accept();
+}
