@@ -1,0 +1,103 @@
+#include "save/ArticleFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace velmora::save {
+
+namespace {
+
+const std::string kBasePrefix = "Статья_";
+const std::string kTextSuffix = ".txt";
+
+// A NUL would cut the message short; show it visibly instead.
+std::string Printable(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+[[noreturn]] void ThrowFileError(const char* what, const std::string& path,
+                                 const std::string& reason) {
+  throw FileError(std::string(what) + " \"" + Printable(path) + "\". " + reason);
+}
+
+std::size_t NameMax(const std::string& directory) {
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// Owns one open file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+  // Closes now so that a late write error is not lost; returns close's result.
+  int Close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+SaveNames MakeSaveNames(const std::string& targetDirectory, const std::string& title) {
+  SaveNames names;
+  names.TargetDirectory = targetDirectory;
+  names.ArticleBaseName = kBasePrefix + title;
+  names.ArticleFolder = targetDirectory + "/" + names.ArticleBaseName + "/";
+  names.ArticleTextFile = targetDirectory + "/" + names.ArticleBaseName + kTextSuffix;
+  return names;
+}
+
+void CheckArticleBaseName(const SaveNames& names) {
+  const std::string& base = names.ArticleBaseName;
+  const char* const what = "Cannot create file";
+  if (base.find('/') != std::string::npos) {
+    ThrowFileError(what, names.ArticleTextFile, "The title holds the path separator \"/\".");
+  }
+  if (base.find('\0') != std::string::npos) {
+    ThrowFileError(what, names.ArticleTextFile, "The title holds a NUL character.");
+  }
+  if (base.size() + kTextSuffix.size() > NameMax(names.TargetDirectory)) {
+    ThrowFileError(what, names.ArticleTextFile, std::strerror(ENAMETOOLONG));
+  }
+}
+
+void CreateArticleFolder(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0777);
+}
+
+void WriteArticleText(const std::string& path, std::string_view text) {
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.Get() < 0) ThrowFileError("Cannot create file", path, std::strerror(errno));
+  while (!text.empty()) {
+    const ssize_t written = ::write(file.Get(), text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ThrowFileError("Cannot write file", path, std::strerror(written < 0 ? errno : EIO));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (file.Close() != 0) ThrowFileError("Cannot write file", path, std::strerror(errno));
+}
+
+}  // namespace velmora::save
