@@ -12,6 +12,8 @@
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "save/ArticleFiles.h"
+#include "save/reader/EntryWriter.h"
+#include "save/reader/PackageReader.h"
 
 namespace {
 
@@ -95,6 +97,12 @@ void TForm5::Button1Click() {
     velmora::ui::CurrentPrompts().Message(QStringLiteral("Нет файлов!!!"));
     return;
   }
+  PackageCursor cursor(package);
+  EntryWriter writer(names.ArticleFolder);
+  ReadFilePackage(cursor, report,
+                  [&writer](const std::string& storedName, const std::string_view* data) {
+                    writer.EntryStep(storedName, data);
+                  });
   velmora::ui::CurrentPrompts().Message(JoinReport(report));
   accept();
 }
