@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/EngineError.h"
+#include "platform/engine/JetLike.h"
+
+namespace velmora::db {
+namespace {
+
+struct Case {
+  const char* pattern;
+  const char* text;
+  bool matches;
+};
+
+TEST(JetLikeTest, PatternsMatchAsJetDoes) {
+  const std::vector<Case> cases{
+      {"abc", "abc", true},
+      {"abc", "abcd", false},
+      {"abc", "ABC", true},
+      {"", "", true},
+      {"", "a", false},
+      {"%", "", true},
+      {"%", "anything", true},
+      {"%%", "x", true},
+      {"a%", "a", true},
+      {"%a", "ba", true},
+      {"%a", "ab", false},
+      {"%word%", "a WoRd here", true},
+      {"%word%", "a wor d", false},
+      {"%wo%rd%", "wo----rd", true},
+      {"%ab%ab%", "aab", false},
+      {"%ab%ab%", "abab", true},
+      {"%aab", "aaab", true},
+      {"_", "я", true},
+      {"_", "", false},
+      {"__", "я", false},
+      {"a_c", "abc", true},
+      {"a_c", "ac", false},
+      {"[abc]", "b", true},
+      {"[abc]", "B", true},
+      {"[abc]", "d", false},
+      {"[!abc]", "d", true},
+      {"[!abc]", "A", false},
+      {"[a-z]x", "Qx", true},
+      {"[A-Z]", "q", true},
+      {"[0-9]", "x", false},
+      {"[а-я]", "Ж", true},
+      {"[!а-я]", "ж", false},
+      {"[-a]", "-", true},
+      {"[a-]", "-", true},
+      {"[[]", "[", true},
+      {"a]", "a]", true},
+      {"[%]", "%", true},
+      {"[%]", "x", false},
+      {"[_]", "_", true},
+      {"[]", "a", false},
+      {"[!]", "a", true},
+      {"%поиск%", "Это ПОИСК текста", true},
+      {"%ПОИСК%", "это поиск", true},
+      {"%ёж%", "ЁЖИК", true},
+      {"%straße%", "STRASSE", false},
+      {"%ΣΊΣΥΦΟΣ%", "σίσυφος", true},
+      {"%k%", "\xE2\x84\xAA", true},  // KELVIN SIGN folds to k
+      {"%'%", "it's", true},
+      {"%\"%", "say \"hi\"", true},
+      {"% x%", "a x", true},
+      {"% x%", "ax", false},
+      {"%word %", "the word", false},
+      {"%a%",
+       "\xFF\xFE"
+       "a",
+       true},  // invalid bytes are characters of their own
+      {"_a",
+       "\xFF"
+       "a",
+       true},
+      {"%\xD0%", "\xD0", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JetPattern(c.pattern).Matches(c.text), c.matches)
+        << "'" << c.pattern << "' vs '" << c.text << "'";
+  }
+}
+
+TEST(JetLikeTest, RefusedPatterns) {
+  for (const char* pattern : {"[", "%[abc", "[!", "a[z-a]"}) {
+    EXPECT_THROW(JetPattern{pattern}, EngineError) << pattern;
+  }
+}
+
+TEST(JetLikeTest, LongTextsAndManyCandidates) {
+  std::string text(100000, 'a');
+  EXPECT_FALSE(JetPattern("%ab%").Matches(text));
+  EXPECT_FALSE(JetPattern("%a_a_b").Matches(text));
+  text += "B";
+  EXPECT_TRUE(JetPattern("%ab").Matches(text));
+  EXPECT_TRUE(JetPattern("%AAB%").Matches(text));
+}
+
+// Through SQLite: like() with NULLs, the ESCAPE form and an invalid pattern.
+class LikeFunctionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    InstallJetLike(db_);
+  }
+  void TearDown() override { sqlite3_close(db_); }
+
+  // "1", "0", "NULL" or "error: ..."
+  std::string Eval(const char* expression) const {
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql = std::string("SELECT ") + expression;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+      return std::string("error: ") + sqlite3_errmsg(db_);
+    }
+    std::string result;
+    if (sqlite3_step(raw) != SQLITE_ROW) {
+      result = std::string("error: ") + sqlite3_errmsg(db_);
+    } else if (sqlite3_column_type(raw, 0) == SQLITE_NULL) {
+      result = "NULL";
+    } else {
+      result = std::to_string(sqlite3_column_int(raw, 0));
+    }
+    sqlite3_finalize(raw);
+    return result;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(LikeFunctionTest, OverridesTheOperatorAndNullNeverMatches) {
+  EXPECT_EQ(Eval("'ПРИВЕТ' LIKE '%при%'"), "1");
+  EXPECT_EQ(Eval("'b' LIKE '[abc]'"), "1");
+  EXPECT_EQ(Eval("NULL LIKE '%'"), "NULL");
+  EXPECT_EQ(Eval("'' LIKE NULL"), "NULL");
+  EXPECT_EQ(Eval("coalesce(NULL NOT LIKE '%', 'no')"), "0");
+  EXPECT_EQ(Eval("12 LIKE '1_'"), "1");
+  EXPECT_EQ(Eval("'a' LIKE 'a' ESCAPE '\\'").rfind("error: LIKE ... ESCAPE", 0), 0u);
+  EXPECT_NE(Eval("'a' LIKE '[a'").find("unclosed '['"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::db

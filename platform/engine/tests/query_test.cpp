@@ -1,0 +1,344 @@
+#include "platform/engine/Query.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/table/ArticleTable.h"
+#include "platform/engine/Command.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/tests/CatalogueFile.h"
+
+namespace velmora::db {
+namespace {
+
+using catalogue::LiveListStatement;
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void OpenLive() {
+    query.SetSQL(LiveListStatement());
+    query.Open();
+  }
+  int F(const char* name) const { return query.FieldByName(QString::fromUtf8(name)); }
+
+  testing::CatalogueFile file;
+  Connection connection{file.Path()};
+  Query query{connection};
+};
+
+TEST_F(QueryTest, FieldsFollowTheResultSetWithAliasesAndDeclaredTypes) {
+  file.Exec("INSERT INTO [table](nameitem, item) VALUES('A', 'body')");
+  OpenLive();
+  ASSERT_EQ(query.FieldCount(), 6);
+  const std::vector<QString> names{"id", "Название статьи", "item", "file", "spisfiles", "dele"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(query.FieldName(i), names[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(query.FieldIndex("название СТАТЬИ"), 1);
+  EXPECT_EQ(query.FieldIndex("nameitem"), -1);
+  EXPECT_EQ(query.FieldSize(1), 255);
+  EXPECT_EQ(query.FieldSize(2), 0);
+  EXPECT_FALSE(query.IsLongField(0));
+  EXPECT_FALSE(query.IsLongField(1));
+  EXPECT_TRUE(query.IsLongField(2));
+  EXPECT_TRUE(query.IsBlobField(3));
+  EXPECT_FALSE(query.IsBlobField(4));
+  EXPECT_FALSE(query.IsLongField(5));
+  EXPECT_EQ(query.CellValue(0, 2), "(MEMO)");
+  EXPECT_EQ(query.CellValue(0, 3), "(BLOB)");
+  EXPECT_EQ(query.CellValue(0, 1), "A");
+  try {
+    query.FieldByName("nosuch");
+    FAIL();
+  } catch (const EngineError& error) {
+    EXPECT_NE(std::string(error.what()).find("nosuch"), std::string::npos);
+  }
+}
+
+TEST_F(QueryTest, LongColumnsAreReadOnDemandFromTheStoredRow) {
+  file.Exec("INSERT INTO [table](nameitem, item, file) VALUES('A', 'first', x'0102')");
+  OpenLive();
+  EXPECT_TRUE(query.CanModify());
+  // Changed after the open: a value held since the open would still say "first".
+  file.Exec("UPDATE [table] SET item='second', file=x'030405'");
+  EXPECT_EQ(query.Value(F("item")).toString(), "second");
+  EXPECT_EQ(query.ReadBlob(F("file")), std::string("\x03\x04\x05"));
+  EXPECT_TRUE(query.IsNull(F("spisfiles")));
+  EXPECT_FALSE(query.IsNull(F("item")));
+  EXPECT_EQ(query.ReadBlob(F("spisfiles")), "");
+  EXPECT_EQ(query.Value(F("dele")).toLongLong(), 1);
+}
+
+TEST_F(QueryTest, ExpressionQueriesReadEagerlyAndRefuseChanges) {
+  file.Exec("INSERT INTO [table](nameitem, item) VALUES('A', 'x'), ('B', 'yy')");
+  query.SetSQL("select nameitem, length(item) as n, item from [table] order by id");
+  query.Open();
+  EXPECT_FALSE(query.CanModify());
+  EXPECT_EQ(query.Value("n").toLongLong(), 1);
+  query.MoveTo(1);
+  EXPECT_EQ(query.Value("item").toString(), "yy");
+  query.Edit();
+  query.SetValue("nameitem", "C");
+  EXPECT_THROW(query.Post(), EngineError);
+  EXPECT_EQ(query.State(), DataSetState::Edit);
+  query.Cancel();
+  EXPECT_THROW(query.Delete(), EngineError);
+  EXPECT_EQ(file.Count(), 2);
+}
+
+TEST_F(QueryTest, PostWritesOnlyTheChangedColumnsAndSignalsControlsFirst) {
+  file.Exec("INSERT INTO [table](nameitem, item) VALUES('A', 'line1\r\nline2')");
+  OpenLive();
+  std::vector<std::string> order;
+  QObject::connect(&query, &Query::UpdateRecord, [&] {
+    order.push_back("update-record");
+    // A control handing over its text while the post collects the changes.
+    query.SetValue(F("Название статьи"), "Renamed");
+  });
+  int stateChanges = 0;
+  QObject::connect(&query, &Query::StateChanged, [&] { ++stateChanges; });
+  query.Edit();
+  EXPECT_EQ(query.State(), DataSetState::Edit);
+  query.Post();
+  EXPECT_EQ(order, std::vector<std::string>{"update-record"});
+  EXPECT_EQ(query.State(), DataSetState::Browse);
+  EXPECT_EQ(stateChanges, 2);
+  EXPECT_EQ(file.Scalar("SELECT nameitem FROM [table]").toString(), "Renamed");
+  EXPECT_EQ(file.Scalar("SELECT item FROM [table]").toString(), "line1\r\nline2");
+  EXPECT_EQ(query.Value(F("Название статьи")).toString(), "Renamed");
+}
+
+TEST_F(QueryTest, PostingAnUnchangedRowKeepsEveryByte) {
+  file.Exec("INSERT INTO [table](nameitem, item, spisfiles) VALUES('A', 'a\r\nb\n', 'x\r\n')");
+  OpenLive();
+  // A first write switches the journal; what follows must change nothing.
+  query.Edit();
+  query.SetValue(F("Название статьи"), "B");
+  query.Post();
+  const std::string before = file.Bytes();
+  query.Edit();
+  query.SetValue(F("Название статьи"), "B");  // the same text handed over again
+  query.Post();
+  query.Edit();
+  query.Post();
+  EXPECT_EQ(file.Bytes(), before);
+}
+
+TEST_F(QueryTest, EditOnAnEmptySetInsertsALiveRowOnPost) {
+  OpenLive();
+  ASSERT_TRUE(query.IsEmpty());
+  query.Edit();
+  EXPECT_EQ(query.State(), DataSetState::Insert);
+  EXPECT_EQ(query.RecordCount(), 1);
+  EXPECT_TRUE(query.IsNull(F("id")));
+  query.SetValue(F("item"), "text");
+  query.Post();
+  EXPECT_EQ(file.Count("dele = 1 AND item = 'text'"), 1);
+  EXPECT_EQ(query.Value(F("id")).toLongLong(), file.Scalar("SELECT id FROM [table]").toLongLong());
+  EXPECT_EQ(query.Value(F("dele")).toLongLong(), 1);
+  EXPECT_EQ(query.Value(F("item")).toString(), "text");
+}
+
+TEST_F(QueryTest, EditOnAnEmptySetWithNothingTypedStillInsertsAndCancelDropsIt) {
+  OpenLive();
+  query.Edit();
+  query.Cancel();
+  EXPECT_EQ(query.RecordCount(), 0);
+  EXPECT_EQ(query.RecNo(), -1);
+  EXPECT_EQ(file.Count(), 0);
+  query.Edit();
+  query.Post();
+  EXPECT_EQ(file.Count("dele = 1 AND nameitem IS NULL"), 1);
+  EXPECT_GT(query.Value(F("id")).toLongLong(), 0);
+}
+
+TEST_F(QueryTest, BlobStreamsReplaceTheWholeValue) {
+  file.Exec("INSERT INTO [table](nameitem, file) VALUES('A', x'00112233445566778899')");
+  OpenLive();
+  const int field = F("file");
+  EXPECT_THROW(query.OpenBlobWrite(field), EngineError);
+  query.Edit();
+  {
+    BlobWriteStream stream = query.OpenBlobWrite(field);
+    std::string bytes("\xAA\x00\xBB", 3);
+    stream.Write(std::move(bytes));
+    stream.Write(std::string_view("\xCC", 1));
+  }
+  EXPECT_EQ(query.ReadBlob(field), std::string("\xAA\x00\xBB\xCC", 4));
+  // Not stored before the post.
+  EXPECT_EQ(file.Scalar("SELECT length(file) FROM [table]").toLongLong(), 10);
+  query.Post();
+  EXPECT_EQ(file.Scalar("SELECT file FROM [table]").toByteArray(),
+            QByteArray("\xAA\x00\xBB\xCC", 4));
+  EXPECT_EQ(query.ReadBlob(field), std::string("\xAA\x00\xBB\xCC", 4));
+
+  query.Edit();
+  query.OpenBlobWrite(field).Close();
+  query.Post();
+  EXPECT_EQ(file.Scalar("SELECT typeof(file) || length(file) FROM [table]").toString(), "blob0");
+}
+
+TEST_F(QueryTest, LargeBlobRoundTrips) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A')");
+  OpenLive();
+  std::string package((17u << 20) + 5, '\0');
+  for (std::size_t i = 0; i < package.size(); i += 4093) package[i] = static_cast<char>(i / 4093);
+  const std::string expected = package;
+  query.Edit();
+  query.OpenBlobWrite(F("file")).Write(std::move(package));
+  query.Post();
+  EXPECT_EQ(query.ReadBlob(F("file")), expected);
+}
+
+TEST_F(QueryTest, ValueLongerThanTheDatabaseAcceptsIsRefusedBeforeAnythingChanges) {
+  file.Exec("INSERT INTO [table](nameitem, file) VALUES('A', x'01')");
+  OpenLive();
+  sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, 1000);
+  EXPECT_EQ(connection.MaxValueLength(), 1000);
+  query.Edit();
+  BlobWriteStream stream = query.OpenBlobWrite(F("file"));
+  try {
+    stream.Write(std::string(1001, 'x'));
+    FAIL();
+  } catch (const EngineError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("1001"), std::string::npos) << message;
+    EXPECT_NE(message.find("1000"), std::string::npos) << message;
+  }
+  stream.Close();
+  query.Post();
+  EXPECT_EQ(file.Scalar("SELECT hex(file) FROM [table]").toString(), "");
+}
+
+TEST_F(QueryTest, FailedPostKeepsTheRowInEditWithItsValuesAndCanBeRetried) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A')");
+  file.Exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON [table] BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  OpenLive();
+  query.Edit();
+  query.SetValue(F("Название статьи"), "B");
+  query.OpenBlobWrite(F("file")).Write(std::string("pkg"));
+  try {
+    query.Post();
+    FAIL();
+  } catch (const EngineError& error) {
+    EXPECT_NE(std::string(error.what()).find("refused"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("items.mdb"), std::string::npos);
+  }
+  EXPECT_EQ(query.State(), DataSetState::Edit);
+  EXPECT_EQ(query.Value(F("Название статьи")).toString(), "B");
+  EXPECT_EQ(file.Scalar("SELECT nameitem FROM [table]").toString(), "A");
+  file.Exec("DROP TRIGGER refuse");
+  query.Post();
+  EXPECT_EQ(file.Scalar("SELECT nameitem || file FROM [table]").toString(), "Bpkg");
+}
+
+TEST_F(QueryTest, PostOfARowDeletedElsewhereIsReportedNotSwallowed) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A')");
+  OpenLive();
+  file.Exec("DELETE FROM [table]");
+  query.Edit();
+  query.SetValue(F("Название статьи"), "B");
+  EXPECT_THROW(query.Post(), EngineError);
+  EXPECT_EQ(query.State(), DataSetState::Edit);
+  EXPECT_EQ(file.Count(), 0);
+}
+
+TEST_F(QueryTest, OperationsOutsideTheirStateThrowAndChangeNothing) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A')");
+  EXPECT_THROW(query.Edit(), EngineError);  // not open
+  OpenLive();
+  const std::string before = file.Bytes();
+  EXPECT_THROW(query.Post(), EngineError);
+  EXPECT_THROW(query.SetValue(0, 5), EngineError);
+  try {
+    query.OpenBlobWrite(F("file"));
+    FAIL();
+  } catch (const EngineError& error) {
+    EXPECT_NE(std::string(error.what()).find("file"), std::string::npos);
+  }
+  EXPECT_EQ(file.Bytes(), before);
+}
+
+TEST_F(QueryTest, DeleteRemovesTheCurrentRowForGood) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A'), ('B'), ('C')");
+  OpenLive();
+  query.MoveTo(1);
+  query.Delete();
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.RecNo(), 1);
+  EXPECT_EQ(query.Value(F("Название статьи")).toString(), "C");
+  query.Delete();
+  EXPECT_EQ(query.RecNo(), 0);
+  query.Delete();
+  EXPECT_EQ(query.RecNo(), -1);
+  EXPECT_THROW(query.Delete(), EngineError);
+  EXPECT_EQ(file.Count(), 0);
+}
+
+TEST_F(QueryTest, MovingAwayFromAnEditedRowPostsIt) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A'), ('B')");
+  OpenLive();
+  query.Edit();
+  query.SetValue(F("Название статьи"), "A2");
+  query.MoveTo(5);
+  EXPECT_EQ(query.RecNo(), 1);
+  EXPECT_EQ(query.State(), DataSetState::Browse);
+  EXPECT_EQ(file.Scalar("SELECT nameitem FROM [table] WHERE id=1").toString(), "A2");
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "A2");
+}
+
+TEST_F(QueryTest, ParametersAreBoundByNameAndNeverBecomeStatementText) {
+  file.Exec("INSERT INTO [table](nameitem, item) VALUES('it''s', 'x'), ('B', 'it''s here')");
+  query.SetSQL("select id from [table] where nameitem = :p or item like :q order by id");
+  query.SetParameter(":p", "it's");
+  query.SetParameter("q", "%IT'S%");
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 2);
+  query.SetSQL("select id from [table] where nameitem = :p");
+  EXPECT_THROW(query.Open(), EngineError);  // parameters were forgotten
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(query.RecordCount(), 0);
+}
+
+TEST_F(QueryTest, FailedOpenLeavesTheQueryClosedAndNamesWhatFailed) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"select nosuch from [table]", "no such column: nosuch"},
+      {"select * from [missing]", "no such table: missing"},
+      {"select id from [table]; delete from [table]", "one statement"},
+      {"select 'unclosed from [table]", "Unclosed string"},
+  };
+  for (const auto& [statement, expected] : cases) {
+    query.SetSQL(QString::fromStdString(statement));
+    try {
+      query.Open();
+      ADD_FAILURE() << statement;
+    } catch (const EngineError& error) {
+      EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.FieldCount(), 0);
+  }
+}
+
+TEST_F(QueryTest, OneCatalogueSharedByTwoConnections) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A')");
+  Connection second(file.Path());
+  Query other(second);
+  other.SetSQL(LiveListStatement());
+  other.Open();
+  OpenLive();
+  query.Edit();
+  query.SetValue(F("Название статьи"), "mine");
+  query.Post();
+  other.Edit();
+  other.SetValue(other.FieldByName("Название статьи"), "theirs");
+  other.Post();
+  EXPECT_EQ(file.Scalar("SELECT nameitem FROM [table]").toString(), "theirs");
+  EXPECT_EQ(file.Scalar("PRAGMA journal_mode").toString(), "wal");
+}
+
+}  // namespace
+}  // namespace velmora::db
