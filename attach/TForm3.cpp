@@ -1,10 +1,268 @@
 #include "attach/TForm3.h"
 
-TForm3::TForm3(Forms& forms, QWidget* parent)
-    : QDialog(parent), ListBox1(new QListWidget(this)), forms_(forms) {
-  setObjectName("Form3");
-  setWindowTitle(QStringLiteral("Засунуть В базу"));
-  ListBox1->setObjectName("ListBox1");
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "article/TForm2.h"
+#include "attach/TForm4.h"
+#include "attach/package/FilePackage.h"
+#include "attach/package/Sources.h"
+#include "catalogue/TForm1.h"
+#include "platform/ui/Colors.h"
+#include "platform/ui/Guarded.h"
+#include "platform/ui/Prompts.h"
+
+using velmora::ui::Guarded;
+
+namespace {
+
+constexpr int SourceRole = Qt::UserRole;
+
+template <typename Widget>
+Widget* Named(Widget* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
 }
 
-void TForm3::Button6Click() {}
+QString Shown(const std::string& bytes) {
+  return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+QStringList ShownAll(const std::vector<std::string>& texts) {
+  QStringList shown;
+  shown.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) shown.append(Shown(text));
+  return shown;
+}
+
+// The size the package will have, measured before any file is read, so that a package the
+// database cannot hold is refused without loading it.
+std::int64_t ExpectedPackageSize(const velmora::attach::PackageEntries& entries) {
+  std::int64_t total = velmora::attach::kPackageHeaderSize;
+  for (std::size_t i = 0; i < entries.sourcePaths.size(); ++i) {
+    std::error_code error;
+    const std::filesystem::path path(entries.sourcePaths[i]);
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
+    total += 8 + static_cast<std::int64_t>(entries.storedNames[i].size()) +
+             (error ? 0 : static_cast<std::int64_t>(size));
+  }
+  return total;
+}
+
+void RefuseOversize(std::int64_t size, std::int64_t limit) {
+  if (size > limit) {
+    throw std::runtime_error(
+        QStringLiteral("Пакет не помещается в базу: всего %1 байт, а предел %2 байт.")
+            .arg(size)
+            .arg(limit)
+            .toStdString());
+  }
+}
+
+}  // namespace
+
+TForm3::TForm3(Forms& forms, QWidget* parent)
+    : QDialog(parent),
+      Label1(Named(new QLabel(QStringLiteral("Список загружаемых фалов"), this), "Label1")),
+      Button1(Named(new QPushButton(QStringLiteral("Добавить файл(ы)"), this), "Button1")),
+      Button2(Named(new QPushButton(QStringLiteral("Добавить директорию"), this), "Button2")),
+      Button5(Named(new QPushButton(QStringLiteral("Удалить"), this), "Button5")),
+      ListBox1(Named(new QListWidget(this), "ListBox1")),
+      Label2(Named(new QLabel(QStringLiteral("Будет храниться пакет в базе вот так"), this),
+                   "Label2")),
+      ListBox2(Named(new QListWidget(this), "ListBox2")),
+      Label3(Named(new QLabel(QStringLiteral("Всего: "), this), "Label3")),
+      Label4(Named(new QLabel(QStringLiteral("0"), this), "Label4")),
+      ProgressBar1(Named(new velmora::attach::ProgressBar(this), "ProgressBar1")),
+      Button3(Named(new QPushButton(QStringLiteral("Готово"), this), "Button3")),
+      Button4(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button4")),
+      Button6(Named(new QPushButton(QStringLiteral("Go"), this), "Button6")),
+      forms_(forms) {
+  setObjectName("Form3");
+  setWindowTitle(QStringLiteral("Засунуть В базу"));
+  setModal(true);
+  BuildLayout();
+  ConnectHandlers();
+}
+
+void TForm3::BuildLayout() {
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  ListBox1->setFont(fixed);
+  ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListBox1->installEventFilter(this);
+  ListBox2->setFont(fixed);
+  ListBox2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListBox2->setFixedHeight(140);
+  velmora::ui::SetControlColor(ListBox2, velmora::ui::ButtonFaceColor());
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  Button6->setVisible(false);
+
+  auto* adding = new QHBoxLayout;
+  adding->addWidget(Button1);
+  adding->addWidget(Button2);
+  adding->addWidget(Button5);
+  adding->addStretch();
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(Label3);
+  bottom->addWidget(Label4);
+  bottom->addWidget(ProgressBar1, 1);
+  bottom->addWidget(Button3);
+  bottom->addWidget(Button4);
+  bottom->addWidget(Button6);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addLayout(adding);
+  layout->addWidget(ListBox1, 1);
+  layout->addWidget(Label2);
+  layout->addWidget(ListBox2);
+  layout->addLayout(bottom);
+  resize(560, 480);
+}
+
+void TForm3::ConnectHandlers() {
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+  connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+  connect(Button5, &QPushButton::clicked, this, Guarded([this] { Button5Click(); }));
+  connect(Button6, &QPushButton::clicked, this, Guarded([this] { Button6Click(); }));
+  connect(Button3, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
+  connect(Button4, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
+}
+
+bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListBox1 && event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // A held key repeats its release; the key is let go only once.
+    if (!key->isAutoRepeat()) {
+      velmora::ui::RunGuarded([&] { ListBox1KeyUp(key->key(), key->modifiers()); });
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      move(screen->availableGeometry().center() - rect().center());
+    }
+    placed_ = true;
+  }
+  QDialog::showEvent(event);
+}
+
+std::vector<std::string> TForm3::Sources() const {
+  std::vector<std::string> sources;
+  sources.reserve(static_cast<std::size_t>(ListBox1->count()));
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    const QListWidgetItem* item = ListBox1->item(row);
+    const QVariant bytes = item->data(SourceRole);
+    sources.push_back(bytes.isValid() ? bytes.toByteArray().toStdString()
+                                      : QFile::encodeName(item->text()).toStdString());
+  }
+  return sources;
+}
+
+void TForm3::AddSources(const std::vector<std::string>& sources) {
+  std::vector<std::string> all = Sources();
+  all.insert(all.end(), sources.begin(), sources.end());
+  // Sorting alone: equal sources stay until the rebuild removes them.
+  std::stable_sort(all.begin(), all.end());
+  ShowSources(all);
+}
+
+void TForm3::ShowSources(const std::vector<std::string>& sources) {
+  ListBox1->clear();
+  for (const std::string& source : sources) {
+    auto* item = new QListWidgetItem(Shown(source), ListBox1);
+    item->setData(SourceRole, QByteArray::fromStdString(source));
+  }
+}
+
+void TForm3::ShowPreview(const std::vector<std::string>& names) {
+  ListBox2->addItems(ShownAll(names));
+  Label4->setText(QString::number(ListBox2->count()));
+}
+
+void TForm3::Button1Click() {
+  const QStringList files = velmora::ui::CurrentPrompts().ChooseFiles();
+  if (files.isEmpty()) return;
+  std::vector<std::string> sources;
+  for (const QString& file : files) sources.push_back(QFile::encodeName(file).toStdString());
+  AddSources(sources);
+  Button6Click();
+}
+
+void TForm3::Button2Click() {
+  forms_.Form4->exec();
+  Button6Click();
+}
+
+void TForm3::Button5Click() {
+  for (QListWidgetItem* item : ListBox1->selectedItems()) delete item;
+  Button6Click();
+}
+
+void TForm3::ListBox1KeyUp(int key, Qt::KeyboardModifiers) {
+  if (key == Qt::Key_Delete) Button5Click();
+}
+
+void TForm3::Button6Click() {
+  ListBox2->clear();
+  Label4->setText(QStringLiteral("0"));
+  ListBox1->clearSelection();
+  const std::vector<std::string> sources = velmora::attach::SortedUniqueSources(Sources());
+  ShowSources(sources);
+  ShowPreview(velmora::attach::PreviewNames(sources, *ProgressBar1));
+}
+
+QString TForm3::ConfirmationText() const {
+  const QString title = forms_.Form2->DBEdit1->text();
+  return QStringLiteral("Вы уверены что хотите заменить файлы уже прикрепленные к этой статье [") +
+         title + QStringLiteral(") ") + title + QStringLiteral("] ???");
+}
+
+void TForm3::Button3Click() {
+  TForm2& article = *forms_.Form2;
+  if (article.DBMemo2->LineCount() > 0 &&
+      !velmora::ui::CurrentPrompts().Confirm(ConfirmationText())) {
+    return;
+  }
+  // The trees are scanned again; the names are taken from this same scan, so that line i of the
+  // name list and entry i of the package always describe the same file.
+  const velmora::attach::PackageEntries entries = velmora::attach::CollectEntries(
+      velmora::attach::SortedUniqueSources(Sources()), *ProgressBar1);
+  TForm1& catalogue = *forms_.Form1;
+  const std::int64_t limit = catalogue.ADOConnection1.MaxValueLength();
+  RefuseOversize(ExpectedPackageSize(entries), limit);
+  std::string package =
+      velmora::attach::BuildFilePackage(entries.storedNames, entries.sourcePaths, ProgressBar1);
+  RefuseOversize(static_cast<std::int64_t>(package.size()), limit);
+  std::vector<std::string> names = entries.storedNames;
+  velmora::attach::RenameDuplicates(names);
+
+  // Nothing of the article changes until the package is stored whole.
+  velmora::db::Query& query = *catalogue.ADOQuery1;
+  query.Edit();
+  velmora::db::BlobWriteStream stream = query.OpenBlobWrite(query.FieldByName("file"));
+  stream.Write(std::move(package));
+  stream.Close();
+  article.DBMemo2->SetLines(ShownAll(names));
+  accept();
+}
+
+void TForm3::Button4Click() {
+  reject();
+}

@@ -1,22 +1,67 @@
 #pragma once
 
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QStringList>
+#include <string>
+#include <vector>
 
+#include "attach/ProgressBar.h"
 #include "catalogue/Forms.h"
 
-// The attach-files dialog ("Засунуть В базу").
+// The attach-files dialog ("Засунуть В базу"): the files and directory trees to attach to the
+// article being edited, the names they will be stored under, and "Готово", which stores the
+// package and the name list in the article's row.
 class TForm3 : public QDialog {
   Q_OBJECT
 
  public:
   explicit TForm3(Forms& forms, QWidget* parent = nullptr);
 
+  QLabel* Label1;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button5;
+  // Sources as native paths (a directory ends in '/'); each item keeps the path's bytes under
+  // Qt::UserRole. An item without them is read from its text.
   QListWidget* ListBox1;
+  QLabel* Label2;
+  QListWidget* ListBox2;
+  QLabel* Label3;
+  QLabel* Label4;
+  velmora::attach::ProgressBar* ProgressBar1;
+  QPushButton* Button3;
+  QPushButton* Button4;
+  QPushButton* Button6;
 
+  void Button1Click();  // add files
+  void Button2Click();  // add a directory
+  void Button5Click();  // remove the selected sources
+  void ListBox1KeyUp(int key, Qt::KeyboardModifiers shift);
   // Preview rebuild (the hidden "Go" button).
   void Button6Click();
+  void Button3Click();  // done
+  void Button4Click();  // cancel
+
+  // The sources as listed, in the list's order.
+  std::vector<std::string> Sources() const;
+  // Adds sources (native paths, a directory ending in '/') in their sorted place.
+  void AddSources(const std::vector<std::string>& sources);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void BuildLayout();
+  void ConnectHandlers();
+  void ShowSources(const std::vector<std::string>& sources);
+  void ShowPreview(const std::vector<std::string>& names);
+  QString ConfirmationText() const;
+
   Forms& forms_;
+  bool placed_ = false;
 };
