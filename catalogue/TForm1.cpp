@@ -1,0 +1,414 @@
+#include "catalogue/TForm1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "article/TForm2.h"
+#include "catalogue/table/ArticleTable.h"
+#include "platform/ui/Colors.h"
+#include "platform/ui/Guarded.h"
+#include "platform/ui/Prompts.h"
+
+namespace table = velmora::catalogue;
+using velmora::ui::Guarded;
+using velmora::ui::RunGuarded;
+
+namespace {
+
+constexpr int kToolStripHeight = 57;
+constexpr int kToolButtonHeight = 41;
+constexpr int kSearchPanelHeight = 89;
+constexpr int kIdColumnWidth = 270;
+constexpr int kGridMargin = 35;
+constexpr QChar kCarriageReturn(13);
+
+const QString kViewCaption = QStringLiteral("Расматрение статьи");
+const QString kEditCaption = QStringLiteral("Изменение(редактирование статьи)");
+const QString kAboutText =
+    QStringLiteral("Все вопросоы и предложения присылать на ящик velmora@velmora.org");
+
+QIcon ThemedIcon(const QWidget& widget, std::initializer_list<const char*> names,
+                 QStyle::StandardPixmap fallback) {
+  for (const char* name : names) {
+    if (QIcon::hasThemeIcon(QString::fromLatin1(name))) {
+      return QIcon::fromTheme(QString::fromLatin1(name));
+    }
+  }
+  return widget.style()->standardIcon(fallback);
+}
+
+QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& caption,
+                         const QString& hint, const QIcon& icon) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setText(caption);
+  button->setToolTip(hint);
+  button->setIcon(icon);
+  button->setIconSize(QSize(24, 24));
+  button->setFixedHeight(kToolButtonHeight);
+  return button;
+}
+
+QFrame* Strip(QWidget* parent, const char* name) {
+  auto* strip = new QFrame(parent);
+  strip->setObjectName(QString::fromLatin1(name));
+  strip->setFrameShape(QFrame::NoFrame);
+  return strip;
+}
+
+// The id of a list's current row as the hidden edit shows it: digits, or empty without a row.
+// Parsed back so that only a number ever reaches the statement text.
+QString IdDigits(const QString& shown) {
+  bool number = false;
+  const qlonglong id = shown.toLongLong(&number);
+  if (!number) {
+    throw std::runtime_error("Velmora: the current article has no valid id: \"" +
+                             shown.toStdString() + "\"");
+  }
+  return QString::number(id);
+}
+
+}  // namespace
+
+TForm1::TForm1(Forms& forms, QWidget* parent)
+    : QMainWindow(parent),
+      ADOConnection1(table::kDatabaseFile),
+      ADOCommand1(ADOConnection1),
+      ADOQuery1(new velmora::db::Query(ADOConnection1, &dataModule_)),
+      ADOQuery2(new velmora::db::Query(ADOConnection1, &dataModule_)),
+      DataSource1(new velmora::db::DataSource(*ADOQuery1, &dataModule_)),
+      DataSource2(new velmora::db::DataSource(*ADOQuery2, &dataModule_)),
+      forms_(forms) {
+  setObjectName(QStringLiteral("Form1"));
+  ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
+  ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
+  DataSource1->setObjectName(QStringLiteral("DataSource1"));
+  DataSource2->setObjectName(QStringLiteral("DataSource2"));
+  setWindowTitle(QStringLiteral("Velmora версия 0.2"));
+
+  N1 = menuBar()->addAction(QStringLiteral("О программе"));
+  N1->setObjectName(QStringLiteral("N1"));
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->setIconSize(QSize(16, 16));
+  setCentralWidget(PageControl1);
+  BuildArticlesTab();
+  BuildRecycleBinTab();
+  PageControl1->setCurrentIndex(0);
+  ConnectHandlers();
+
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(856, 622),
+                                  screen()->availableGeometry()));
+}
+
+// The controls go first: they are bound to the queries, which go before the connection.
+TForm1::~TForm1() {
+  std::unique_ptr<QWidget>(takeCentralWidget()).reset();
+}
+
+void TForm1::BuildArticlesTab() {
+  TabSheet1 = new QWidget(PageControl1);
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  PageControl1->addTab(
+      TabSheet1, ThemedIcon(*this, {"x-office-document", "text-x-generic"}, QStyle::SP_FileIcon),
+      QStringLiteral("Статьи"));
+
+  Panel2 = Strip(TabSheet1, "Panel2");
+  Panel2->setFixedHeight(kToolStripHeight);
+  SpeedButton1 = SpeedButton(
+      Panel2, "SpeedButton1", QStringLiteral("Добавить статью"), QStringLiteral("Добавить статью"),
+      ThemedIcon(*this, {"document-new", "list-add"}, QStyle::SP_FileDialogNewFolder));
+  SpeedButton2 = SpeedButton(
+      Panel2, "SpeedButton2", QStringLiteral("Удалить статью"), QStringLiteral("Удалить статью"),
+      ThemedIcon(*this, {"edit-delete", "user-trash"}, QStyle::SP_TrashIcon));
+  SpeedButton3 = SpeedButton(Panel2, "SpeedButton3", QStringLiteral("Изменить статью"),
+                             QStringLiteral("изменить статью"),
+                             ThemedIcon(*this, {"document-edit", "accessories-text-editor"},
+                                        QStyle::SP_FileDialogContentsView));
+  SpeedButton4 = SpeedButton(
+      Panel2, "SpeedButton4", QStringLiteral("Посмотреть статью"),
+      QStringLiteral("Рассмотреть статью"),
+      ThemedIcon(*this, {"document-preview", "document-open"}, QStyle::SP_FileDialogInfoView));
+  DBEdit1 = new velmora::ui::DBEdit(*DataSource1, QStringLiteral("id"), Panel2);
+  DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
+  DBEdit1->setReadOnly(true);
+  DBEdit1->hide();
+  auto* tools = new QHBoxLayout(Panel2);
+  tools->setContentsMargins(6, 8, 6, 8);
+  tools->setSpacing(4);
+  for (QToolButton* button : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4}) {
+    tools->addWidget(button);
+  }
+  tools->addStretch();
+
+  DBGrid1 = new velmora::ui::DBGrid(*DataSource1, TabSheet1);
+  DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+  DBGrid1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+  auto* layout = new QVBoxLayout(TabSheet1);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel2);
+  layout->addWidget(DBGrid1, 1);
+  BuildSearchPanel(TabSheet1);
+  layout->addWidget(Panel1);
+}
+
+void TForm1::BuildSearchPanel(QWidget* tab) {
+  Panel1 = Strip(tab, "Panel1");
+  Label1 = new QLabel(QStringLiteral("Поиск"), Panel1);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Edit1 = new QLineEdit(Panel1);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Label1->setBuddy(Edit1);
+  Button1 = new QPushButton(QStringLiteral("Найти"), Panel1);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setIcon(
+      ThemedIcon(*this, {"edit-find", "system-search"}, QStyle::SP_FileDialogContentsView));
+  Button1->setAutoDefault(false);
+  CheckBox1 = new QCheckBox(QStringLiteral("В названиях статей"), Panel1);
+  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+  CheckBox1->setChecked(true);
+  CheckBox2 = new QCheckBox(QStringLiteral("В содержании статей"), Panel1);
+  CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+  CheckBox2->setChecked(true);
+
+  auto* layout = new QGridLayout(Panel1);
+  layout->setContentsMargins(8, 4, 8, 4);
+  layout->setHorizontalSpacing(8);
+  layout->setVerticalSpacing(2);
+  layout->addWidget(Label1, 0, 0, 1, 2);
+  layout->addWidget(Edit1, 1, 0);
+  layout->addWidget(Button1, 1, 1);
+  layout->addWidget(CheckBox1, 2, 0, 1, 2);
+  layout->addWidget(CheckBox2, 3, 0, 1, 2);
+  layout->setColumnStretch(0, 1);
+  Panel1->setFixedHeight(qMax(kSearchPanelHeight, layout->sizeHint().height()));
+  Edit1->installEventFilter(this);
+}
+
+void TForm1::BuildRecycleBinTab() {
+  TabSheet2 = new QWidget(PageControl1);
+  TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+  PageControl1->addTab(TabSheet2, ThemedIcon(*this, {"user-trash"}, QStyle::SP_TrashIcon),
+                       QStringLiteral("Корзина"));
+
+  Panel3 = Strip(TabSheet2, "Panel3");
+  Panel3->setFixedHeight(kToolStripHeight);
+  SpeedButton5 =
+      SpeedButton(Panel3, "SpeedButton5", QStringLiteral("Восстановить статью"),
+                  QStringLiteral("Восстановить статью"),
+                  ThemedIcon(*this, {"edit-undo", "document-revert"}, QStyle::SP_ArrowBack));
+  DBEdit2 = new velmora::ui::DBEdit(*DataSource2, QStringLiteral("id"), Panel3);
+  DBEdit2->setObjectName(QStringLiteral("DBEdit2"));
+  DBEdit3 = new velmora::ui::DBEdit(*DataSource2, QStringLiteral("Название статьи"), Panel3);
+  DBEdit3->setObjectName(QStringLiteral("DBEdit3"));
+  for (velmora::ui::DBEdit* edit : {DBEdit2, DBEdit3}) {
+    edit->setReadOnly(true);
+    edit->hide();
+  }
+  auto* tools = new QHBoxLayout(Panel3);
+  tools->setContentsMargins(6, 8, 6, 8);
+  tools->addWidget(SpeedButton5);
+  tools->addStretch();
+
+  DBGrid2 = new velmora::ui::DBGrid(*DataSource2, TabSheet2);
+  DBGrid2->setObjectName(QStringLiteral("DBGrid2"));
+  DBGrid2->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+  auto* layout = new QVBoxLayout(TabSheet2);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel3);
+  layout->addWidget(DBGrid2, 1);
+}
+
+void TForm1::ConnectHandlers() {
+  connect(PageControl1, &QTabWidget::currentChanged, this,
+          Guarded([this] { PageControl1Change(); }));
+  connect(SpeedButton1, &QToolButton::clicked, this, Guarded([this] { Button3Click(); }));
+  connect(SpeedButton2, &QToolButton::clicked, this, Guarded([this] { Button4Click(); }));
+  connect(SpeedButton3, &QToolButton::clicked, this, Guarded([this] { Button5Click(); }));
+  connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { Button6Click(); }));
+  connect(SpeedButton5, &QToolButton::clicked, this, Guarded([this] { Button10Click(); }));
+  connect(DBGrid1, &velmora::ui::DBGrid::DblClick, this, Guarded([this] { Button6Click(); }));
+  connect(DBGrid1, &velmora::ui::DBGrid::KeyPress, this,
+          [this](QChar key) { RunGuarded([&] { DBGrid1KeyPress(key); }); });
+  connect(N1, &QAction::triggered, this, Guarded([this] { N1Click(); }));
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (event->spontaneous()) return;
+  RunGuarded([this] { FormShow(); });
+  // Qt sends no resize after the show handler, so the layout follows it here.
+  RunGuarded([this] { FormResize(); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RunGuarded([this] { FormResize(); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+    const auto* press = static_cast<QKeyEvent*>(event);
+    const bool enter = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;
+    if (enter || !press->text().isEmpty()) {
+      const QChar key = enter ? kCarriageReturn : press->text().front();
+      RunGuarded([&] { Edit1KeyPress(key); });
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::SizeGridColumns(velmora::ui::DBGrid* grid) {
+  const int columns = grid->ColumnCount();
+  if (columns == 0) return;
+  grid->setColumnWidth(0, kIdColumnWidth);
+  if (columns > 1) grid->setColumnWidth(1, qMax(0, grid->width() - kIdColumnWidth - kGridMargin));
+  for (int column = 2; column < columns; ++column) grid->setColumnHidden(column, true);
+}
+
+void TForm1::OfferEmptyCatalogue() {
+  const std::filesystem::path& file = ADOConnection1.File();
+  std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() !=
+      std::filesystem::file_type::not_found) {
+    return;
+  }
+  const QString question = QStringLiteral(
+                               "Каталог статей %1 не найден в папке\n%2\n\n"
+                               "Создать пустой каталог?")
+                               .arg(QString::fromStdString(file.filename().string()),
+                                    QDir::toNativeSeparators(QDir::currentPath()));
+  if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(file);
+}
+
+void TForm1::FormShow() {
+  OfferEmptyCatalogue();
+  ADOQuery1->SetSQL(table::LiveListStatement());
+  ADOQuery1->Open();
+  ADOQuery2->SetSQL(table::RecycleBinStatement());
+  ADOQuery2->Open();
+}
+
+void TForm1::FormResize() {
+  SizeGridColumns(DBGrid1);
+  SizeGridColumns(DBGrid2);
+}
+
+void TForm1::PageControl1Change() {
+  if (PageControl1->currentIndex() == 0) {
+    ADOQuery1->SetSQL(table::LiveListStatement());
+    ADOQuery1->Open();
+    SizeGridColumns(DBGrid1);
+  } else if (PageControl1->currentIndex() == 1) {
+    ADOQuery2->SetSQL(table::RecycleBinStatement());
+    ADOQuery2->Open();
+    SizeGridColumns(DBGrid2);
+  }
+}
+
+void TForm1::ReopenLiveList() {
+  ADOQuery1->Close();
+  ADOQuery1->Open();
+  SizeGridColumns(DBGrid1);
+}
+
+void TForm1::Button3Click() {
+  ADOCommand1.SetCommandText(table::AddStatement());
+  ADOCommand1.Execute();
+  ReopenLiveList();
+}
+
+void TForm1::Button4Click() {
+  if (DBEdit1->text().isEmpty()) return;
+  const QString question = QStringLiteral("Вы уверены что хотите удалить статью [") +
+                           DBEdit1->text() + QStringLiteral(") ") + forms_.Form2->DBEdit1->text() +
+                           QStringLiteral("]");
+  if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
+  ADOCommand1.SetCommandText(table::DeleteStatement(IdDigits(DBEdit1->text())));
+  ADOCommand1.Execute();
+  ReopenLiveList();
+}
+
+void TForm1::Button10Click() {
+  if (DBEdit2->text().isEmpty()) return;
+  const QString question = QStringLiteral("Вы уверены что хотите восстановить статью [") +
+                           DBEdit2->text() + QStringLiteral(") ") + DBEdit3->text() +
+                           QStringLiteral("]");
+  if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
+  ADOCommand1.SetCommandText(table::RestoreStatement(IdDigits(DBEdit2->text())));
+  ADOCommand1.Execute();
+  ADOQuery2->Close();
+  ADOQuery2->Open();
+  SizeGridColumns(DBGrid2);
+}
+
+void TForm1::Button6Click() {
+  TForm2& article = *forms_.Form2;
+  velmora::ui::SetControlColor(article.DBMemo1, velmora::ui::ButtonFaceColor());
+  velmora::ui::SetControlColor(article.DBEdit1, velmora::ui::ButtonFaceColor());
+  article.DBMemo1->setReadOnly(true);
+  article.DBEdit1->setReadOnly(true);
+  article.SpeedButton4->setEnabled(false);
+  article.SpeedButton5->setEnabled(true);
+  article.setWindowTitle(kViewCaption);
+  article.exec();
+}
+
+void TForm1::Button5Click() {
+  TForm2& article = *forms_.Form2;
+  velmora::ui::SetControlColor(article.DBMemo1, velmora::ui::WindowColor());
+  velmora::ui::SetControlColor(article.DBEdit1, velmora::ui::WindowColor());
+  article.DBMemo1->setReadOnly(false);
+  article.DBEdit1->setReadOnly(false);
+  article.SpeedButton4->setEnabled(true);
+  article.SpeedButton5->setEnabled(false);
+  article.setWindowTitle(kEditCaption);
+  DataSource1->DataSet().Edit();
+  article.exec();
+}
+
+void TForm1::DBGrid1KeyPress(QChar key) {
+  if (key == kCarriageReturn) Button6Click();
+}
+
+void TForm1::N1Click() {
+  velmora::ui::CurrentPrompts().Message(kAboutText);
+}
+
+void TForm1::Button1Click() {
+  const QString text = Edit1->text();
+  const bool inTitles = CheckBox1->isChecked();
+  const bool inBodies = CheckBox2->isChecked();
+  ADOQuery1->SetSQL(table::SearchStatement(inTitles, inBodies));
+  if (inTitles || inBodies) {
+    ADOQuery1->SetParameter(QString::fromLatin1(table::kSearchParameter),
+                            table::SearchPattern(text));
+  }
+  ADOQuery1->Open();
+  SizeGridColumns(DBGrid1);
+}
+
+void TForm1::Edit1KeyPress(QChar key) {
+  if (key == kCarriageReturn) Button1Click();
+}

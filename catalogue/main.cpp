@@ -1,0 +1,17 @@
+#include <QApplication>
+
+#include "catalogue/TForm1.h"
+#include "catalogue/Windows.h"
+#include "platform/ui/Guarded.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  velmora::ui::RunGuarded([] {
+    const VelmoraWindows windows;
+    windows.Form1().show();
+    QApplication::exec();
+  });
+  return 0;
+}

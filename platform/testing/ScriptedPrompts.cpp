@@ -1,0 +1,58 @@
+#include "platform/testing/ScriptedPrompts.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::testing {
+
+namespace {
+
+template <typename Answer>
+Answer Next(std::deque<Answer>& answers, const QString& question, Answer unscripted) {
+  if (answers.empty()) {
+    ADD_FAILURE() << "unscripted question: " << question.toStdString();
+    return unscripted;
+  }
+  Answer answer = std::move(answers.front());
+  answers.pop_front();
+  return answer;
+}
+
+}  // namespace
+
+void ScriptedPrompts::Message(const QString& text) {
+  records.push_back({PromptKind::Message, text});
+}
+
+bool ScriptedPrompts::Confirm(const QString& text) {
+  records.push_back({PromptKind::Confirm, text});
+  return Next(confirmAnswers, text, false);
+}
+
+void ScriptedPrompts::Error(const QString& text) {
+  records.push_back({PromptKind::Error, text});
+}
+
+std::optional<QFont> ScriptedPrompts::ChooseFont(const QFont& initial) {
+  records.push_back({PromptKind::Font, initial.toString()});
+  return Next(fontAnswers, QStringLiteral("font"), std::optional<QFont>());
+}
+
+std::optional<QColor> ScriptedPrompts::ChooseColor(const QColor& initial) {
+  records.push_back({PromptKind::Color, initial.name()});
+  return Next(colorAnswers, QStringLiteral("colour"), std::optional<QColor>());
+}
+
+QStringList ScriptedPrompts::ChooseFiles() {
+  records.push_back({PromptKind::Files, QString()});
+  return Next(fileAnswers, QStringLiteral("files"), QStringList());
+}
+
+QStringList ScriptedPrompts::Texts(PromptKind kind) const {
+  QStringList texts;
+  for (const PromptRecord& record : records) {
+    if (record.kind == kind) texts << record.text;
+  }
+  return texts;
+}
+
+}  // namespace velmora::testing

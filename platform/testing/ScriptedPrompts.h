@@ -1,0 +1,41 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/Prompts.h"
+
+namespace velmora::testing {
+
+enum class PromptKind { Message, Confirm, Error, Font, Color, Files };
+
+struct PromptRecord {
+  PromptKind kind;
+  QString text;
+};
+
+// Prompts for tests: every question is recorded, and answered from the queues the test filled.
+// A question nobody scripted fails the test and gets the cautious answer (Cancel, nothing chosen).
+class ScriptedPrompts : public ui::Prompts {
+ public:
+  void Message(const QString& text) override;
+  bool Confirm(const QString& text) override;
+  void Error(const QString& text) override;
+  std::optional<QFont> ChooseFont(const QFont& initial) override;
+  std::optional<QColor> ChooseColor(const QColor& initial) override;
+  QStringList ChooseFiles() override;
+
+  // Texts of the questions of one kind, in order (font: its description; colour: its name).
+  QStringList Texts(PromptKind kind) const;
+  int Count(PromptKind kind) const { return static_cast<int>(Texts(kind).size()); }
+  void Clear() { records.clear(); }
+
+  std::vector<PromptRecord> records;
+  std::deque<bool> confirmAnswers;
+  std::deque<std::optional<QFont>> fontAnswers;
+  std::deque<std::optional<QColor>> colorAnswers;
+  std::deque<QStringList> fileAnswers;
+};
+
+}  // namespace velmora::testing
