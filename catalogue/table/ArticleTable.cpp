@@ -29,7 +29,8 @@ constexpr char kSchema[] =
     "file BLOB,"
     "spisfiles TEXT,"
     "dele BOOLEAN NOT NULL DEFAULT TRUE);"
-    "CREATE INDEX [table_dele] ON [table](dele);"
+    // Covers the lists (id and title in id order), so they never touch rows with packages.
+    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);"
     "COMMIT;";
 
 struct Closer {

@@ -169,6 +169,7 @@ struct Query::Impl {
 
   Connection& connection;
   QString sql;
+  QString sent;
   std::vector<std::pair<QString, QVariant>> parameters;
   bool active = false;
   std::vector<Field> fields;
@@ -286,6 +287,10 @@ const QString& Query::SQL() const {
   return impl_->sql;
 }
 
+const QString& Query::SentSQL() const {
+  return impl_->sent;
+}
+
 void Query::SetParameter(const QString& name, const QVariant& value) {
   const QString key =
       name.startsWith(u':') || name.startsWith(u'@') || name.startsWith(u'$') ? name : u':' + name;
@@ -311,6 +316,7 @@ void Query::Open() {
   Statement deferring = d.TryDeferring(translated);
   const bool deferred = deferring != nullptr;
   if (deferred) statement = std::move(deferring);
+  d.sent = QString::fromUtf8(sqlite3_sql(statement.get()));
 
   std::vector<Row> rows;
   int rc = SQLITE_ROW;

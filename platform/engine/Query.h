@@ -52,6 +52,8 @@ class Query : public QObject {
   // forgets the parameters.
   void SetSQL(const QString& statement);
   const QString& SQL() const;
+  // The statement last sent to SQLite: dialect applied, long columns deferred.
+  const QString& SentSQL() const;
   // A named parameter (":text") of the statement; it is bound when the query opens.
   void SetParameter(const QString& name, const QVariant& value);
 

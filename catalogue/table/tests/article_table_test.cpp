@@ -125,17 +125,18 @@ TEST_F(ArticleTableOnFileTest, IdsAreNeverReused) {
   EXPECT_EQ(Ids(live), (std::set<qint64>{1, 3}));
 }
 
-TEST_F(ArticleTableOnFileTest, LiveListReachesTheFlagThroughItsIndex) {
+TEST_F(ArticleTableOnFileTest, LiveListIsReadFromTheIndexAlone) {
   sqlite3* db = connection.Handle();
   sqlite3_stmt* raw = nullptr;
-  const std::string sql = "EXPLAIN QUERY PLAN " + LiveListStatement().toStdString();
+  live.Open();
+  const std::string sql = "EXPLAIN QUERY PLAN " + live.SentSQL().toStdString();
   ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr), SQLITE_OK);
   std::string details;
   while (sqlite3_step(raw) == SQLITE_ROW) {
     details += reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
   }
   sqlite3_finalize(raw);
-  EXPECT_NE(details.find("USING INDEX table_dele"), std::string::npos) << details;
+  EXPECT_NE(details.find("USING COVERING INDEX table_dele"), std::string::npos) << details;
 }
 
 TEST(CreateEmptyCatalogueTest, CreatesTheSchemaAndRefusesAnExistingFile) {

@@ -1,0 +1,139 @@
+// Opening the live list of 2,000 articles, each with a 1 MiB package, against the same
+// catalogue without packages: time and peak resident memory of a fresh process each.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/engine/BenchCatalogue.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/Query.h"
+
+namespace {
+
+constexpr int kArticles = 2000;
+constexpr std::size_t kPackage = std::size_t{1} << 20;
+
+std::filesystem::path MakeCatalogue(const QTemporaryDir& dir, const char* name, bool packages) {
+  const auto file = std::filesystem::path(dir.path().toStdString()) / name;
+  velmora::bench::Filler filler(file);
+  sqlite3_stmt* insert = filler.Prepare(
+      "INSERT INTO [table](nameitem, item, spisfiles, file) VALUES(?, ?, 'a.bin', ?)");
+  const std::string package(kPackage, '\x5A');
+  for (int i = 0; i < kArticles; ++i) {
+    const std::string title = "Article " + std::to_string(i);
+    sqlite3_bind_text(insert, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, "Some text of the article.", -1, SQLITE_STATIC);
+    if (packages) {
+      sqlite3_bind_blob(insert, 3, package.data(), static_cast<int>(package.size()), SQLITE_STATIC);
+    } else {
+      sqlite3_bind_null(insert, 3);
+    }
+    filler.Step();
+  }
+  return file;
+}
+
+struct Measure {
+  double seconds;
+  long peakKiB;
+  int rows;
+};
+
+// In the child: open the list once and report.
+int OpenListOnce(const char* file) {
+  velmora::db::Connection connection(file);
+  velmora::db::Query query(connection);
+  query.SetSQL(velmora::catalogue::LiveListStatement());
+  const auto start = std::chrono::steady_clock::now();
+  query.Open();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.9f %ld %d\n", elapsed.count(), usage.ru_maxrss, query.RecordCount());
+  return 0;
+}
+
+Measure InFreshProcess(const std::filesystem::path& file) {
+  std::array<int, 2> pipeEnds{};
+  if (pipe(pipeEnds.data()) != 0) throw std::runtime_error("pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    execl("/proc/self/exe", "open_list_bench", "--open-list", file.c_str(), nullptr);
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string out;
+  std::array<char, 256> buffer{};
+  ssize_t got = 0;
+  while ((got = read(pipeEnds[0], buffer.data(), buffer.size())) > 0) {
+    out.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Measure measure{};
+  if (std::sscanf(out.c_str(), "%lf %ld %d", &measure.seconds, &measure.peakKiB, &measure.rows) !=
+      3) {
+    throw std::runtime_error("child failed: " + out);
+  }
+  return measure;
+}
+
+const QTemporaryDir& Dir() {
+  static const QTemporaryDir dir;
+  return dir;
+}
+
+void OpenLiveList(benchmark::State& state, bool packages) {
+  static const auto without = MakeCatalogue(Dir(), "without.mdb", false);
+  static const auto with = MakeCatalogue(Dir(), "with.mdb", true);
+  const auto& file = packages ? with : without;
+  long peak = 0;
+  int rows = 0;
+  for (auto _ : state) {
+    const Measure measure = InFreshProcess(file);
+    state.SetIterationTime(measure.seconds);
+    peak = std::max(peak, measure.peakKiB);
+    rows = measure.rows;
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["rows"] = rows;
+  state.counters["file_MiB"] =
+      static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+}
+
+void BM_OpenLiveList_NoPackages(benchmark::State& state) {
+  OpenLiveList(state, false);
+}
+void BM_OpenLiveList_1MiBPackages(benchmark::State& state) {
+  OpenLiveList(state, true);
+}
+
+BENCHMARK(BM_OpenLiveList_NoPackages)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_OpenLiveList_1MiBPackages)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--open-list") == 0) return OpenListOnce(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
