@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QRegularExpression>
 #include <memory>
 #include <system_error>
 
@@ -48,11 +49,24 @@ QString RecycleBinStatement() {
 QString AddStatement() {
   return kAdd;
 }
+namespace {
+
+// The id is appended as statement text, so it must be a number and nothing else.
+const QString& CheckedId(const QString& id) {
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]+$"));
+  if (!number.match(id).hasMatch()) {
+    throw db::EngineError("Not an article id: \"" + id.toStdString() + "\"");
+  }
+  return id;
+}
+
+}  // namespace
+
 QString DeleteStatement(const QString& id) {
-  return kDelete + id;
+  return kDelete + CheckedId(id);
 }
 QString RestoreStatement(const QString& id) {
-  return kRestore + id;
+  return kRestore + CheckedId(id);
 }
 
 QString SearchStatement(bool inTitles, bool inBodies) {

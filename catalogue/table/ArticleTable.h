@@ -14,7 +14,8 @@ QString LiveListStatement();
 QString RecycleBinStatement();
 // A new live article titled "Новая статья".
 QString AddStatement();
-// Moves article `id` to the recycle bin / back; the id digits follow the text directly.
+// Moves article `id` to the recycle bin / back; the id digits follow the text directly. Throws
+// EngineError when `id` is not a decimal number.
 QString DeleteStatement(const QString& id);
 QString RestoreStatement(const QString& id);
 

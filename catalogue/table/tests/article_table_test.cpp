@@ -28,6 +28,11 @@ TEST(ArticleTableTest, StatementTextsAreTheCataloguesOwn) {
   EXPECT_EQ(DeleteStatement("17"), "update [table] set [table].dele=false where [id]=17");
   EXPECT_EQ(RestoreStatement("3"), "update [table] set [table].dele=true where [id]=3");
   EXPECT_STREQ(kDatabaseFile, "items.mdb");
+  for (const QString& id : {QString(), QStringLiteral("1 or 1=1"), QStringLiteral("7;"),
+                            QStringLiteral("0x10"), QStringLiteral(" 7")}) {
+    EXPECT_THROW(DeleteStatement(id), db::EngineError) << id.toStdString();
+    EXPECT_THROW(RestoreStatement(id), db::EngineError) << id.toStdString();
+  }
 }
 
 class ArticleTableOnFileTest : public ::testing::Test {
