@@ -228,6 +228,8 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   verticalHeader()->setVisible(true);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  verticalHeader()->setMinimumSectionSize(0);
+  FitRowHeight();
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -299,6 +301,16 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     emit KeyPress(event->text().front());
   }
   QTableView::keyPressEvent(event);
+}
+
+void DBGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) FitRowHeight();
+}
+
+// Compact rows, as a list grid has: the font's height and a little room.
+void DBGrid::FitRowHeight() {
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 }
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {

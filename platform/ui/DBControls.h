@@ -82,9 +82,11 @@ class DBGrid : public QTableView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   class Model;
+  void FitRowHeight();
   void Refresh();
   void FollowQuery();
   void FollowSelection(int row);

@@ -1,0 +1,138 @@
+// Renders each window of Velmora, on a sample catalogue, to PNG files:
+//   velmora-screenshots OUTPUT-DIRECTORY
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "article/TForm2.h"
+#include "attach/TForm3.h"
+#include "attach/TForm4.h"
+#include "catalogue/TForm1.h"
+#include "catalogue/Windows.h"
+#include "catalogue/table/ArticleTable.h"
+#include "save/TForm5.h"
+
+namespace {
+
+struct Article {
+  const char* title;
+  const char* body;
+  bool live;
+};
+
+constexpr Article kSample[] = {
+    {"Welcome to Velmora", "Velmora keeps your articles, their text and attached files.", true},
+    {"Заметки о поиске", "Поиск не различает регистр: ПОИСК и поиск — одно и то же.", true},
+    {"Qt layouts cheatsheet", "QVBoxLayout, QHBoxLayout, QGridLayout and stretch factors.", true},
+    {"Рецепт борща", "Свёкла, капуста, картофель, морковь, лук, томатная паста.", true},
+    {"Reading list 2026", "1. The Pragmatic Programmer\r\n2. Structure and Interpretation", true},
+    {"Список литературы", "Книги и статьи, которые стоит прочитать.", true},
+    {"Old draft", "Superseded by the reading list.", false},
+    {"Черновик", "Устаревший черновик.", false},
+};
+
+struct CloseDatabase {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+void FillSample(const char* file) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const std::unique_ptr<sqlite3, CloseDatabase> db(raw);
+  sqlite3_stmt* prepared = nullptr;
+  if (opened != SQLITE_OK ||
+      sqlite3_prepare_v2(db.get(), "insert into [table](nameitem, item, dele) values(?, ?, ?)", -1,
+                         &prepared, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("sample catalogue: ") + sqlite3_errmsg(db.get()));
+  }
+  const std::unique_ptr<sqlite3_stmt, FinalizeStatement> insert(prepared);
+  for (const Article& article : kSample) {
+    sqlite3_reset(insert.get());
+    sqlite3_bind_text(insert.get(), 1, article.title, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert.get(), 2, article.body, -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert.get(), 3, article.live ? 1 : 0);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+      throw std::runtime_error(std::string("sample catalogue: ") + sqlite3_errmsg(db.get()));
+    }
+  }
+}
+
+void Save(QWidget& window, const QDir& output, const QString& name) {
+  QApplication::processEvents();
+  const QString file = output.filePath(name);
+  if (!window.grab().save(file)) throw std::runtime_error("cannot write " + file.toStdString());
+  std::printf("%s\n", qPrintable(file));
+}
+
+void ShowAndSave(QWidget& window, const QDir& output, const QString& name) {
+  window.show();
+  Save(window, output, name);
+  window.hide();
+}
+
+// Grabs a modal window once its handler has shown it, then closes it.
+void SaveWhenModal(QWidget& window, const QDir& output, const QString& name) {
+  QTimer::singleShot(0, &window, [&window, output, name] {
+    Save(window, output, name);
+    window.close();
+  });
+}
+
+void Render(const QDir& output) {
+  const VelmoraWindows windows;
+  TForm1& catalogue = windows.Form1();
+  catalogue.show();
+  catalogue.DBGrid1->selectRow(1);
+  Save(catalogue, output, QStringLiteral("catalogue.png"));
+
+  catalogue.PageControl1->setCurrentIndex(1);
+  Save(catalogue, output, QStringLiteral("recycle-bin.png"));
+  catalogue.PageControl1->setCurrentIndex(0);
+
+  SaveWhenModal(windows.Form2(), output, QStringLiteral("article.png"));
+  catalogue.Button6Click();
+
+  ShowAndSave(windows.Form3(), output, QStringLiteral("attach.png"));
+  ShowAndSave(windows.Form4(), output, QStringLiteral("directory.png"));
+  ShowAndSave(windows.Form5(), output, QStringLiteral("save.png"));
+  catalogue.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velmora-screenshots OUTPUT-DIRECTORY\n");
+    return 2;
+  }
+  const QDir output(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1])));
+  const QString previous = QDir::currentPath();
+  try {
+    if (!QDir().mkpath(output.path())) throw std::runtime_error("cannot create the directory");
+    const QTemporaryDir sample;
+    if (!sample.isValid() || !QDir::setCurrent(sample.path())) {
+      throw std::runtime_error("no temporary directory for the sample catalogue");
+    }
+    velmora::catalogue::CreateEmptyCatalogue(velmora::catalogue::kDatabaseFile);
+    FillSample(velmora::catalogue::kDatabaseFile);
+    Render(output);
+    QDir::setCurrent(previous);
+  } catch (const std::exception& error) {
+    QDir::setCurrent(previous);
+    std::fprintf(stderr, "velmora-screenshots: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
