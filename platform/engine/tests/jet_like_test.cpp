@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QString>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,51 @@ TEST(JetLikeTest, LongTextsAndManyCandidates) {
   text += "B";
   EXPECT_TRUE(JetPattern("%ab").Matches(text));
   EXPECT_TRUE(JetPattern("%AAB%").Matches(text));
+}
+
+// A plain recursive matcher over whole code points, without any skipping, as the yardstick.
+bool Reference(const std::u32string& p, std::size_t i, const std::u32string& t, std::size_t j) {
+  const auto fold = [](char32_t c) { return QChar::toCaseFolded(c); };
+  if (i == p.size()) return j == t.size();
+  if (p[i] == U'%') {
+    for (std::size_t k = j; k <= t.size(); ++k) {
+      if (Reference(p, i + 1, t, k)) return true;
+    }
+    return false;
+  }
+  if (j == t.size()) return false;
+  if (p[i] == U'[') {
+    const std::size_t close = p.find(U']', i + 1);
+    const bool negated = p[i + 1] == U'!';
+    bool in = false;
+    for (std::size_t k = i + (negated ? 2 : 1); k < close; ++k) in |= fold(p[k]) == fold(t[j]);
+    return in != negated && Reference(p, close + 1, t, j + 1);
+  }
+  return (p[i] == U'_' || fold(p[i]) == fold(t[j])) && Reference(p, i + 1, t, j + 1);
+}
+
+TEST(JetLikeTest, AgreesWithAPlainMatcherOnRandomCases) {
+  const std::vector<std::u32string> patternPieces{U"a", U"A", U"b",    U"я",    U"Я",  U"%",
+                                                  U"%", U"_", U"[ab]", U"[!a]", U"ab", U"яа"};
+  const std::vector<std::u32string> textPieces{U"a", U"A", U"b", U"я", U"Я", U"c", U"ab"};
+  std::mt19937 random(7);
+  const auto build = [&](const std::vector<std::u32string>& pieces, int most) {
+    std::u32string out;
+    const int count = std::uniform_int_distribution<int>(0, most)(random);
+    for (int i = 0; i < count; ++i) {
+      out += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    }
+    return out;
+  };
+  const auto utf8 = [](const std::u32string& s) {
+    return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::u32string pattern = build(patternPieces, 6);
+    const std::u32string text = build(textPieces, 10);
+    ASSERT_EQ(JetPattern(utf8(pattern)).Matches(utf8(text)), Reference(pattern, 0, text, 0))
+        << "'" << utf8(pattern) << "' vs '" << utf8(text) << "'";
+  }
 }
 
 // Through SQLite: like() with NULLs, the ESCAPE form and an invalid pattern.
