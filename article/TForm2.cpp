@@ -57,8 +57,6 @@ void KeepSelectionVisible(QWidget* memo) {
 
 void SetUpMemo(velmora::ui::DBMemo* memo, const char* name) {
   memo->setObjectName(name);
-  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   KeepSelectionVisible(memo);
 }
@@ -120,10 +118,11 @@ TForm2::TForm2(Forms& forms, QWidget* parent)
 
 void TForm2::BuildLayout() {
   auto* findRow = new QHBoxLayout;
+  // The font, background and find buttons stay beside the label, not in the middle.
+  Label3->setMinimumWidth(200);
   findRow->addWidget(Label3);
-  findRow->addStretch(1);
   for (auto* button : {SpeedButton1, SpeedButton2, SpeedButton3}) findRow->addWidget(button);
-  findRow->addStretch(3);
+  findRow->addStretch(1);
 
   auto* fileButtons = new QHBoxLayout;
   fileButtons->addWidget(SpeedButton4);

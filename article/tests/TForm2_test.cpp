@@ -124,6 +124,10 @@ TEST_F(ArticleWindowTest, ControlsAreBoundAndNamed) {
     EXPECT_NE(form.findChild<QWidget*>(name), nullptr) << name;
   }
   EXPECT_TRUE(form.DBMemo2->isReadOnly());
+  EXPECT_EQ(form.DBMemo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  for (const auto* memo : {form.DBMemo1, form.DBMemo2}) {
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  }
   EXPECT_EQ(velmora::ui::ControlColor(form.DBMemo2), velmora::ui::ButtonFaceColor());
   for (QPushButton* hidden : {form.Button1, form.Button2}) {
     EXPECT_TRUE(hidden->isHidden());
@@ -145,6 +149,7 @@ TEST_F(ArticleWindowTest, TextMemoTakesAllGrowth) {
   const QRect names = form.DBMemo2->geometry();
   const QRect attach = form.SpeedButton4->geometry();
   const int edit = form.DBEdit1->width();
+  const QPoint font = form.SpeedButton1->pos();
 
   form.resize(form.width() + 100, form.height() + 80);
   QCoreApplication::processEvents();
@@ -155,6 +160,7 @@ TEST_F(ArticleWindowTest, TextMemoTakesAllGrowth) {
   EXPECT_EQ(form.DBMemo2->y(), names.y() + 80);
   EXPECT_EQ(form.SpeedButton4->y(), attach.y() + 80);
   EXPECT_EQ(form.DBEdit1->width(), edit + 100);
+  EXPECT_EQ(form.SpeedButton1->pos(), font);
   form.done(QDialog::Rejected);
 }
 
