@@ -46,9 +46,9 @@ void TForm5::BuildLayout() {
   DirectoryListBox1->setObjectName("DirectoryListBox1");
   DriveComboBox1->setObjectName("DriveComboBox1");
 
-  Button1->setFixedSize(155, 25);
-  Button2->setFixedSize(75, 25);
-  DirectoryListBox1->setMinimumHeight(169);
+  // The captions decide the width where the system font is wider than the designed one.
+  Button1->setMinimumWidth(155);
+  Button2->setMinimumWidth(75);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
