@@ -11,10 +11,6 @@
 namespace velmora::attach {
 namespace {
 
-std::string TooLargeMessage(const std::string& path) {
-  return "Файл не помещается в пакет (2 ГиБ или больше): " + path;
-}
-
 // Reads up to size bytes; fewer only when the file ends first. -1 on a read error.
 std::int64_t ReadUpTo(int fd, char* data, std::size_t size) {
   std::size_t done = 0;
@@ -48,12 +44,16 @@ std::int64_t MeasureSource(const std::string& path) {
     return 0;
   }
   if (st.st_size > kMaxPackedFileSize) {
-    throw PackageError(TooLargeMessage(path));
+    throw FileTooLarge(path);
   }
   return st.st_size;
 }
 
 }  // namespace
+
+PackageError FileTooLarge(const std::string& path) {
+  return PackageError("Файл не помещается в пакет (2 ГиБ или больше): " + path);
+}
 
 void WriteInt32(std::string& buffer, std::int32_t value) {
   const std::size_t at = buffer.size();
@@ -78,7 +78,7 @@ void WriteFileContents(std::string& buffer, const std::string& path) {
     return;
   }
   if (st.st_size > kMaxPackedFileSize) {
-    throw PackageError(TooLargeMessage(path));
+    throw FileTooLarge(path);
   }
   const std::size_t sizeAt = buffer.size();
   const std::size_t dataAt = sizeAt + 4;

@@ -26,6 +26,9 @@ class PackageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The refusal of a file of 2 GiB or more, naming it.
+PackageError FileTooLarge(const std::string& path);
+
 // Appends the 4 bytes of value, least significant first.
 void WriteInt32(std::string& buffer, std::int32_t value);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velmora::save {
@@ -71,6 +72,41 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Copies the span into out, by the kernel where it can; failures are silent.
+void CopySpan(const FileSpan& span, int out) {
+  auto offset = static_cast<off_t>(span.offset);
+  std::size_t done = 0;
+  while (done < span.size) {
+    const ssize_t got = ::copy_file_range(span.fd, &offset, out, nullptr, span.size - done, 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 && done == 0) {
+      break;
+    }
+    if (got <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  if (done == span.size) {
+    return;
+  }
+  std::string buffer(std::min<std::size_t>(span.size, 4 * 1024 * 1024), '\0');
+  while (done < span.size) {
+    const ssize_t got = ::pread(span.fd, buffer.data(), std::min(buffer.size(), span.size - done),
+                                static_cast<off_t>(span.offset + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0 ||
+        !WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
 // Opens the regular file name in dirFd for writing, emptied; invalid when it cannot be.
 UniqueFd OpenForReplace(int dirFd, const std::string& name) {
   UniqueFd fd(::openat(dirFd, name.c_str(), kFileFlags, 0666));
@@ -123,19 +159,37 @@ void EntryWriter::MakeEntryDirectories(const std::string& storedName) {
 }
 
 void EntryWriter::WriteEntryFile(const std::string& storedName, std::string_view data) {
-  const std::vector<std::string_view> parts = SplitName(storedName);
-  const std::string name(parts.back());
-  if (HasParentComponent(storedName) || name.empty() || name == ".") {
-    return;
-  }
-  const int dirFd = EnterDirectories(DirectoryParts(parts), false);
-  if (dirFd < 0) {
-    return;
-  }
-  const UniqueFd fd = OpenForReplace(dirFd, name);
+  const UniqueFd fd = OpenEntryFile(storedName);
   if (fd.Valid()) {
     WriteAll(fd.Get(), data);
   }
+}
+
+void EntryWriter::CopyEntryStep(const std::string& storedName, const FileSpan* data) {
+  if (HasParentComponent(storedName)) {
+    return;
+  }
+  MakeEntryDirectories(storedName);
+  if (data != nullptr) {
+    CopyEntryFile(storedName, *data);
+  }
+}
+
+void EntryWriter::CopyEntryFile(const std::string& storedName, const FileSpan& data) {
+  const UniqueFd fd = OpenEntryFile(storedName);
+  if (fd.Valid()) {
+    CopySpan(data, fd.Get());
+  }
+}
+
+UniqueFd EntryWriter::OpenEntryFile(const std::string& storedName) {
+  const std::vector<std::string_view> parts = SplitName(storedName);
+  const std::string name(parts.back());
+  if (HasParentComponent(storedName) || name.empty() || name == ".") {
+    return UniqueFd();
+  }
+  const int dirFd = EnterDirectories(DirectoryParts(parts), false);
+  return dirFd < 0 ? UniqueFd() : OpenForReplace(dirFd, name);
 }
 
 int EntryWriter::EnterDirectories(const std::vector<std::string_view>& directories, bool create) {

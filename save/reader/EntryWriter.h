@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "attach/package/UniqueFd.h"
+#include "save/reader/PackageReader.h"
 
 namespace velmora::save {
 
@@ -31,9 +32,15 @@ class EntryWriter {
   // linked elsewhere as well is replaced, not written through.
   void WriteEntryFile(const std::string& storedName, std::string_view data);
 
+  // The same for an entry whose data lies in a package file: copied by the kernel.
+  void CopyEntryStep(const std::string& storedName, const FileSpan* data);
+  void CopyEntryFile(const std::string& storedName, const FileSpan& data);
+
  private:
   // The directory holding the entry's file, created on the way when create is set; -1 when it
   // cannot be reached.
+  // Opens the entry's file for replacing; invalid when it cannot be written.
+  attach::UniqueFd OpenEntryFile(const std::string& storedName);
   int EnterDirectories(const std::vector<std::string_view>& directories, bool create);
 
   attach::UniqueFd folder_;

@@ -1,5 +1,11 @@
 #include "save/reader/PackageReader.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
 namespace velmora::save {
 
 std::optional<std::string_view> PackageCursor::Take(std::size_t n) {
@@ -11,7 +17,10 @@ std::optional<std::string_view> PackageCursor::Take(std::size_t n) {
   return bytes;
 }
 
-std::optional<std::int32_t> ReadInt32(PackageCursor& cursor) {
+namespace {
+
+template <class Cursor>
+std::optional<std::int32_t> TakeInt32(Cursor& cursor) {
   const auto bytes = cursor.Take(4);
   if (!bytes) {
     return std::nullopt;
@@ -23,8 +32,9 @@ std::optional<std::int32_t> ReadInt32(PackageCursor& cursor) {
   return static_cast<std::int32_t>(bits);
 }
 
-std::optional<std::string> ReadCountedString(PackageCursor& cursor) {
-  const auto length = ReadInt32(cursor);
+template <class Cursor>
+std::optional<std::string> TakeCountedString(Cursor& cursor) {
+  const auto length = TakeInt32(cursor);
   if (!length) {
     return std::nullopt;
   }
@@ -38,20 +48,75 @@ std::optional<std::string> ReadCountedString(PackageCursor& cursor) {
   return std::string(*bytes);
 }
 
-std::optional<FileContents> ReadFileContents(PackageCursor& cursor) {
-  const auto size = ReadInt32(cursor);
+// DataSize and, when it is 1 or more, where the data lies; nothing when cut off.
+template <class Cursor>
+auto TakeFileContents(Cursor& cursor)
+    -> std::optional<std::pair<std::int32_t, decltype(cursor.TakeData(0))>> {
+  const auto size = TakeInt32(cursor);
   if (!size) {
     return std::nullopt;
   }
-  FileContents contents{*size, {}};
-  if (contents.HasData()) {
-    const auto bytes = cursor.Take(static_cast<std::size_t>(*size));
-    if (!bytes) {
-      return std::nullopt;
-    }
-    contents.FileData = *bytes;
+  if (*size <= 0) {
+    return std::pair{*size, decltype(cursor.TakeData(0))()};
   }
-  return contents;
+  auto data = cursor.TakeData(static_cast<std::size_t>(*size));
+  if (!data) {
+    return std::nullopt;
+  }
+  return std::pair{*size, std::move(data)};
+}
+
+template <class Cursor, class Step>
+void Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entryStep) {
+  const auto method = TakeCountedString(cursor);
+  const auto version = method ? TakeCountedString(cursor) : std::nullopt;
+  if (method) {
+    report.push_back("Метод: [" + *method + "]");
+  }
+  if (version) {
+    report.push_back("Версия метода: [" + *version + "]");
+  }
+  const auto count = version ? TakeInt32(cursor) : std::nullopt;
+  if (!count) {
+    report.push_back(DamagedHeaderLine());
+    return;
+  }
+  report.push_back("Количество файлов в пакете: [" + std::to_string(*count) + "]");
+  report.push_back("Файлы в пакете: ");
+
+  // Every entry consumes at least 8 bytes or stops the walk, so a huge count costs nothing.
+  for (std::int64_t n = 1; n <= *count; ++n) {
+    const auto storedName = TakeCountedString(cursor);
+    if (!storedName) {
+      report.push_back(DamagedAfterLine(n - 1));
+      return;
+    }
+    report.push_back(std::to_string(n) + ": [" + *storedName + "]");
+    const auto contents = TakeFileContents(cursor);
+    if (!contents) {
+      report.push_back(DamagedAfterLine(n - 1));
+      return;
+    }
+    entryStep(*storedName, contents->second ? &*contents->second : nullptr);
+  }
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ReadInt32(PackageCursor& cursor) {
+  return TakeInt32(cursor);
+}
+
+std::optional<std::string> ReadCountedString(PackageCursor& cursor) {
+  return TakeCountedString(cursor);
+}
+
+std::optional<FileContents> ReadFileContents(PackageCursor& cursor) {
+  const auto contents = TakeFileContents(cursor);
+  if (!contents) {
+    return std::nullopt;
+  }
+  return FileContents{contents->first, contents->second.value_or(std::string_view())};
 }
 
 std::string DamagedHeaderLine() {
@@ -67,41 +132,56 @@ std::string DamagedAfterLine(std::int64_t done) {
 
 void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
                      const EntryStepFunction& entryStep) {
-  const auto method = ReadCountedString(cursor);
-  const auto version = method ? ReadCountedString(cursor) : std::nullopt;
-  if (method) {
-    report.push_back("Метод: [" + *method + "]");
-  }
-  if (version) {
-    report.push_back("Версия метода: [" + *version + "]");
-  }
-  const auto count = version ? ReadInt32(cursor) : std::nullopt;
-  if (!count) {
-    report.push_back(DamagedHeaderLine());
-    return;
-  }
-  report.push_back("Количество файлов в пакете: [" + std::to_string(*count) + "]");
-  report.push_back("Файлы в пакете: ");
+  Walk(cursor, report, entryStep);
+}
 
-  // Every entry consumes at least 8 bytes or stops the walk, so a huge count costs nothing.
-  for (std::int64_t n = 1; n <= *count; ++n) {
-    const auto storedName = ReadCountedString(cursor);
-    if (!storedName) {
-      report.push_back(DamagedAfterLine(n - 1));
-      return;
+std::optional<std::string_view> PackageFileCursor::Take(std::size_t n) {
+  if (n > Remaining()) {
+    return std::nullopt;
+  }
+  const std::uint64_t windowEnd = windowStart_ + window_.size();
+  if (position_ < windowStart_ || position_ + n > windowEnd) {
+    // Refill from the position: at least the field, and a read ahead for the fields after it.
+    constexpr std::size_t kReadAhead = 64 * 1024;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kReadAhead), Remaining()));
+    window_.resize(want);
+    std::size_t done = 0;
+    while (done < want) {
+      const ssize_t got =
+          ::pread(fd_, window_.data() + done, want - done, static_cast<off_t>(position_ + done));
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(got);
     }
-    report.push_back(std::to_string(n) + ": [" + *storedName + "]");
-    const auto contents = ReadFileContents(cursor);
-    if (!contents) {
-      report.push_back(DamagedAfterLine(n - 1));
-      return;
-    }
-    if (contents->HasData()) {
-      entryStep(*storedName, &contents->FileData);
-    } else {
-      entryStep(*storedName, nullptr);
+    window_.resize(done);
+    windowStart_ = position_;
+    if (done < n) {
+      return std::nullopt;
     }
   }
+  const std::string_view bytes =
+      std::string_view(window_).substr(static_cast<std::size_t>(position_ - windowStart_), n);
+  position_ += n;
+  return bytes;
+}
+
+std::optional<FileSpan> PackageFileCursor::TakeData(std::size_t n) {
+  if (n > Remaining()) {
+    return std::nullopt;
+  }
+  const FileSpan span{fd_, position_, n};
+  position_ += n;
+  return span;
+}
+
+void ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
+                     const FileEntryStepFunction& entryStep) {
+  Walk(cursor, report, entryStep);
 }
 
 }  // namespace velmora::save

@@ -20,6 +20,7 @@ class PackageCursor {
 
   // The next n bytes, consumed; nothing, and nothing consumed, when fewer remain.
   std::optional<std::string_view> Take(std::size_t n);
+  std::optional<std::string_view> TakeData(std::size_t n) { return Take(n); }
 
  private:
   std::string_view package_;
@@ -52,6 +53,39 @@ using EntryStepFunction =
 // part of its data is handed on. Bytes after the last announced entry are ignored.
 void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
                      const EntryStepFunction& entryStep);
+
+// Where an entry's data lies in a package file.
+struct FileSpan {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+};
+
+// A read position over a package file of known size, for walking packages too large to hold in
+// memory: fields are read through a small window, data is only located.
+class PackageFileCursor {
+ public:
+  PackageFileCursor(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t Remaining() const { return size_ - position_; }
+  // As PackageCursor::Take; a read error counts as the end of the package.
+  std::optional<std::string_view> Take(std::size_t n);
+  std::optional<FileSpan> TakeData(std::size_t n);
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::string window_;
+  std::uint64_t windowStart_ = 0;
+};
+
+using FileEntryStepFunction =
+    std::function<void(const std::string& storedName, const FileSpan* data)>;
+
+// ReadFilePackage over a package file: the same lines and the same treatment of damage.
+void ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
+                     const FileEntryStepFunction& entryStep);
 
 // The report line of a package that ends inside its header or after entry number done.
 std::string DamagedHeaderLine();

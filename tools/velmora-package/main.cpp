@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "attach/package/FilePackage.h"
+#include "attach/package/PackageFile.h"
 #include "attach/package/Sources.h"
 #include "attach/package/UniqueFd.h"
 #include "save/reader/EntryWriter.h"
@@ -73,50 +74,22 @@ void PrintLines(const std::vector<std::string>& lines) {
   WriteOut(text);
 }
 
-// The whole package file, read with one request.
-std::string ReadPackageFile(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+struct PackageFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+PackageFile OpenPackageFile(const std::string& path) {
+  PackageFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0};
   struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+  if (!file.fd.Valid() || ::fstat(file.fd.Get(), &st) != 0) {
     throw ToolError(SystemMessage("cannot open the package", path));
   }
   if (!S_ISREG(st.st_mode)) {
     throw ToolError("the package " + path + " is not a regular file");
   }
-  std::string package(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < package.size()) {
-    const ssize_t got = ::read(fd.Get(), package.data() + done, package.size() - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      throw ToolError(SystemMessage("cannot read the package", path));
-    }
-    if (got == 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  package.resize(done);
-  return package;
-}
-
-void WritePackageFile(const std::string& path, std::string_view package) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.Valid()) {
-    throw ToolError(SystemMessage("cannot create the package", path));
-  }
-  while (!package.empty()) {
-    const ssize_t written = ::write(fd.Get(), package.data(), package.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      throw ToolError(SystemMessage("cannot write the package", path));
-    }
-    package.remove_prefix(static_cast<std::size_t>(written));
-  }
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  return file;
 }
 
 bool Damaged(const std::vector<std::string>& report) {
@@ -127,9 +100,16 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
   velmora::attach::NoProgress progress;
   const auto entries =
       velmora::attach::CollectEntries(velmora::attach::SortedUniqueSources(sources), progress);
-  const std::string package =
-      velmora::attach::BuildFilePackage(entries.storedNames, entries.sourcePaths);
-  WritePackageFile(packagePath, package);
+  const UniqueFd fd(::open(packagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid()) {
+    throw ToolError(SystemMessage("cannot create the package", packagePath));
+  }
+  try {
+    velmora::attach::WriteFilePackage(fd.Get(), entries.storedNames, entries.sourcePaths);
+  } catch (const std::exception&) {
+    ::unlink(packagePath.c_str());
+    throw;
+  }
   std::vector<std::string> names = entries.storedNames;
   velmora::attach::RenameDuplicates(names);
   PrintLines(names);
@@ -137,14 +117,14 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
 }
 
 // Walks the package into report, handing each entry to entryStep; 1 when it is damaged.
-int Walk(const std::string& packagePath, const std::string& package,
-         const velmora::save::EntryStepFunction& entryStep) {
-  if (package.empty()) {
+int Walk(const std::string& packagePath, const PackageFile& package,
+         const velmora::save::FileEntryStepFunction& entryStep) {
+  if (package.size == 0) {
     PrintLines({std::string(kNoFiles)});
     return 0;
   }
   std::vector<std::string> report;
-  velmora::save::PackageCursor cursor(package);
+  velmora::save::PackageFileCursor cursor(package.fd.Get(), package.size);
   velmora::save::ReadFilePackage(cursor, report, entryStep);
   PrintLines(report);
   if (Damaged(report)) {
@@ -155,12 +135,12 @@ int Walk(const std::string& packagePath, const std::string& package,
 }
 
 int List(const std::string& packagePath) {
-  return Walk(packagePath, ReadPackageFile(packagePath),
-              [](const std::string&, const std::string_view*) {});
+  return Walk(packagePath, OpenPackageFile(packagePath),
+              [](const std::string&, const velmora::save::FileSpan*) {});
 }
 
 int Extract(const std::string& packagePath, const std::string& dir) {
-  const std::string package = ReadPackageFile(packagePath);
+  const PackageFile package = OpenPackageFile(packagePath);
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     throw ToolError(SystemMessage("cannot create the directory", dir));
   }
@@ -174,9 +154,10 @@ int Extract(const std::string& packagePath, const std::string& dir) {
   if (!writer.FolderOpen()) {
     throw ToolError(SystemMessage("cannot open the directory", dir));
   }
-  return Walk(packagePath, package, [&](const std::string& name, const std::string_view* data) {
-    writer.EntryStep(name, data);
-  });
+  return Walk(packagePath, package,
+              [&](const std::string& name, const velmora::save::FileSpan* data) {
+                writer.CopyEntryStep(name, data);
+              });
 }
 
 int Run(const std::vector<std::string>& args) {

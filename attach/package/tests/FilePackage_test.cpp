@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "attach/package/PackageFile.h"
 #include "attach/package/tests/TestTree.h"
 
 namespace velmora::attach {
@@ -139,6 +140,61 @@ TEST(BuildFilePackage, RefusesFileOfTwoGibibytesBeforePacking) {
 
 TEST(BuildFilePackage, RefusesListsOfDifferentLength) {
   EXPECT_THROW(BuildFilePackage({"a"}, {}), PackageError);
+}
+
+// The package streamed to a file, from a file that already holds prefix.
+std::string StreamedPackage(const TempDir& dir, const std::vector<std::string>& names,
+                            const std::vector<std::string>& paths, const std::string& prefix) {
+  const std::string out = dir / "out.pkg";
+  WriteFile(out, prefix);
+  const int fd = ::open(out.c_str(), O_WRONLY);
+  EXPECT_GE(fd, 0);
+  ::lseek(fd, 0, SEEK_END);
+  try {
+    WriteFilePackage(fd, names, paths);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return testing::ReadFile(out).substr(prefix.size());
+}
+
+TEST(WriteFilePackage, StreamsTheSameBytesAsBuildFilePackage) {
+  const TempDir dir;
+  std::string large(300 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  WriteFile(dir / "large.bin", large);
+  WriteFile(dir / "small.txt", "small");
+  WriteFile(dir / "empty", "");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::vector<std::string> names = {"large.bin", "отчёт\\small.txt", "empty", "pipe",
+                                          "gone",      "large.bin"};
+  const std::vector<std::string> paths = {dir / "large.bin", dir / "small.txt", dir / "empty",
+                                          dir / "pipe",      dir / "gone",      dir / "large.bin"};
+  const std::string built = BuildFilePackage(names, paths);
+  // Compared whole, without printing 600 KiB on a mismatch.
+  EXPECT_TRUE(StreamedPackage(dir, names, paths, "") == built);
+  EXPECT_TRUE(StreamedPackage(dir, names, paths, "earlier bytes") == built);
+  EXPECT_EQ(built.size(), 44 + 2 * (8 + 9 + large.size()) + (8 + 20 + 5) + (8 + 5) + 2 * (8 + 4));
+  EXPECT_EQ(StreamedPackage(dir, {}, {}, ""), Header(0));
+}
+
+TEST(WriteFilePackage, RefusesFileOfTwoGibibytesBeforeWriting) {
+  const TempDir dir;
+  WriteFile(dir / "small", "s");
+  const std::string huge = dir / "huge.bin";
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0);
+    ::close(fd);
+  }
+  EXPECT_THROW(StreamedPackage(dir, {"small", "huge.bin"}, {dir / "small", huge}, ""),
+               PackageError);
+  EXPECT_EQ(testing::ReadFile(dir / "out.pkg"), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "save/reader/PackageReader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -39,6 +41,33 @@ Walk WalkPackage(std::string_view package) {
     walk.entries.push_back({name, std::string(*data)});
   });
   return walk;
+}
+
+// The same walk over the package written to a file.
+Walk WalkPackageFile(std::string_view package) {
+  const testing::TempDir dir;
+  testing::WriteFile(dir / "p.pkg", package);
+  const int fd = ::open((dir / "p.pkg").c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  Walk walk;
+  PackageFileCursor cursor(fd, package.size());
+  ReadFilePackage(cursor, walk.report, [&](const std::string& name, const FileSpan* data) {
+    if (data == nullptr) {
+      walk.entries.push_back({name, std::nullopt});
+      return;
+    }
+    std::string bytes(data->size, '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(data->offset)),
+              static_cast<ssize_t>(bytes.size()));
+    walk.entries.push_back({name, bytes});
+  });
+  ::close(fd);
+  return walk;
+}
+
+void ExpectSameWalks(const Walk& memory, const Walk& file, std::size_t length) {
+  EXPECT_EQ(memory.report, file.report) << "length " << length;
+  EXPECT_EQ(memory.entries, file.entries) << "length " << length;
 }
 
 const std::vector<std::string> kHeaderLines(std::int32_t count) {
@@ -130,6 +159,7 @@ TEST(ReadFilePackage, DamagedPackagesStopWithOneLine) {
   };
   for (const Case& c : cases) {
     const Walk walk = WalkPackage(c.package);
+    ExpectSameWalks(walk, WalkPackageFile(c.package), c.package.size());
     EXPECT_EQ(walk.report, c.report);
     EXPECT_EQ(walk.entries.size(), c.entries);
   }
@@ -150,6 +180,7 @@ TEST(ReadFilePackage, CutAtEveryLengthWalksCleanly) {
     // A copy of exactly that length, so that a read past its end is a sanitizer finding.
     const std::string cut = full.substr(0, length);
     const Walk walk = WalkPackage(cut);
+    ExpectSameWalks(walk, WalkPackageFile(cut), length);
     ASSERT_FALSE(walk.report.empty());
     EXPECT_NE(walk.report.back().find("Пакет повреждён"), std::string::npos) << length;
     ASSERT_LE(walk.entries.size(), whole.entries.size());

@@ -61,26 +61,31 @@ TEST(VelmoraPackageTool, CreateListAndExtractRoundTrip) {
   WriteFile(work / "proj/a.txt", "alpha");
   WriteFile(work / "proj/sub/a.txt", "nested");
   WriteFile(work / "other/a.txt", "other");
+  const std::string large(512 * 1024 + 3, 'L');  // copied by the kernel, not gathered
+  WriteFile(work / "big/large.bin", large);
   const std::string package = work / "out.pkg";
 
-  const Result created =
-      RunTool(scratch, {"create", package, work / "proj/", work / "other/a.txt", work / "proj/"});
+  const Result created = RunTool(scratch, {"create", package, work / "proj/", work / "other/a.txt",
+                                           work / "proj/", work / "big/large.bin"});
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(LinesOf(created.out),
-            (std::vector<std::string>{"a.txt", "proj\\a.txt", "proj\\sub\\a.txt"}));
+            (std::vector<std::string>{"large.bin", "a.txt", "proj\\a.txt", "proj\\sub\\a.txt"}));
   velmora::attach::NoProgress progress;
   const auto entries = velmora::attach::CollectEntries(
-      velmora::attach::SortedUniqueSources({work / "proj/", work / "other/a.txt"}), progress);
+      velmora::attach::SortedUniqueSources(
+          {work / "proj/", work / "other/a.txt", work / "big/large.bin"}),
+      progress);
   EXPECT_EQ(ReadFile(package),
             velmora::attach::BuildFilePackage(entries.storedNames, entries.sourcePaths));
 
   const std::vector<std::string> report = {"Метод: [package files from the dorvan]",
                                            "Версия метода: [001]",
-                                           "Количество файлов в пакете: [3]",
+                                           "Количество файлов в пакете: [4]",
                                            "Файлы в пакете: ",
-                                           "1: [a.txt]",
-                                           "2: [proj\\a.txt]",
-                                           "3: [proj\\sub\\a.txt]"};
+                                           "1: [large.bin]",
+                                           "2: [a.txt]",
+                                           "3: [proj\\a.txt]",
+                                           "4: [proj\\sub\\a.txt]"};
   const Result listed = RunTool(scratch, {"list", package});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(LinesOf(listed.out), report);
@@ -90,6 +95,7 @@ TEST(VelmoraPackageTool, CreateListAndExtractRoundTrip) {
   EXPECT_EQ(extracted.status, 0) << extracted.err;
   EXPECT_EQ(LinesOf(extracted.out), report);
   EXPECT_EQ(ReadFile(target + "/a.txt"), "other");
+  EXPECT_EQ(ReadFile(target + "/large.bin"), large);
   EXPECT_EQ(ReadFile(target + "/proj/a.txt"), "alpha");
   EXPECT_EQ(ReadFile(target + "/proj/sub/a.txt"), "nested");
 }

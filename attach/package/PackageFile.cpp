@@ -1,0 +1,225 @@
+#include "attach/package/PackageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "attach/package/FilePackage.h"
+#include "attach/package/UniqueFd.h"
+
+namespace velmora::attach {
+namespace {
+
+// Files up to this size are read into the output buffer; larger ones are copied by the kernel.
+constexpr std::size_t kGatherLimit = 256 * 1024;
+constexpr std::size_t kFlushSize = 4 * 1024 * 1024;
+
+class PackageOutput {
+ public:
+  PackageOutput(int fd, off_t start) : fd_(fd), offset_(start) {}
+
+  std::string& Pending() { return pending_; }
+  off_t Offset() const { return offset_ + static_cast<off_t>(pending_.size()); }
+
+  void FlushIfFull() {
+    if (pending_.size() >= kFlushSize) {
+      Flush();
+    }
+  }
+
+  void Flush() {
+    WriteRaw(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  // Appends the data of source (size bytes announced) after a DataSize written at sizeAt, and
+  // corrects that DataSize to the count copied, or to -1 with the data removed on a read error.
+  void CopyFrom(int source, std::size_t size, off_t sizeAt) {
+    Flush();
+    const off_t dataAt = offset_;
+    const std::int64_t copied = Copy(source, size);
+    if (copied < 0) {
+      if (::ftruncate(fd_, dataAt) != 0 || ::lseek(fd_, dataAt, SEEK_SET) != dataAt) {
+        Fail();
+      }
+      offset_ = dataAt;
+      Patch(sizeAt, kUnreadableDataSize);
+      return;
+    }
+    offset_ = dataAt + copied;
+    if (static_cast<std::size_t>(copied) != size) {
+      Patch(sizeAt, static_cast<std::int32_t>(copied));
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail() const {
+    throw PackageError(std::string("Пакет не записан: ") + std::strerror(errno));
+  }
+
+  void Patch(off_t at, std::int32_t value) {
+    std::string bytes;
+    WriteInt32(bytes, value);
+    if (::pwrite(fd_, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+      Fail();
+    }
+  }
+
+  // Bytes copied (fewer when the file ended early), -1 when reading failed.
+  std::int64_t Copy(int source, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::copy_file_range(source, nullptr, fd_, nullptr, size - done, 0);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      // Not every pair of files can be copied by the kernel: then through a buffer, which
+      // also tells a real read error.
+      if (got < 0 && done == 0) {
+        return CopyThroughBuffer(source, size);
+      }
+      if (got < 0) {
+        return -1;
+      }
+      if (got == 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::int64_t CopyThroughBuffer(int source, std::size_t size) {
+    std::string buffer(std::min(kFlushSize, size), '\0');
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::read(source, buffer.data(), std::min(buffer.size(), size - done));
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        return -1;
+      }
+      if (got == 0) {
+        break;
+      }
+      WriteRaw(buffer.data(), static_cast<std::size_t>(got));
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  void WriteRaw(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t written = ::write(fd_, data + done, size - done);
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        Fail();
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    offset_ += static_cast<off_t>(size);
+  }
+
+  int fd_;
+  off_t offset_;
+  std::string pending_;
+};
+
+std::int64_t GatherInto(std::string& pending, int source, std::size_t size) {
+  const std::size_t at = pending.size();
+  pending.resize(at + size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(source, pending.data() + at + done, size - done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      pending.resize(at);
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  pending.resize(at + done);
+  return static_cast<std::int64_t>(done);
+}
+
+void PutInt32At(std::string& buffer, std::size_t at, std::int32_t value) {
+  std::string bytes;
+  WriteInt32(bytes, value);
+  buffer.replace(at, 4, bytes);
+}
+
+void WriteContents(PackageOutput& out, const std::string& path) {
+  const UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  std::string& pending = out.Pending();
+  if (!source.Valid() || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    WriteInt32(pending, kUnreadableDataSize);
+    return;
+  }
+  if (st.st_size > kMaxPackedFileSize) {
+    throw FileTooLarge(path);
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const off_t sizeAt = out.Offset();
+  const std::size_t sizeIndex = pending.size();
+  WriteInt32(pending, static_cast<std::int32_t>(size));
+  if (size > kGatherLimit) {
+    out.CopyFrom(source.Get(), size, sizeAt);
+    return;
+  }
+  const std::int64_t got = GatherInto(pending, source.Get(), size);
+  PutInt32At(pending, sizeIndex, got < 0 ? kUnreadableDataSize : static_cast<std::int32_t>(got));
+}
+
+}  // namespace
+
+void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
+                      const std::vector<std::string>& sourcePaths, PackProgress* progress) {
+  if (storedNames.size() != sourcePaths.size()) {
+    throw PackageError("Списки имён и путей пакета различаются по длине");
+  }
+  if (sourcePaths.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw PackageError("Слишком много файлов для одного пакета");
+  }
+  for (const std::string& path : sourcePaths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxPackedFileSize) {
+      throw FileTooLarge(path);
+    }
+  }
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  PackageOutput out(fd, start < 0 ? 0 : start);
+  const int count = static_cast<int>(sourcePaths.size());
+  if (progress != nullptr) {
+    progress->SetMaximum(count);
+    progress->SetPosition(0);
+  }
+  WriteCountedString(out.Pending(), kPackageMethod);
+  WriteCountedString(out.Pending(), kPackageMethodVersion);
+  WriteInt32(out.Pending(), count);
+  for (int i = 0; i < count; ++i) {
+    WriteCountedString(out.Pending(), storedNames[i]);
+    WriteContents(out, sourcePaths[i]);
+    out.FlushIfFull();
+    if (progress != nullptr) {
+      progress->SetPosition(i + 1);
+    }
+  }
+  out.Flush();
+}
+
+}  // namespace velmora::attach
