@@ -376,7 +376,7 @@ TEST_F(MissingCatalogueTest, AFileThatIsNotACatalogueIsNeverChanged) {
   } files[] = {
       {"text", "These are not the articles you are looking for.\n"},
       {"empty file", ""},
-      {"binary", std::string("\0\1\2\3SQLite format 2\0", 22)},
+      {"binary", std::string("\0\1\2\3SQLite format 2\0", 20)},
   };
   for (const auto& [what, bytes] : files) {
     SCOPED_TRACE(what);
