@@ -1,0 +1,58 @@
+// In-memory costs of packing, walking and renaming, apart from the file system.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "attach/package/FilePackage.h"
+#include "attach/package/Sources.h"
+#include "save/reader/PackageReader.h"
+
+namespace {
+
+std::string PackageOf(int files, int fileSize) {
+  std::string package;
+  velmora::attach::WriteCountedString(package, velmora::attach::kPackageMethod);
+  velmora::attach::WriteCountedString(package, velmora::attach::kPackageMethodVersion);
+  velmora::attach::WriteInt32(package, files);
+  const std::string data(static_cast<std::size_t>(fileSize), 'x');
+  for (int i = 0; i < files; ++i) {
+    velmora::attach::WriteCountedString(
+        package, "proj\\dir" + std::to_string(i % 100) + "\\f" + std::to_string(i) + ".txt");
+    velmora::attach::WriteCountedString(package, data);
+  }
+  return package;
+}
+
+void BM_ReadFilePackage(benchmark::State& state) {
+  const std::string package = PackageOf(static_cast<int>(state.range(0)), 1024);
+  for (auto _ : state) {
+    velmora::save::PackageCursor cursor(package);
+    std::vector<std::string> report;
+    std::size_t bytes = 0;
+    velmora::save::ReadFilePackage(cursor, report,
+                                   [&](const std::string&, const std::string_view* data) {
+                                     bytes += data != nullptr ? data->size() : 0;
+                                   });
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.size()));
+}
+BENCHMARK(BM_ReadFilePackage)->Arg(20000);
+
+void BM_RenameDuplicates(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int i = 0; i < state.range(0); ++i) {
+    // One name in ten repeats an earlier one.
+    names.push_back("proj\\dir" + std::to_string(i % 100) + "\\f" +
+                    std::to_string(i % 10 == 9 ? i - 9 : i) + ".txt");
+  }
+  for (auto _ : state) {
+    std::vector<std::string> copy = names;
+    velmora::attach::RenameDuplicates(copy);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_RenameDuplicates)->Arg(20000)->Arg(100000);
+
+}  // namespace
