@@ -27,9 +27,11 @@ constexpr char kSchema[] =
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "nameitem VARCHAR(255),"
     "item TEXT,"
-    "file BLOB,"
     "spisfiles TEXT,"
-    "dele BOOLEAN NOT NULL DEFAULT TRUE);"
+    "dele BOOLEAN NOT NULL DEFAULT TRUE,"
+    // Last, so that storing a package as zeroblob() plus incremental writes never builds the
+    // whole record in memory (SQLite only defers a trailing zeroblob).
+    "file BLOB);"
     // Covers the lists (id and title in id order), so they never touch rows with packages.
     "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);"
     "COMMIT;";

@@ -149,8 +149,8 @@ TEST(CreateEmptyCatalogueTest, CreatesTheSchemaAndRefusesAnExistingFile) {
   EXPECT_EQ(file.Scalar("SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
                         "coalesce(dflt_value, '-'), ', ') FROM pragma_table_info('table')")
                 .toString(),
-            "id INTEGER 0 -, nameitem VARCHAR(255) 0 -, item TEXT 0 -, file BLOB 0 -, "
-            "spisfiles TEXT 0 -, dele BOOLEAN 1 TRUE");
+            "id INTEGER 0 -, nameitem VARCHAR(255) 0 -, item TEXT 0 -, spisfiles TEXT 0 -, "
+            "dele BOOLEAN 1 TRUE, file BLOB 0 -");
   EXPECT_NE(file.Scalar("SELECT sql FROM sqlite_schema WHERE name='table'")
                 .toString()
                 .indexOf("AUTOINCREMENT"),
