@@ -8,10 +8,14 @@
 namespace velmora::ui {
 
 // `clBtnFace`: the face colour of buttons, also the background of dialogs.
-inline QColor ButtonFaceColor() { return QApplication::palette().color(QPalette::Button); }
+inline QColor ButtonFaceColor() {
+  return QApplication::palette().color(QPalette::Button);
+}
 
 // `clWindow`: the background of editable text.
-inline QColor WindowColor() { return QApplication::palette().color(QPalette::Base); }
+inline QColor WindowColor() {
+  return QApplication::palette().color(QPalette::Base);
+}
 
 // The background colour of a text control (`Color` of a VCL control).
 inline void SetControlColor(QWidget* control, const QColor& colour) {
