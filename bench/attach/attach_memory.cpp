@@ -39,9 +39,9 @@ void MakeTree(const std::filesystem::path& root, long long mebibytes) {
   const std::string chunk(1 << 20, 'v');
   for (long long file = 0; file * 8 < mebibytes; ++file) {
     const std::filesystem::path dir =
-        root / QStringLiteral("d%1/inner").arg(file % 4).toStdString();
+        root / QStringLiteral("d%1/вложенная").arg(file % 4).toStdString();
     std::filesystem::create_directories(dir);
-    std::ofstream out(dir / QStringLiteral("f%1.bin").arg(file).toStdString(), std::ios::binary);
+    std::ofstream out(dir / QStringLiteral("файл%1.bin").arg(file).toStdString(), std::ios::binary);
     for (int piece = 0; piece < 8; ++piece) out << chunk;
   }
 }

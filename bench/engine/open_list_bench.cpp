@@ -21,16 +21,17 @@ namespace {
 constexpr int kArticles = 2000;
 constexpr std::size_t kPackage = std::size_t{1} << 20;
 
-std::filesystem::path MakeCatalogue(const QTemporaryDir& dir, const char* name, bool packages) {
-  const auto file = std::filesystem::path(dir.path().toStdString()) / name;
+std::filesystem::path MakeCatalogue(const std::filesystem::path& dir, const char* name,
+                                    bool packages) {
+  const auto file = dir / name;
   velmora::bench::Filler filler(file);
   sqlite3_stmt* insert = filler.Prepare(
       "INSERT INTO [table](nameitem, item, spisfiles, file) VALUES(?, ?, 'a.bin', ?)");
   const std::string package(kPackage, '\x5A');
   for (int i = 0; i < kArticles; ++i) {
-    const std::string title = "Article " + std::to_string(i);
+    const std::string title = (i % 2 == 0 ? "Article " : "Статья ") + std::to_string(i);
     sqlite3_bind_text(insert, 1, title.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, "Some text of the article.", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, "Some text of the article. Текст статьи.", -1, SQLITE_STATIC);
     if (packages) {
       sqlite3_bind_blob(insert, 3, package.data(), static_cast<int>(package.size()), SQLITE_STATIC);
     } else {
@@ -95,8 +96,9 @@ const QTemporaryDir& Dir() {
 }
 
 void OpenLiveList(benchmark::State& state, bool packages) {
-  static const auto without = MakeCatalogue(Dir(), "without.mdb", false);
-  static const auto with = MakeCatalogue(Dir(), "with.mdb", true);
+  static const std::filesystem::path dir(Dir().path().toStdString());
+  static const auto without = MakeCatalogue(dir, "without.mdb", false);
+  static const auto with = MakeCatalogue(dir, "with.mdb", true);
   const auto& file = packages ? with : without;
   long peak = 0;
   int rows = 0;
@@ -130,8 +132,15 @@ BENCHMARK(BM_OpenLiveList_1MiBPackages)
 
 }  // namespace
 
+// open_list_bench --make DIR: writes without.mdb and with.mdb into DIR (for bench/run);
+// open_list_bench --open-list FILE: opens the live list once and prints "SECONDS PEAK_KIB ROWS".
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--open-list") == 0) return OpenListOnce(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
+    MakeCatalogue(argv[2], "without.mdb", false);
+    MakeCatalogue(argv[2], "with.mdb", true);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
