@@ -17,11 +17,14 @@ namespace {
 
 // Files up to this size are read into the output buffer; larger ones are copied by the kernel.
 constexpr std::size_t kGatherLimit = 256 * 1024;
-constexpr std::size_t kFlushSize = 4 * 1024 * 1024;
+constexpr std::size_t kFlushSize = 1024 * 1024;
 
 class PackageOutput {
  public:
-  PackageOutput(int fd, off_t start) : fd_(fd), offset_(start) {}
+  // A flush, a gathered file and a name fit, so the buffer is normally allocated once.
+  PackageOutput(int fd, off_t start) : fd_(fd), offset_(start) {
+    pending_.reserve(kFlushSize + kGatherLimit + 64 * 1024);
+  }
 
   std::string& Pending() { return pending_; }
   off_t Offset() const { return offset_ + static_cast<off_t>(pending_.size()); }

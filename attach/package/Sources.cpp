@@ -1,8 +1,12 @@
 #include "attach/package/Sources.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "attach/package/SpisFiles.h"
 
@@ -46,6 +50,27 @@ class Positions {
   std::unordered_map<std::string, std::set<std::size_t>> positions_;
 };
 
+// Moves the strings over; a tree's lists of 100,000 names are not copied.
+void Append(std::vector<std::string>& to, std::vector<std::string>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Whether any text occurs twice, without copying one.
+bool HasDuplicates(const std::vector<std::string>& names) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
+  for (const std::string& name : names) {
+    if (!seen.insert(name).second) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsDirectorySource(std::string_view source) {
@@ -59,6 +84,10 @@ std::vector<std::string> SortedUniqueSources(std::vector<std::string> sources) {
 }
 
 void RenameDuplicates(std::vector<std::string>& names) {
+  // The usual list has no duplicates: then the index of positions is not worth building.
+  if (!HasDuplicates(names)) {
+    return;
+  }
   Positions positions(names);
   // Only the equal pairs of the pairwise loop change anything, so jump from one to the next.
   for (std::size_t n = 0; n < names.size(); ++n) {
@@ -80,10 +109,8 @@ PackageEntries CollectEntries(const std::vector<std::string>& sources, ScanProgr
       SpisFiles files(source);
       files.SetNamePrefix(SpisFiles::LastDirOf(source));
       files.ScanTree(progress);
-      const auto& names = files.GetStoredNames();
-      const auto& paths = files.GetSourcePaths();
-      entries.storedNames.insert(entries.storedNames.end(), names.begin(), names.end());
-      entries.sourcePaths.insert(entries.sourcePaths.end(), paths.begin(), paths.end());
+      Append(entries.storedNames, files.TakeStoredNames());
+      Append(entries.sourcePaths, files.TakeSourcePaths());
     } else {
       entries.storedNames.push_back(SpisFiles::FileNameOf(source));
       entries.sourcePaths.push_back(source);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "attach/package/Progress.h"
@@ -22,6 +23,9 @@ class SpisFiles {
   void SetNamePrefix(std::string prefix);
   const std::vector<std::string>& GetStoredNames() const { return StoredNames; }
   const std::vector<std::string>& GetSourcePaths() const { return SourcePaths; }
+  // Hand both lists over without copying them; the scanner is left empty.
+  std::vector<std::string> TakeStoredNames() { return std::exchange(StoredNames, {}); }
+  std::vector<std::string> TakeSourcePaths() { return std::exchange(SourcePaths, {}); }
 
   // Fills both lists afresh. The progress maximum is the number of directories known so far,
   // its position the number scanned.

@@ -98,7 +98,7 @@ bool Damaged(const std::vector<std::string>& report) {
 
 int Create(const std::string& packagePath, const std::vector<std::string>& sources) {
   velmora::attach::NoProgress progress;
-  const auto entries =
+  auto entries =
       velmora::attach::CollectEntries(velmora::attach::SortedUniqueSources(sources), progress);
   const UniqueFd fd(::open(packagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) {
@@ -110,9 +110,8 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
     ::unlink(packagePath.c_str());
     throw;
   }
-  std::vector<std::string> names = entries.storedNames;
-  velmora::attach::RenameDuplicates(names);
-  PrintLines(names);
+  velmora::attach::RenameDuplicates(entries.storedNames);
+  PrintLines(entries.storedNames);
   return 0;
 }
 
