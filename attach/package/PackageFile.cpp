@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "attach/package/FilePackage.h"
 #include "attach/package/UniqueFd.h"
@@ -165,18 +166,76 @@ void PutInt32At(std::string& buffer, std::size_t at, std::int32_t value) {
   buffer.replace(at, 4, bytes);
 }
 
-void WriteContents(PackageOutput& out, const std::string& path) {
-  const UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat st {};
+// Looks sources up from their directory, kept open while consecutive sources share it, so
+// that each file of a tree costs the lookup of one name instead of a walk of its whole path.
+class SourceDirectories {
+ public:
+  struct Location {
+    int dirFd;
+    const char* name;
+  };
+
+  // The name in path is valid while path is. AT_FDCWD and the whole path when path names no
+  // directory or the directory cannot be opened (the lookup then fails as it would anyway).
+  Location Locate(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+      return {AT_FDCWD, path.c_str()};
+    }
+    const std::string_view parent(path.data(), slash + 1);
+    if (parent != parent_) {
+      parent_.assign(parent);
+      dir_.Reset(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!dir_.Valid()) {
+      return {AT_FDCWD, path.c_str()};
+    }
+    return {dir_.Get(), path.c_str() + slash + 1};
+  }
+
+ private:
+  std::string parent_;
+  UniqueFd dir_;
+};
+
+// The sizes of the sources as measured before packing, kUnreadableDataSize for anything that is
+// no regular file. Throws for a file of 2 GiB or more.
+std::vector<std::int64_t> MeasureSources(const std::vector<std::string>& sourcePaths) {
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(sourcePaths.size());
+  SourceDirectories directories;
+  for (const std::string& path : sourcePaths) {
+    const SourceDirectories::Location at = directories.Locate(path);
+    struct stat st {};
+    if (::fstatat(at.dirFd, at.name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      sizes.push_back(kUnreadableDataSize);
+      continue;
+    }
+    if (st.st_size > kMaxPackedFileSize) {
+      throw FileTooLarge(path);
+    }
+    sizes.push_back(st.st_size);
+  }
+  return sizes;
+}
+
+// Packs the file measured at measuredSize bytes. A file that has shrunk since gives the count
+// read; one that has grown is packed up to the measured size, so the 2 GiB refusal still holds.
+void WriteContents(PackageOutput& out, SourceDirectories& directories, const std::string& path,
+                   std::int64_t measuredSize) {
   std::string& pending = out.Pending();
-  if (!source.Valid() || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (measuredSize < 0) {
     WriteInt32(pending, kUnreadableDataSize);
     return;
   }
-  if (st.st_size > kMaxPackedFileSize) {
-    throw FileTooLarge(path);
+  const SourceDirectories::Location at = directories.Locate(path);
+  // Non-blocking, should the path have become a named pipe since it was measured.
+  const UniqueFd source(::openat(at.dirFd, at.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!source.Valid()) {
+    WriteInt32(pending, kUnreadableDataSize);
+    return;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto size = static_cast<std::size_t>(measuredSize);
   const off_t sizeAt = out.Offset();
   const std::size_t sizeIndex = pending.size();
   WriteInt32(pending, static_cast<std::int32_t>(size));
@@ -198,12 +257,7 @@ void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
   if (sourcePaths.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw PackageError("Слишком много файлов для одного пакета");
   }
-  for (const std::string& path : sourcePaths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxPackedFileSize) {
-      throw FileTooLarge(path);
-    }
-  }
+  const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
   PackageOutput out(fd, start < 0 ? 0 : start);
   const int count = static_cast<int>(sourcePaths.size());
@@ -214,9 +268,10 @@ void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
   WriteCountedString(out.Pending(), kPackageMethod);
   WriteCountedString(out.Pending(), kPackageMethodVersion);
   WriteInt32(out.Pending(), count);
+  SourceDirectories read;
   for (int i = 0; i < count; ++i) {
     WriteCountedString(out.Pending(), storedNames[i]);
-    WriteContents(out, sourcePaths[i]);
+    WriteContents(out, read, sourcePaths[i], sizes[i]);
     out.FlushIfFull();
     if (progress != nullptr) {
       progress->SetPosition(i + 1);

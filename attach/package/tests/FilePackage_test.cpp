@@ -28,6 +28,21 @@ class RecordingProgress : public Progress {
   std::vector<std::pair<char, int>> calls;
 };
 
+// Makes dir the working directory until destroyed.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir)
+      : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  ~WorkingDirectory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
 TEST(WriteInt32, WritesLittleEndianTwosComplement) {
   const std::vector<std::pair<std::int32_t, std::string>> cases = {
       {0, std::string("\x00\x00\x00\x00", 4)},
@@ -180,6 +195,24 @@ TEST(WriteFilePackage, StreamsTheSameBytesAsBuildFilePackage) {
   EXPECT_TRUE(StreamedPackage(dir, names, paths, "earlier bytes") == built);
   EXPECT_EQ(built.size(), 44 + 2 * (8 + 9 + large.size()) + (8 + 20 + 5) + (8 + 5) + 2 * (8 + 4));
   EXPECT_EQ(StreamedPackage(dir, {}, {}, ""), Header(0));
+}
+
+// Sources are looked up from their directory, reused while it stays the same: relative names,
+// names without a directory, a directory left and entered again, and one that is missing.
+TEST(WriteFilePackage, FindsEverySourceWhateverDirectoryItIsIn) {
+  const TempDir dir;
+  std::filesystem::create_directories(dir / "a/б");
+  WriteFile(dir / "a/one.txt", "one");
+  WriteFile(dir / "a/б/два.txt", "два");
+  WriteFile(dir / "top.txt", "top");
+  const WorkingDirectory working(dir.Path());
+  const std::vector<std::string> paths = {"top.txt",   "a/one.txt",         "a/б/два.txt",
+                                          "a/one.txt", dir / "a/б/два.txt", "missing/x",
+                                          "top.txt",   dir / "a/one.txt",   "a/"};
+  const std::vector<std::string> names(paths.size(), "n");
+  const std::string built = BuildFilePackage(names, paths);
+  EXPECT_EQ(StreamedPackage(dir, names, paths, ""), built);
+  EXPECT_EQ(built.size(), 44 + 9 * 9 + 3 + 3 + 6 + 3 + 6 + 3 + 3);
 }
 
 TEST(WriteFilePackage, RefusesFileOfTwoGibibytesBeforeWriting) {
