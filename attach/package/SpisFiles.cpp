@@ -39,6 +39,15 @@ int ClampToInt(std::size_t value) {
   return static_cast<int>(std::min<std::size_t>(value, INT32_MAX));
 }
 
+// One allocation holding both parts, so no temporary is made and freed per file.
+std::string Joined(std::string_view head, std::string_view tail) {
+  std::string joined;
+  joined.reserve(head.size() + tail.size());
+  joined += head;
+  joined += tail;
+  return joined;
+}
+
 }  // namespace
 
 std::string ToStoredName(std::string_view nativePath) {
@@ -46,6 +55,56 @@ std::string ToStoredName(std::string_view nativePath) {
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
 }
+
+// The files of one scanned directory: their names are the next `count` names of the arena.
+struct SpisFiles::DirectoryFiles {
+  std::size_t dirIndex;
+  std::size_t count;
+};
+
+// The scanned file names, NUL-terminated, back to back in fixed blocks: appending never moves or
+// copies what is already there. The blocks are small enough for the ordinary heap, so those
+// freed while the lists are built are reused by the lists' own strings.
+class SpisFiles::NameArena {
+ public:
+  void Add(std::string_view name) {
+    if (Blocks.empty() || kBlockSize - Used < name.size() + 1) {
+      Blocks.push_back(std::make_unique<char[]>(kBlockSize));
+      Used = 0;
+    }
+    char* const at = Blocks.back().get() + Used;
+    std::copy(name.begin(), name.end(), at);
+    at[name.size()] = '\0';
+    Used += name.size() + 1;
+  }
+
+  // Reads the names back in order, freeing each block once it is read.
+  class Reader {
+   public:
+    explicit Reader(NameArena& arena) : Arena(arena) {}
+    std::string_view Next() {
+      if (Offset == kBlockSize || Arena.Blocks[Block][Offset] == '\0') {
+        Arena.Blocks[Block].reset();
+        ++Block;
+        Offset = 0;
+      }
+      const std::string_view name(Arena.Blocks[Block].get() + Offset);
+      Offset += name.size() + 1;
+      return name;
+    }
+
+   private:
+    NameArena& Arena;
+    std::size_t Block = 0;
+    std::size_t Offset = 0;
+  };
+
+ private:
+  // Far above a name's 255 bytes, below the size from which the heap maps memory of its own.
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> Blocks;
+  std::size_t Used = 0;
+};
 
 SpisFiles::SpisFiles(std::string rootDir) : RootDir(std::move(rootDir)) {}
 
@@ -61,44 +120,78 @@ void SpisFiles::ScanTree(ScanProgress& progress) {
   progress.SetMaximum(1);
   progress.SetPosition(0);
 
+  NameArena names;
+  std::vector<DirectoryFiles> runs;
   std::set<std::pair<dev_t, ino_t>> scanned;
   for (std::size_t i = 0; i < DirQueue.size();) {
-    // The queue may grow while its item is in use, so scan a copy of the path.
-    const std::string dir = DirQueue[i];
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(DirQueue[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && scanned.emplace(st.st_dev, st.st_ino).second) {
-      ScanDirectory(dir, std::move(fd));
+      const std::size_t files = ScanDirectory(i, std::move(fd), names);
+      if (files > 0) {
+        runs.push_back({i, files});
+      }
     }
     ++i;
     progress.SetMaximum(ClampToInt(DirQueue.size()));
     progress.SetPosition(ClampToInt(i));
   }
+  BuildLists(runs, names);
 }
 
-void SpisFiles::ScanDirectory(const std::string& dir, UniqueFd fd) {
+// Queues the subdirectories of one directory and adds the names of its files; returns how many
+// files there were.
+std::size_t SpisFiles::ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameArena& names) {
   const DirHandle handle(::fdopendir(fd.Get()));
   if (!handle) {
-    return;
+    return 0;
   }
   fd.Release();
   const int dirFd = ::dirfd(handle.get());
-  const std::size_t rootLength = RootDir.size();
+  std::size_t files = 0;
   while (const dirent* entry = ::readdir(handle.get())) {
     if (IsDotOrDotDot(entry->d_name)) {
       continue;
     }
-    std::string full = dir + entry->d_name;
     if (IsDirectory(dirFd, *entry)) {
-      full += '/';
-      DirQueue.push_back(std::move(full));
+      // Built before the queue grows, which may move the directory's own path.
+      const std::string& dir = DirQueue[dirIndex];
+      const std::string_view name(entry->d_name);
+      std::string sub;
+      sub.reserve(dir.size() + name.size() + 1);
+      sub += dir;
+      sub += name;
+      sub += '/';
+      DirQueue.push_back(std::move(sub));
       continue;
     }
-    std::string stored = NamePrefix;
-    stored += std::string_view(full).substr(std::min(rootLength, full.size()));
-    std::replace(stored.begin(), stored.end(), '/', '\\');
-    StoredNames.push_back(std::move(stored));
-    SourcePaths.push_back(std::move(full));
+    names.Add(entry->d_name);
+    ++files;
+  }
+  return files;
+}
+
+// The lists are built only once the walk knows how many files there are: growing them entry by
+// entry would touch about twice their final size in fresh pages, and each page fault is dear.
+void SpisFiles::BuildLists(const std::vector<DirectoryFiles>& runs, NameArena& names) {
+  std::size_t total = 0;
+  for (const DirectoryFiles& run : runs) {
+    total += run.count;
+  }
+  StoredNames.reserve(total);
+  SourcePaths.reserve(total);
+  const std::size_t rootLength = RootDir.size();
+  NameArena::Reader reader(names);
+  for (const DirectoryFiles& run : runs) {
+    const std::string& dir = DirQueue[run.dirIndex];
+    std::string storedDir = NamePrefix;
+    storedDir += std::string_view(dir).substr(std::min(rootLength, dir.size()));
+    std::replace(storedDir.begin(), storedDir.end(), '/', '\\');
+    for (std::size_t f = 0; f < run.count; ++f) {
+      const std::string_view name = reader.Next();
+      SourcePaths.push_back(Joined(dir, name));
+      StoredNames.push_back(Joined(storedDir, name));
+    }
   }
 }
 

@@ -38,7 +38,10 @@ class SpisFiles {
   static std::string LastDirOf(std::string_view path);
 
  private:
-  void ScanDirectory(const std::string& dir, UniqueFd fd);
+  struct DirectoryFiles;
+  class NameArena;
+  std::size_t ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameArena& names);
+  void BuildLists(const std::vector<DirectoryFiles>& runs, NameArena& names);
 
   std::string RootDir;
   std::vector<std::string> StoredNames;
