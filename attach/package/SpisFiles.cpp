@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <utility>
@@ -39,6 +42,25 @@ int ClampToInt(std::size_t value) {
   return static_cast<int>(std::min<std::size_t>(value, INT32_MAX));
 }
 
+// Maps in memory about to be written in full with one call: a page fault per fresh page costs
+// far more than mapping the pages in bulk. The range is widened to whole pages, which are
+// mapped in but left as they are. Only a hint; an older kernel that lacks it leaves the faults
+// to happen one by one.
+void Prefault(const void* data, std::size_t bytes) {
+  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = start & ~(pageSize - 1);
+  const std::uintptr_t end = (start + bytes + pageSize - 1) & ~(pageSize - 1);
+  if (begin < end) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+}
+
+template <typename T>
+void Prefault(const std::vector<T>& list) {
+  Prefault(list.data(), list.capacity() * sizeof(T));
+}
+
 // One allocation holding both parts, so no temporary is made and freed per file.
 std::string Joined(std::string_view head, std::string_view tail) {
   std::string joined;
@@ -69,13 +91,18 @@ class SpisFiles::NameArena {
  public:
   void Add(std::string_view name) {
     if (Blocks.empty() || kBlockSize - Used < name.size() + 1) {
-      Blocks.push_back(std::make_unique<char[]>(kBlockSize));
+      Blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+      Prefault(Blocks.back().get(), kBlockSize);
       Used = 0;
     }
     char* const at = Blocks.back().get() + Used;
     std::copy(name.begin(), name.end(), at);
     at[name.size()] = '\0';
     Used += name.size() + 1;
+    // An empty name marks the end of a block's names.
+    if (Used < kBlockSize) {
+      at[name.size() + 1] = '\0';
+    }
   }
 
   // Reads the names back in order, freeing each block once it is read.
@@ -180,6 +207,8 @@ void SpisFiles::BuildLists(const std::vector<DirectoryFiles>& runs, NameArena& n
   }
   StoredNames.reserve(total);
   SourcePaths.reserve(total);
+  Prefault(StoredNames);
+  Prefault(SourcePaths);
   const std::size_t rootLength = RootDir.size();
   NameArena::Reader reader(names);
   for (const DirectoryFiles& run : runs) {

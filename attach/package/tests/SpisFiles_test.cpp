@@ -126,6 +126,33 @@ TEST(SpisFilesScanTree, LinksAreFollowedAndEveryDirectoryScannedOnce) {
   EXPECT_EQ(scan.progress.position, scan.progress.maximum);
 }
 
+TEST(SpisFilesScanTree, ManyLongNamesAreEachListedOnceWithTheirDirectory) {
+  // Names of every length up to the longest a file system allows, several hundred KiB in all,
+  // so that the scanner's name storage fills many times over at varying points.
+  const TempDir dir;
+  const std::string root = dir / "many/";
+  std::vector<std::string> expected;
+  for (const std::string sub : {"", "a/", "b/c/"}) {
+    std::filesystem::create_directories(root + sub);
+    for (std::size_t length = 1; length <= 255; ++length) {
+      for (const char letter : {'x', 'y', 'z'}) {
+        const std::string name = std::to_string(length) + std::string(length, letter);
+        if (name.size() <= 255) {
+          WriteFile(root + sub + name, "");
+          expected.push_back(ToStoredName("many/" + sub + name));
+        }
+      }
+    }
+  }
+
+  const Scan scan = ScanWithPrefix(root, "many\\");
+  ASSERT_EQ(scan.sourcePaths.size(), scan.storedNames.size());
+  for (std::size_t i = 0; i < scan.storedNames.size(); ++i) {
+    EXPECT_EQ(scan.storedNames[i], ToStoredName("many/" + scan.sourcePaths[i].substr(root.size())));
+  }
+  EXPECT_EQ(Sorted(scan.storedNames), Sorted(expected));
+}
+
 TEST(SpisFilesScanTree, ScanningAgainStartsFromEmptyLists) {
   const TempDir dir;
   WriteFile(dir / "a", "a");
