@@ -46,7 +46,8 @@ int ClampToInt(std::size_t value) {
 // far more than mapping the pages in bulk. The range is widened to whole pages, which are
 // mapped in but left as they are. Only a hint; an older kernel that lacks it leaves the faults
 // to happen one by one.
-void Prefault(const void* data, std::size_t bytes) {
+void Prefault([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
   const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = start & ~(pageSize - 1);
@@ -54,6 +55,7 @@ void Prefault(const void* data, std::size_t bytes) {
   if (begin < end) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
+#endif
 }
 
 template <typename T>
