@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "attach/package/FileIo.h"
+#include "attach/package/UniqueFd.h"
+
 namespace velmora::save {
 
 namespace {
@@ -38,23 +41,6 @@ std::size_t NameMax(const std::string& directory) {
   const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
-
-// Owns one open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-  // Closes now so that a late write error is not lost; returns close's result.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -86,18 +72,14 @@ void CreateArticleFolder(const std::string& folder) {
 }
 
 void WriteArticleText(const std::string& path, std::string_view text) {
-  FileDescriptor file(
+  attach::UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.Get() < 0) ThrowFileError("Cannot create file", path, std::strerror(errno));
-  while (!text.empty()) {
-    const ssize_t written = ::write(file.Get(), text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ThrowFileError("Cannot write file", path, std::strerror(written < 0 ? errno : EIO));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+  if (!file.Valid()) ThrowFileError("Cannot create file", path, std::strerror(errno));
+  if (!attach::WriteAll(file.Get(), text)) {
+    ThrowFileError("Cannot write file", path, std::strerror(errno));
   }
-  if (file.Close() != 0) ThrowFileError("Cannot write file", path, std::strerror(errno));
+  // Closed here so that a late write error is not lost.
+  if (::close(file.Release()) != 0) ThrowFileError("Cannot write file", path, std::strerror(errno));
 }
 
 }  // namespace velmora::save

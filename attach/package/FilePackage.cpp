@@ -6,29 +6,11 @@
 
 #include <cerrno>
 
+#include "attach/package/FileIo.h"
 #include "attach/package/UniqueFd.h"
 
 namespace velmora::attach {
 namespace {
-
-// Reads up to size bytes; fewer only when the file ends first. -1 on a read error.
-std::int64_t ReadUpTo(int fd, char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, data + done, size - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return -1;
-    }
-    if (got == 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::int64_t>(done);
-}
 
 void PutInt32At(std::string& buffer, std::size_t offset, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);

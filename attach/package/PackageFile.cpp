@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "attach/package/FileIo.h"
 #include "attach/package/FilePackage.h"
 #include "attach/package/UniqueFd.h"
 
@@ -102,10 +103,8 @@ class PackageOutput {
     std::string buffer(std::min(kFlushSize, size), '\0');
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = ::read(source, buffer.data(), std::min(buffer.size(), size - done));
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
+      const std::int64_t got =
+          ReadUpTo(source, buffer.data(), std::min(buffer.size(), size - done));
       if (got < 0) {
         return -1;
       }
@@ -119,16 +118,8 @@ class PackageOutput {
   }
 
   void WriteRaw(const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t written = ::write(fd_, data + done, size - done);
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        Fail();
-      }
-      done += static_cast<std::size_t>(written);
+    if (!WriteAll(fd_, std::string_view(data, size))) {
+      Fail();
     }
     offset_ += static_cast<off_t>(size);
   }

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "attach/package/FileIo.h"
+
 namespace velmora::save {
 namespace {
 
 using attach::UniqueFd;
+using attach::WriteAll;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Non-blocking so that a named pipe of that name cannot stall the save.
@@ -56,20 +59,6 @@ std::string FolderPathForOpen(const std::string& articleFolder) {
     path.pop_back();
   }
   return path;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // Copies the span into out, by the kernel where it can; failures are silent.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attach/package/FileIo.h"
 #include "attach/package/PackageFile.h"
 #include "attach/package/Sources.h"
 #include "attach/package/UniqueFd.h"
@@ -53,15 +54,8 @@ std::string SystemMessage(const std::string& what, const std::string& path) {
 }
 
 void WriteOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      throw ToolError(std::string("cannot write the output: ") + std::strerror(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+  if (!velmora::attach::WriteAll(STDOUT_FILENO, text)) {
+    throw ToolError(std::string("cannot write the output: ") + std::strerror(errno));
   }
 }
 
