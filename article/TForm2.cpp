@@ -17,11 +17,13 @@
 #include "platform/engine/Query.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
 #include "save/TForm5.h"
 
 using velmora::article::FindNext;
 using velmora::article::TextSelection;
+using velmora::ui::ThemedIcon;
 
 const QString TForm2::EditCaption = QStringLiteral("Изменение(редактирование статьи)");
 
@@ -34,10 +36,6 @@ QToolButton* FlatButton(QWidget* parent, const char* name, const QString& captio
   button->setAutoRaise(true);
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   return button;
-}
-
-QIcon ThemeIcon(const QWidget* widget, const QString& name, QStyle::StandardPixmap fallback) {
-  return QIcon::fromTheme(name, widget->style()->standardIcon(fallback));
 }
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
@@ -96,9 +94,9 @@ TForm2::TForm2(Forms& forms, QWidget* parent)
   DBMemo2->setReadOnly(true);
   velmora::ui::SetControlColor(DBMemo2, velmora::ui::ButtonFaceColor());
 
-  SpeedButton4->setIcon(ThemeIcon(this, "mail-attachment", QStyle::SP_FileDialogNewFolder));
+  SpeedButton4->setIcon(ThemedIcon(*this, {"mail-attachment"}, QStyle::SP_FileDialogNewFolder));
   SpeedButton4->setToolTip(QStringLiteral("Засунуть в базу"));
-  SpeedButton5->setIcon(ThemeIcon(this, "document-save", QStyle::SP_DialogSaveButton));
+  SpeedButton5->setIcon(ThemedIcon(*this, {"document-save"}, QStyle::SP_DialogSaveButton));
   SpeedButton5->setToolTip(QStringLiteral("Вытащить из базы"));
   for (auto* button : {SpeedButton4, SpeedButton5}) {
     button->setIconSize(QSize(32, 32));

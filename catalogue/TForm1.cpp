@@ -20,11 +20,13 @@
 #include "catalogue/table/ArticleTable.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
 
 namespace table = velmora::catalogue;
 using velmora::ui::Guarded;
 using velmora::ui::RunGuarded;
+using velmora::ui::ThemedIcon;
 
 namespace {
 
@@ -36,19 +38,8 @@ constexpr int kGridMargin = 35;
 constexpr QChar kCarriageReturn(13);
 
 const QString kViewCaption = QStringLiteral("Расматрение статьи");
-const QString kEditCaption = QStringLiteral("Изменение(редактирование статьи)");
 const QString kAboutText =
     QStringLiteral("Все вопросоы и предложения присылать на ящик velmora@velmora.org");
-
-QIcon ThemedIcon(const QWidget& widget, std::initializer_list<const char*> names,
-                 QStyle::StandardPixmap fallback) {
-  for (const char* name : names) {
-    if (QIcon::hasThemeIcon(QString::fromLatin1(name))) {
-      return QIcon::fromTheme(QString::fromLatin1(name));
-    }
-  }
-  return widget.style()->standardIcon(fallback);
-}
 
 QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& caption,
                          const QString& hint, const QIcon& icon) {
@@ -383,7 +374,7 @@ void TForm1::Button5Click() {
   article.DBEdit1->setReadOnly(false);
   article.SpeedButton4->setEnabled(true);
   article.SpeedButton5->setEnabled(false);
-  article.setWindowTitle(kEditCaption);
+  article.setWindowTitle(TForm2::EditCaption);
   DataSource1->DataSet().Edit();
   article.exec();
 }
