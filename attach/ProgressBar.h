@@ -2,13 +2,13 @@
 
 #include <QProgressBar>
 
-#include "attach/package/Progress.h"
+#include "package/Progress.h"
 
 namespace velmora::attach {
 
 // The dialog's progress bar, driven by scans and packing. They run synchronously with no events
 // processed, so every change is painted at once.
-class ProgressBar : public QProgressBar, public Progress {
+class ProgressBar : public QProgressBar, public velmora::package::Progress {
  public:
   using QProgressBar::QProgressBar;
 

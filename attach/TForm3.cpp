@@ -15,9 +15,9 @@
 
 #include "article/TForm2.h"
 #include "attach/TForm4.h"
-#include "attach/package/FilePackage.h"
-#include "attach/package/Sources.h"
 #include "catalogue/TForm1.h"
+#include "package/FilePackage.h"
+#include "package/Sources.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
@@ -47,8 +47,8 @@ QStringList ShownAll(const std::vector<std::string>& texts) {
 
 // The size the package will have, measured before any file is read, so that a package the
 // database cannot hold is refused without loading it.
-std::int64_t ExpectedPackageSize(const velmora::attach::PackageEntries& entries) {
-  std::int64_t total = velmora::attach::kPackageHeaderSize;
+std::int64_t ExpectedPackageSize(const velmora::package::PackageEntries& entries) {
+  std::int64_t total = velmora::package::kPackageHeaderSize;
   for (std::size_t i = 0; i < entries.sourcePaths.size(); ++i) {
     std::error_code error;
     const std::filesystem::path path(entries.sourcePaths[i]);
@@ -223,9 +223,9 @@ void TForm3::Button6Click() {
   ListBox2->clear();
   Label4->setText(QStringLiteral("0"));
   ListBox1->clearSelection();
-  const std::vector<std::string> sources = velmora::attach::SortedUniqueSources(Sources());
+  const std::vector<std::string> sources = velmora::package::SortedUniqueSources(Sources());
   ShowSources(sources);
-  ShowPreview(velmora::attach::PreviewNames(sources, *ProgressBar1));
+  ShowPreview(velmora::package::PreviewNames(sources, *ProgressBar1));
 }
 
 QString TForm3::ConfirmationText() const {
@@ -242,16 +242,16 @@ void TForm3::Button3Click() {
   }
   // The trees are scanned again; the names are taken from this same scan, so that line i of the
   // name list and entry i of the package always describe the same file.
-  const velmora::attach::PackageEntries entries = velmora::attach::CollectEntries(
-      velmora::attach::SortedUniqueSources(Sources()), *ProgressBar1);
+  const velmora::package::PackageEntries entries = velmora::package::CollectEntries(
+      velmora::package::SortedUniqueSources(Sources()), *ProgressBar1);
   TForm1& catalogue = *forms_.Form1;
   const std::int64_t limit = catalogue.ADOConnection1.MaxValueLength();
   RefuseOversize(ExpectedPackageSize(entries), limit);
   std::string package =
-      velmora::attach::BuildFilePackage(entries.storedNames, entries.sourcePaths, ProgressBar1);
+      velmora::package::BuildFilePackage(entries.storedNames, entries.sourcePaths, ProgressBar1);
   RefuseOversize(static_cast<std::int64_t>(package.size()), limit);
   std::vector<std::string> names = entries.storedNames;
-  velmora::attach::RenameDuplicates(names);
+  velmora::package::RenameDuplicates(names);
 
   // Nothing of the article changes until the package is stored whole.
   velmora::db::Query& query = *catalogue.ADOQuery1;

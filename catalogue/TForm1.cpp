@@ -17,11 +17,11 @@
 #include <stdexcept>
 
 #include "article/TForm2.h"
-#include "catalogue/table/ArticleTable.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
+#include "table/ArticleTable.h"
 
 namespace table = velmora::catalogue;
 using velmora::ui::Guarded;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "attach/package/FileIo.h"
-#include "attach/package/UniqueFd.h"
+#include "package/FileIo.h"
+#include "package/UniqueFd.h"
 
 namespace velmora::save {
 
@@ -72,10 +72,10 @@ void CreateArticleFolder(const std::string& folder) {
 }
 
 void WriteArticleText(const std::string& path, std::string_view text) {
-  attach::UniqueFd file(
+  package::UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.Valid()) ThrowFileError("Cannot create file", path, std::strerror(errno));
-  if (!attach::WriteAll(file.Get(), text)) {
+  if (!package::WriteAll(file.Get(), text)) {
     ThrowFileError("Cannot write file", path, std::strerror(errno));
   }
   // Closed here so that a late write error is not lost.

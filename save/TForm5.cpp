@@ -9,11 +9,11 @@
 
 #include "article/TForm2.h"
 #include "catalogue/TForm1.h"
+#include "package/EntryWriter.h"
+#include "package/PackageReader.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "save/ArticleFiles.h"
-#include "save/reader/EntryWriter.h"
-#include "save/reader/PackageReader.h"
 
 namespace {
 
@@ -82,6 +82,7 @@ void TForm5::showEvent(QShowEvent* event) {
 
 void TForm5::Button1Click() {
   using namespace velmora::save;
+  using namespace velmora::package;
   std::vector<std::string> report;
   const SaveNames names = MakeSaveNames(DirectoryListBox1->Directory().toStdString(),
                                         forms_.Form2->DBEdit1->text().toStdString());

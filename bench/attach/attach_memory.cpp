@@ -14,8 +14,8 @@
 #include "attach/TForm3.h"
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
-#include "catalogue/table/ArticleTable.h"
 #include "platform/engine/Command.h"
+#include "table/ArticleTable.h"
 
 namespace {
 

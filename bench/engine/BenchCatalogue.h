@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "catalogue/table/ArticleTable.h"
+#include "table/ArticleTable.h"
 
 namespace velmora::bench {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/engine/BenchCatalogue.h"
-#include "catalogue/table/ArticleTable.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Query.h"
+#include "table/ArticleTable.h"
 
 namespace {
 

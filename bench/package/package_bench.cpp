@@ -4,22 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "attach/package/FilePackage.h"
-#include "attach/package/Sources.h"
-#include "save/reader/PackageReader.h"
+#include "package/FilePackage.h"
+#include "package/PackageReader.h"
+#include "package/Sources.h"
 
 namespace {
 
 std::string PackageOf(int files, int fileSize) {
   std::string package;
-  velmora::attach::WriteCountedString(package, velmora::attach::kPackageMethod);
-  velmora::attach::WriteCountedString(package, velmora::attach::kPackageMethodVersion);
-  velmora::attach::WriteInt32(package, files);
+  velmora::package::WriteCountedString(package, velmora::package::kPackageMethod);
+  velmora::package::WriteCountedString(package, velmora::package::kPackageMethodVersion);
+  velmora::package::WriteInt32(package, files);
   const std::string data(static_cast<std::size_t>(fileSize), 'x');
   for (int i = 0; i < files; ++i) {
-    velmora::attach::WriteCountedString(
+    velmora::package::WriteCountedString(
         package, "proj\\dir" + std::to_string(i % 100) + "\\f" + std::to_string(i) + ".txt");
-    velmora::attach::WriteCountedString(package, data);
+    velmora::package::WriteCountedString(package, data);
   }
   return package;
 }
@@ -27,13 +27,13 @@ std::string PackageOf(int files, int fileSize) {
 void BM_ReadFilePackage(benchmark::State& state) {
   const std::string package = PackageOf(static_cast<int>(state.range(0)), 1024);
   for (auto _ : state) {
-    velmora::save::PackageCursor cursor(package);
+    velmora::package::PackageCursor cursor(package);
     std::vector<std::string> report;
     std::size_t bytes = 0;
-    velmora::save::ReadFilePackage(cursor, report,
-                                   [&](const std::string&, const std::string_view* data) {
-                                     bytes += data != nullptr ? data->size() : 0;
-                                   });
+    velmora::package::ReadFilePackage(cursor, report,
+                                      [&](const std::string&, const std::string_view* data) {
+                                        bytes += data != nullptr ? data->size() : 0;
+                                      });
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.size()));
@@ -49,7 +49,7 @@ void BM_RenameDuplicates(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<std::string> copy = names;
-    velmora::attach::RenameDuplicates(copy);
+    velmora::package::RenameDuplicates(copy);
     benchmark::DoNotOptimize(copy);
   }
 }

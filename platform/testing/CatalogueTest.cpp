@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "catalogue/table/ArticleTable.h"
+#include "table/ArticleTable.h"
 
 namespace velmora::testing {
 

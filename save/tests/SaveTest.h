@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "article/TForm2.h"
-#include "attach/package/FilePackage.h"
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
+#include "package/FilePackage.h"
+#include "package/PackageReader.h"
 #include "platform/testing/CatalogueTest.h"
 #include "save/TForm5.h"
-#include "save/reader/PackageReader.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << text.toStdString();
@@ -40,16 +40,16 @@ struct Entry {
 
 inline std::string Package(const std::vector<Entry>& entries) {
   std::string package;
-  attach::WriteCountedString(package, attach::kPackageMethod);
-  attach::WriteCountedString(package, attach::kPackageMethodVersion);
-  attach::WriteInt32(package, static_cast<std::int32_t>(entries.size()));
+  package::WriteCountedString(package, package::kPackageMethod);
+  package::WriteCountedString(package, package::kPackageMethodVersion);
+  package::WriteInt32(package, static_cast<std::int32_t>(entries.size()));
   for (const Entry& entry : entries) {
-    attach::WriteCountedString(package, entry.name);
+    package::WriteCountedString(package, entry.name);
     if (entry.data) {
-      attach::WriteInt32(package, static_cast<std::int32_t>(entry.data->size()));
+      package::WriteInt32(package, static_cast<std::int32_t>(entry.data->size()));
       package += *entry.data;
     } else {
-      attach::WriteInt32(package, entry.size);
+      package::WriteInt32(package, entry.size);
     }
   }
   return package;

@@ -15,8 +15,8 @@
 #include "attach/TForm4.h"
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
-#include "catalogue/table/ArticleTable.h"
 #include "save/TForm5.h"
+#include "table/ArticleTable.h"
 
 namespace {
 

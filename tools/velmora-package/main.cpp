@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "attach/package/FileIo.h"
-#include "attach/package/PackageFile.h"
-#include "attach/package/Sources.h"
-#include "attach/package/UniqueFd.h"
-#include "save/reader/EntryWriter.h"
-#include "save/reader/PackageReader.h"
+#include "package/EntryWriter.h"
+#include "package/FileIo.h"
+#include "package/PackageFile.h"
+#include "package/PackageReader.h"
+#include "package/Sources.h"
+#include "package/UniqueFd.h"
 
 namespace {
 
-using velmora::attach::UniqueFd;
+using velmora::package::UniqueFd;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
@@ -54,7 +54,7 @@ std::string SystemMessage(const std::string& what, const std::string& path) {
 }
 
 void WriteOut(std::string_view text) {
-  if (!velmora::attach::WriteAll(STDOUT_FILENO, text)) {
+  if (!velmora::package::WriteAll(STDOUT_FILENO, text)) {
     throw ToolError(std::string("cannot write the output: ") + std::strerror(errno));
   }
 }
@@ -91,34 +91,34 @@ bool Damaged(const std::vector<std::string>& report) {
 }
 
 int Create(const std::string& packagePath, const std::vector<std::string>& sources) {
-  velmora::attach::NoProgress progress;
+  velmora::package::NoProgress progress;
   auto entries =
-      velmora::attach::CollectEntries(velmora::attach::SortedUniqueSources(sources), progress);
+      velmora::package::CollectEntries(velmora::package::SortedUniqueSources(sources), progress);
   const UniqueFd fd(::open(packagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) {
     throw ToolError(SystemMessage("cannot create the package", packagePath));
   }
   try {
-    velmora::attach::WriteFilePackage(fd.Get(), entries.storedNames, entries.sourcePaths);
+    velmora::package::WriteFilePackage(fd.Get(), entries.storedNames, entries.sourcePaths);
   } catch (const std::exception&) {
     ::unlink(packagePath.c_str());
     throw;
   }
-  velmora::attach::RenameDuplicates(entries.storedNames);
+  velmora::package::RenameDuplicates(entries.storedNames);
   PrintLines(entries.storedNames);
   return 0;
 }
 
 // Walks the package into report, handing each entry to entryStep; 1 when it is damaged.
 int Walk(const std::string& packagePath, const PackageFile& package,
-         const velmora::save::FileEntryStepFunction& entryStep) {
+         const velmora::package::FileEntryStepFunction& entryStep) {
   if (package.size == 0) {
     PrintLines({std::string(kNoFiles)});
     return 0;
   }
   std::vector<std::string> report;
-  velmora::save::PackageFileCursor cursor(package.fd.Get(), package.size);
-  velmora::save::ReadFilePackage(cursor, report, entryStep);
+  velmora::package::PackageFileCursor cursor(package.fd.Get(), package.size);
+  velmora::package::ReadFilePackage(cursor, report, entryStep);
   PrintLines(report);
   if (Damaged(report)) {
     std::fprintf(stderr, "velmora-package: the package %s is damaged\n", packagePath.c_str());
@@ -129,7 +129,7 @@ int Walk(const std::string& packagePath, const PackageFile& package,
 
 int List(const std::string& packagePath) {
   return Walk(packagePath, OpenPackageFile(packagePath),
-              [](const std::string&, const velmora::save::FileSpan*) {});
+              [](const std::string&, const velmora::package::FileSpan*) {});
 }
 
 int Extract(const std::string& packagePath, const std::string& dir) {
@@ -143,12 +143,12 @@ int Extract(const std::string& packagePath, const std::string& dir) {
   if (!resolved) {
     throw ToolError(SystemMessage("cannot open the directory", dir));
   }
-  velmora::save::EntryWriter writer(resolved.get());
+  velmora::package::EntryWriter writer(resolved.get());
   if (!writer.FolderOpen()) {
     throw ToolError(SystemMessage("cannot open the directory", dir));
   }
   return Walk(packagePath, package,
-              [&](const std::string& name, const velmora::save::FileSpan* data) {
+              [&](const std::string& name, const velmora::package::FileSpan* data) {
                 writer.CopyEntryStep(name, data);
               });
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/table/ArticleTable.h"
+#include "table/ArticleTable.h"
 
 namespace velmora::testing {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/table/ArticleTable.h"
 #include "platform/engine/Command.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/tests/CatalogueFile.h"
+#include "table/ArticleTable.h"
 
 namespace velmora::db {
 namespace {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "package/Progress.h"
+
+namespace velmora::package {
+
+// Writes the package that BuildFilePackage would return, byte for byte, to the open file fd
+// (at its current offset, which must be the end of what it holds; not opened for appending,
+// as entry sizes are corrected in place) without holding it in
+// memory: small files are gathered in a buffer, large ones copied by the kernel. Every source is
+// measured first and files of 2 GiB or more are refused before anything is written
+// (PackageError); a file that grows after it was measured is packed up to its measured size. A
+// failed write to fd throws PackageError too.
+void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
+                      const std::vector<std::string>& sourcePaths,
+                      PackProgress* progress = nullptr);
+
+}  // namespace velmora::package

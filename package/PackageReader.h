@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::package {
+
+// A read position over a package held in memory. It only moves forward and never past the end.
+class PackageCursor {
+ public:
+  explicit PackageCursor(std::string_view package) : package_(package) {}
+
+  std::size_t Position() const { return position_; }
+  std::size_t Remaining() const { return package_.size() - position_; }
+
+  // The next n bytes, consumed; nothing, and nothing consumed, when fewer remain.
+  std::optional<std::string_view> Take(std::size_t n);
+  std::optional<std::string_view> TakeData(std::size_t n) { return Take(n); }
+
+ private:
+  std::string_view package_;
+  std::size_t position_ = 0;
+};
+
+// The contents of one entry: its DataSize as stored and, when that is 1 or more, its bytes.
+struct FileContents {
+  std::int32_t DataSize = 0;
+  std::string_view FileData;
+
+  bool HasData() const { return DataSize > 0; }
+};
+
+// Each returns nothing when the package ends before the field does.
+std::optional<std::int32_t> ReadInt32(PackageCursor& cursor);
+// A length of 0 or less gives the empty text and consumes nothing more.
+std::optional<std::string> ReadCountedString(PackageCursor& cursor);
+// A DataSize of 0 or less gives no data and consumes nothing more.
+std::optional<FileContents> ReadFileContents(PackageCursor& cursor);
+
+// Called once per entry in package order: its stored name and its data, or nullptr for an entry
+// without data. The view lives as long as the package.
+using EntryStepFunction =
+    std::function<void(const std::string& storedName, const std::string_view* data)>;
+
+// Walks the package: appends the method, version, count and list-head lines and one line per
+// entry to report, and hands every complete entry to entryStep. A package that ends before its
+// fields do stops the walk with one line saying after which entry it is damaged; no entry with
+// part of its data is handed on. Bytes after the last announced entry are ignored.
+void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
+                     const EntryStepFunction& entryStep);
+
+// Where an entry's data lies in a package file.
+struct FileSpan {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+};
+
+// A read position over a package file of known size, for walking packages too large to hold in
+// memory: fields are read through a small window, data is only located.
+class PackageFileCursor {
+ public:
+  PackageFileCursor(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t Remaining() const { return size_ - position_; }
+  // As PackageCursor::Take; a read error counts as the end of the package.
+  std::optional<std::string_view> Take(std::size_t n);
+  std::optional<FileSpan> TakeData(std::size_t n);
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::string window_;
+  std::uint64_t windowStart_ = 0;
+};
+
+using FileEntryStepFunction =
+    std::function<void(const std::string& storedName, const FileSpan* data)>;
+
+// ReadFilePackage over a package file: the same lines and the same treatment of damage.
+void ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
+                     const FileEntryStepFunction& entryStep);
+
+// The report line of a package that ends inside its header or after entry number done.
+std::string DamagedHeaderLine();
+std::string DamagedAfterLine(std::int64_t done);
+
+}  // namespace velmora::package

@@ -1,0 +1,121 @@
+#include "table/ArticleTable.h"
+
+#include <sqlite3.h>
+
+#include <QRegularExpression>
+#include <memory>
+#include <system_error>
+
+#include "platform/engine/EngineError.h"
+
+namespace velmora::catalogue {
+namespace {
+
+const QString kLiveList = QStringLiteral(
+    "select id as [id],nameitem as [Название статьи], item,file,spisfiles,dele from [table] "
+    "where (dele=true)");
+const QString kRecycleBin = QStringLiteral(
+    "select id as [id],nameitem as [Название статьи], item,file,spisfiles,dele from [table] "
+    "where (dele=false)");
+const QString kAdd = QStringLiteral("INSERT INTO [table]([nameitem]) VALUES('Новая статья')");
+const QString kDelete = QStringLiteral("update [table] set [table].dele=false where [id]=");
+const QString kRestore = QStringLiteral("update [table] set [table].dele=true where [id]=");
+
+constexpr char kSchema[] =
+    "BEGIN;"
+    "CREATE TABLE [table]("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "nameitem VARCHAR(255),"
+    "item TEXT,"
+    "spisfiles TEXT,"
+    "dele BOOLEAN NOT NULL DEFAULT TRUE,"
+    // Last, so that storing a package as zeroblob() plus incremental writes never builds the
+    // whole record in memory (SQLite only defers a trailing zeroblob).
+    "file BLOB);"
+    // Covers the lists (id and title in id order), so they never touch rows with packages.
+    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);"
+    "COMMIT;";
+
+struct Closer {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+}  // namespace
+
+QString LiveListStatement() {
+  return kLiveList;
+}
+QString RecycleBinStatement() {
+  return kRecycleBin;
+}
+QString AddStatement() {
+  return kAdd;
+}
+namespace {
+
+// The id is appended as statement text, so it must be a number and nothing else.
+const QString& CheckedId(const QString& id) {
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]+$"));
+  if (!number.match(id).hasMatch()) {
+    throw db::EngineError("Not an article id: \"" + id.toStdString() + "\"");
+  }
+  return id;
+}
+
+}  // namespace
+
+QString DeleteStatement(const QString& id) {
+  return kDelete + CheckedId(id);
+}
+QString RestoreStatement(const QString& id) {
+  return kRestore + CheckedId(id);
+}
+
+QString SearchStatement(bool inTitles, bool inBodies) {
+  const QString title = QStringLiteral("nameitem like ") + kSearchParameter;
+  const QString body = QStringLiteral("item like ") + kSearchParameter;
+  if (inTitles && inBodies) return kLiveList + " and (" + title + " or " + body + ")";
+  if (inTitles) return kLiveList + " and (" + title + ")";
+  if (inBodies) return kLiveList + " and (" + body + ")";
+  return kLiveList;
+}
+
+QString SearchPattern(const QString& text) {
+  return u'%' + text + u'%';
+}
+
+void CreateEmptyCatalogue(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) {
+    throw db::EngineError("Cannot create the catalogue " + name + ": the file already exists");
+  }
+  bool created = false;
+  try {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::unique_ptr<sqlite3, Closer> db(raw);
+    created = rc == SQLITE_OK;
+    char* message = nullptr;
+    if (!created || sqlite3_exec(raw, kSchema, nullptr, nullptr, &message) != SQLITE_OK ||
+        sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      const std::string why = message != nullptr ? message
+                              : raw != nullptr   ? sqlite3_errmsg(raw)
+                                                 : "out of memory";
+      sqlite3_free(message);
+      throw db::EngineError("Cannot create the catalogue " + name + ": " + why);
+    }
+  } catch (...) {
+    // A half-made catalogue would later pass for a real one.
+    if (created) {
+      std::filesystem::remove(file, error);
+      std::filesystem::remove(name + "-journal", error);
+      std::filesystem::remove(name + "-wal", error);
+      std::filesystem::remove(name + "-shm", error);
+    }
+    throw;
+  }
+}
+
+}  // namespace velmora::catalogue

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package/FilePackage.h"
+#include "package/Sources.h"
+#include "package/tests/TestTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::Counted;
+using velmora::testing::Header;
+using velmora::testing::ReadFile;
+using velmora::testing::TempDir;
+using velmora::testing::WriteFile;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+Result RunTool(const TempDir& scratch, const std::vector<std::string>& args) {
+  std::string command = Quoted(VELMORA_PACKAGE_BINARY);
+  for (const std::string& arg : args) {
+    command += " " + Quoted(arg);
+  }
+  const std::string out = scratch / "stdout";
+  const std::string err = scratch / "stderr";
+  command += " >" + Quoted(out) + " 2>" + Quoted(err);
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(VelmoraPackageTool, CreateListAndExtractRoundTrip) {
+  const TempDir scratch;
+  const TempDir work;
+  WriteFile(work / "proj/a.txt", "alpha");
+  WriteFile(work / "proj/sub/a.txt", "nested");
+  WriteFile(work / "other/a.txt", "other");
+  const std::string large(512 * 1024 + 3, 'L');  // copied by the kernel, not gathered
+  WriteFile(work / "big/large.bin", large);
+  const std::string package = work / "out.pkg";
+
+  const Result created = RunTool(scratch, {"create", package, work / "proj/", work / "other/a.txt",
+                                           work / "proj/", work / "big/large.bin"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(LinesOf(created.out),
+            (std::vector<std::string>{"large.bin", "a.txt", "proj\\a.txt", "proj\\sub\\a.txt"}));
+  velmora::package::NoProgress progress;
+  const auto entries = velmora::package::CollectEntries(
+      velmora::package::SortedUniqueSources(
+          {work / "proj/", work / "other/a.txt", work / "big/large.bin"}),
+      progress);
+  EXPECT_EQ(ReadFile(package),
+            velmora::package::BuildFilePackage(entries.storedNames, entries.sourcePaths));
+
+  const std::vector<std::string> report = {"Метод: [package files from the dorvan]",
+                                           "Версия метода: [001]",
+                                           "Количество файлов в пакете: [4]",
+                                           "Файлы в пакете: ",
+                                           "1: [large.bin]",
+                                           "2: [a.txt]",
+                                           "3: [proj\\a.txt]",
+                                           "4: [proj\\sub\\a.txt]"};
+  const Result listed = RunTool(scratch, {"list", package});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(LinesOf(listed.out), report);
+
+  const std::string target = work / "target";
+  const Result extracted = RunTool(scratch, {"extract", package, target});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(LinesOf(extracted.out), report);
+  EXPECT_EQ(ReadFile(target + "/a.txt"), "other");
+  EXPECT_EQ(ReadFile(target + "/large.bin"), large);
+  EXPECT_EQ(ReadFile(target + "/proj/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(target + "/proj/sub/a.txt"), "nested");
+}
+
+TEST(VelmoraPackageTool, DuplicateNamesAreShownInTheirFileForm) {
+  const TempDir scratch;
+  const TempDir work;
+  WriteFile(work / "one/a.txt", "1");
+  WriteFile(work / "two/a.txt", "2");
+  const Result created =
+      RunTool(scratch, {"create", work / "p.pkg", work / "two/a.txt", work / "one/a.txt"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(LinesOf(created.out), (std::vector<std::string>{"a.txt", "File_1_a.txt"}));
+  EXPECT_EQ(ReadFile(work / "p.pkg"),
+            Header(2) + Counted("a.txt") + Counted("1") + Counted("a.txt") + Counted("2"));
+}
+
+TEST(VelmoraPackageTool, EmptyAndDamagedPackages) {
+  const TempDir scratch;
+  const TempDir work;
+  WriteFile(work / "empty.pkg", "");
+  const Result empty = RunTool(scratch, {"list", work / "empty.pkg"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(LinesOf(empty.out), std::vector<std::string>{"Нет файлов!!!"});
+
+  WriteFile(work / "cut.pkg", Header(2) + Counted("a") + Counted("abc") + Counted("b"));
+  const Result cut = RunTool(scratch, {"extract", work / "cut.pkg", work / "out"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(LinesOf(cut.out).back(), "Пакет повреждён после файла 1: остальные файлы не прочитаны");
+  EXPECT_NE(cut.err.find("damaged"), std::string::npos);
+  EXPECT_EQ(ReadFile(work / "out/a"), "abc");
+  EXPECT_FALSE(fs::exists(work / "out/b"));
+}
+
+TEST(VelmoraPackageTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
+  const TempDir scratch;
+  const TempDir work;
+  WriteFile(work / "ok.pkg", Header(0));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "a command is missing"},
+      {{"pack", "x"}, "unknown command"},
+      {{"list"}, "wrong number of arguments"},
+      {{"extract", work / "ok.pkg"}, "wrong number of arguments"},
+      {{"list", work / "missing.pkg"}, "cannot open the package " + (work / "missing.pkg")},
+      {{"list", work.Dir()}, "is not a regular file"},
+      {{"extract", work / "ok.pkg", work / "no/such/dir"}, "cannot create the directory"},
+      {{"create", work / "no/such/out.pkg"}, "cannot create the package"},
+  };
+  for (const Case& c : cases) {
+    const Result result = RunTool(scratch, c.args);
+    EXPECT_NE(result.status, 0) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << c.message;
+  }
+
+  const Result help = RunTool(scratch, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("velmora-package extract PACKAGE DIR"), std::string::npos);
+}
+
+}  // namespace
