@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QScreen>
 #include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -13,16 +12,18 @@
 
 #include "article/FindNext.h"
 #include "attach/TForm3.h"
-#include "catalogue/TForm1.h"
-#include "platform/engine/Query.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
+#include "platform/ui/Widgets.h"
 #include "save/TForm5.h"
+#include "table/ArticleTable.h"
+#include "table/CurrentArticle.h"
 
 using velmora::article::FindNext;
 using velmora::article::TextSelection;
+using velmora::ui::Named;
 using velmora::ui::ThemedIcon;
 
 const QString TForm2::EditCaption = QStringLiteral("Изменение(редактирование статьи)");
@@ -30,57 +31,44 @@ const QString TForm2::EditCaption = QStringLiteral("Изменение(реда�
 namespace {
 
 QToolButton* FlatButton(QWidget* parent, const char* name, const QString& caption) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(name);
+  auto* button = Named(new QToolButton(parent), name);
   button->setText(caption);
   button->setAutoRaise(true);
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   return button;
 }
 
-QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  return label;
-}
-
-// The memos keep their selection highlighted while another control has the focus.
-void KeepSelectionVisible(QWidget* memo) {
-  QPalette palette = memo->palette();
-  for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
-    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-  }
-  memo->setPalette(palette);
-}
-
-void SetUpMemo(velmora::ui::DBMemo* memo, const char* name) {
-  memo->setObjectName(name);
+void SetUpMemo(velmora::ui::DBMemo* memo) {
   memo->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  KeepSelectionVisible(memo);
+  velmora::ui::KeepSelectionVisible(memo);
 }
 
 }  // namespace
 
-TForm2::TForm2(Forms& forms, QWidget* parent)
+TForm2::TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
-      Label2(NamedLabel(this, "Label2", QStringLiteral("Название статьи"))),
-      DBEdit1(new velmora::ui::DBEdit(*forms.Form1->DataSource1, QStringLiteral("Название статьи"),
-                                      this)),
-      Label3(NamedLabel(this, "Label3", QStringLiteral("Содержание статьи"))),
+      Label2(Named(new QLabel(QStringLiteral("Название статьи"), this), "Label2")),
+      DBEdit1(Named(new velmora::ui::DBEdit(
+                        article.Source(), QString::fromUtf8(velmora::catalogue::kTitleField), this),
+                    "DBEdit1")),
+      Label3(Named(new QLabel(QStringLiteral("Содержание статьи"), this), "Label3")),
       SpeedButton1(FlatButton(this, "SpeedButton1", QStringLiteral("Шрифт"))),
       SpeedButton2(FlatButton(this, "SpeedButton2", QStringLiteral("Фон"))),
       SpeedButton3(FlatButton(this, "SpeedButton3", QStringLiteral("Найти"))),
-      DBMemo1(new velmora::ui::DBMemo(*forms.Form1->DataSource1, QStringLiteral("item"), this)),
+      DBMemo1(Named(new velmora::ui::DBMemo(
+                        article.Source(), QString::fromUtf8(velmora::catalogue::kTextField), this),
+                    "DBMemo1")),
       SpeedButton4(FlatButton(this, "SpeedButton4", QStringLiteral("Прикрепить файлы к статье"))),
       SpeedButton5(FlatButton(this, "SpeedButton5",
                               QStringLiteral("Сохранить файлы прикрепленные к статье на диск"))),
-      Label4(NamedLabel(this, "Label4", QStringLiteral("Прикрепленные файлы:"))),
-      DBMemo2(
-          new velmora::ui::DBMemo(*forms.Form1->DataSource1, QStringLiteral("spisfiles"), this)),
-      Button1(new QPushButton(QStringLiteral("Засунуть В базу"), this)),
-      Button2(new QPushButton(QStringLiteral("Вытащить ИЗ базы"), this)),
+      Label4(Named(new QLabel(QStringLiteral("Прикрепленные файлы:"), this), "Label4")),
+      DBMemo2(Named(new velmora::ui::DBMemo(
+                        article.Source(), QString::fromUtf8(velmora::catalogue::kNamesField), this),
+                    "DBMemo2")),
+      Button1(Named(new QPushButton(QStringLiteral("Засунуть В базу"), this), "Button1")),
+      Button2(Named(new QPushButton(QStringLiteral("Вытащить ИЗ базы"), this), "Button2")),
       FindDialog1(new velmora::article::FindDialog(this)),
-      forms_(forms),
+      article_(article),
       lastFont_(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
   setObjectName("Form2");
   setWindowTitle(QStringLiteral("Рассмотрение статьи"));
@@ -88,9 +76,8 @@ TForm2::TForm2(Forms& forms, QWidget* parent)
   setAutoFillBackground(true);
   resize(734, 561);
 
-  DBEdit1->setObjectName("DBEdit1");
-  SetUpMemo(DBMemo1, "DBMemo1");
-  SetUpMemo(DBMemo2, "DBMemo2");
+  SetUpMemo(DBMemo1);
+  SetUpMemo(DBMemo2);
   DBMemo2->setReadOnly(true);
   velmora::ui::SetControlColor(DBMemo2, velmora::ui::ButtonFaceColor());
 
@@ -103,8 +90,6 @@ TForm2::TForm2(Forms& forms, QWidget* parent)
     button->setEnabled(false);
   }
 
-  Button1->setObjectName("Button1");
-  Button2->setObjectName("Button2");
   for (auto* button : {Button1, Button2}) {
     button->setVisible(false);
     button->setEnabled(false);
@@ -112,7 +97,11 @@ TForm2::TForm2(Forms& forms, QWidget* parent)
 
   BuildLayout();
   ConnectHandlers();
+  Form3_ = std::make_unique<TForm3>(article_);
+  Form5_ = std::make_unique<TForm5>(article_);
 }
+
+TForm2::~TForm2() = default;
 
 void TForm2::BuildLayout() {
   auto* findRow = new QHBoxLayout;
@@ -200,25 +189,21 @@ void TForm2::FindDialog1Find() {
 }
 
 void TForm2::Button1Click() {
-  forms_.Form3->ListBox1->clear();
-  forms_.Form3->Button6Click();
-  forms_.Form3->exec();
+  Form3_->ListBox1->clear();
+  Form3_->Button6Click();
+  Form3_->exec();
 }
 
 void TForm2::Button2Click() {
-  forms_.Form5->exec();
+  Form5_->exec();
 }
 
 void TForm2::FormClose() {
   if (windowTitle() != EditCaption) return;
-  velmora::db::Query& query = *forms_.Form1->ADOQuery1;
   // Without a pending row there is nothing to write; posting would fail on every close and the
   // window could never be closed.
-  const auto state = query.State();
-  if (state != velmora::db::DataSetState::Edit && state != velmora::db::DataSetState::Insert) {
-    return;
-  }
-  query.Post();
+  if (!article_.Editing()) return;
+  article_.Post();
 }
 
 void TForm2::reject() {
@@ -227,14 +212,7 @@ void TForm2::reject() {
 }
 
 void TForm2::showEvent(QShowEvent* event) {
-  if (!placed_) {
-    placed_ = true;
-    if (const QScreen* screen = this->screen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
-  }
+  centring_.OnShow(*this);
   QDialog::showEvent(event);
 }
 

@@ -7,10 +7,18 @@
 #include <QPushButton>
 #include <QString>
 #include <QToolButton>
+#include <memory>
 
 #include "article/FindDialog.h"
-#include "catalogue/Forms.h"
 #include "platform/ui/DBControls.h"
+#include "platform/ui/Widgets.h"
+
+class TForm3;
+class TForm5;
+
+namespace velmora::catalogue {
+class CurrentArticle;
+}
 
 // The article window: the title, text and attached file names of the current article, for
 // reading or for editing. The caption alone tells the two modes apart.
@@ -21,8 +29,13 @@ class TForm2 : public QDialog {
   // The caption that marks edit mode; closing with it posts the current article.
   static const QString EditCaption;
 
-  // Binds the fields to `DataSource1` of the catalogue window, which must already exist.
-  explicit TForm2(Forms& forms, QWidget* parent = nullptr);
+  // Binds the fields to the current article's data source, then makes the attach-files and the
+  // save-to-disk dialogs it opens.
+  explicit TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent = nullptr);
+  ~TForm2() override;
+
+  TForm3& Form3() const { return *Form3_; }
+  TForm5& Form5() const { return *Form5_; }
 
   QLabel* Label2;
   velmora::ui::DBEdit* DBEdit1;
@@ -58,8 +71,10 @@ class TForm2 : public QDialog {
   void BuildLayout();
   void ConnectHandlers();
 
-  Forms& forms_;
+  velmora::catalogue::CurrentArticle& article_;
   QFont lastFont_;
   QColor lastColor_;
-  bool placed_ = false;
+  velmora::ui::FirstShowCentring centring_;
+  std::unique_ptr<TForm3> Form3_;
+  std::unique_ptr<TForm5> Form5_;
 };

@@ -2,9 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
@@ -13,26 +11,19 @@
 #include <system_error>
 #include <utility>
 
-#include "article/TForm2.h"
-#include "attach/TForm4.h"
-#include "catalogue/TForm1.h"
 #include "package/FilePackage.h"
 #include "package/Sources.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
+#include "table/CurrentArticle.h"
 
 using velmora::ui::Guarded;
+using velmora::ui::Named;
 
 namespace {
 
 constexpr int SourceRole = Qt::UserRole;
-
-template <typename Widget>
-Widget* Named(Widget* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 QString Shown(const std::string& bytes) {
   return QFile::decodeName(QByteArray::fromStdString(bytes));
@@ -48,13 +39,14 @@ QStringList ShownAll(const std::vector<std::string>& texts) {
 // The size the package will have, measured before any file is read, so that a package the
 // database cannot hold is refused without loading it.
 std::int64_t ExpectedPackageSize(const velmora::package::PackageEntries& entries) {
-  std::int64_t total = velmora::package::kPackageHeaderSize;
+  std::int64_t total = static_cast<std::int64_t>(velmora::package::kPackageHeaderSize);
   for (std::size_t i = 0; i < entries.sourcePaths.size(); ++i) {
     std::error_code error;
     const std::filesystem::path path(entries.sourcePaths[i]);
     const bool regular = std::filesystem::is_regular_file(path, error);
     const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
-    total += 8 + static_cast<std::int64_t>(entries.storedNames[i].size()) +
+    total += static_cast<std::int64_t>(velmora::package::kEntryOverhead +
+                                       entries.storedNames[i].size()) +
              (error ? 0 : static_cast<std::int64_t>(size));
   }
   return total;
@@ -72,7 +64,7 @@ void RefuseOversize(std::int64_t size, std::int64_t limit) {
 
 }  // namespace
 
-TForm3::TForm3(Forms& forms, QWidget* parent)
+TForm3::TForm3(velmora::catalogue::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
       Label1(Named(new QLabel(QStringLiteral("Список загружаемых фалов"), this), "Label1")),
       Button1(Named(new QPushButton(QStringLiteral("Добавить файл(ы)"), this), "Button1")),
@@ -88,13 +80,16 @@ TForm3::TForm3(Forms& forms, QWidget* parent)
       Button3(Named(new QPushButton(QStringLiteral("Готово"), this), "Button3")),
       Button4(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button4")),
       Button6(Named(new QPushButton(QStringLiteral("Go"), this), "Button6")),
-      forms_(forms) {
+      article_(article) {
   setObjectName("Form3");
   setWindowTitle(QStringLiteral("Засунуть В базу"));
   setModal(true);
   BuildLayout();
   ConnectHandlers();
+  Form4_ = std::make_unique<TForm4>();
 }
+
+TForm3::~TForm3() = default;
 
 void TForm3::BuildLayout() {
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -154,12 +149,7 @@ bool TForm3::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm3::showEvent(QShowEvent* event) {
-  if (!placed_) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      move(screen->availableGeometry().center() - rect().center());
-    }
-    placed_ = true;
-  }
+  centring_.OnShow(*this);
   QDialog::showEvent(event);
 }
 
@@ -206,7 +196,7 @@ void TForm3::Button1Click() {
 }
 
 void TForm3::Button2Click() {
-  forms_.Form4->exec();
+  if (const auto directory = Form4_->Execute()) AddSources({*directory});
   Button6Click();
 }
 
@@ -229,23 +219,20 @@ void TForm3::Button6Click() {
 }
 
 QString TForm3::ConfirmationText() const {
-  const QString title = forms_.Form2->DBEdit1->text();
+  const QString title = article_.Title();
   return QStringLiteral("Вы уверены что хотите заменить файлы уже прикрепленные к этой статье [") +
          title + QStringLiteral(") ") + title + QStringLiteral("] ???");
 }
 
 void TForm3::Button3Click() {
-  TForm2& article = *forms_.Form2;
-  if (article.DBMemo2->LineCount() > 0 &&
-      !velmora::ui::CurrentPrompts().Confirm(ConfirmationText())) {
+  if (article_.NameCount() > 0 && !velmora::ui::CurrentPrompts().Confirm(ConfirmationText())) {
     return;
   }
   // The trees are scanned again; the names are taken from this same scan, so that line i of the
   // name list and entry i of the package always describe the same file.
   const velmora::package::PackageEntries entries = velmora::package::CollectEntries(
       velmora::package::SortedUniqueSources(Sources()), *ProgressBar1);
-  TForm1& catalogue = *forms_.Form1;
-  const std::int64_t limit = catalogue.ADOConnection1.MaxValueLength();
+  const std::int64_t limit = article_.MaxValueLength();
   RefuseOversize(ExpectedPackageSize(entries), limit);
   std::string package =
       velmora::package::BuildFilePackage(entries.storedNames, entries.sourcePaths, ProgressBar1);
@@ -254,12 +241,8 @@ void TForm3::Button3Click() {
   velmora::package::RenameDuplicates(names);
 
   // Nothing of the article changes until the package is stored whole.
-  velmora::db::Query& query = *catalogue.ADOQuery1;
-  query.Edit();
-  velmora::db::BlobWriteStream stream = query.OpenBlobWrite(query.FieldByName("file"));
-  stream.Write(std::move(package));
-  stream.Close();
-  article.DBMemo2->SetLines(ShownAll(names));
+  article_.ReplacePackage(std::move(package));
+  article_.ReplaceNames(ShownAll(names));
   accept();
 }
 

@@ -6,11 +6,17 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "attach/ProgressBar.h"
-#include "catalogue/Forms.h"
+#include "attach/TForm4.h"
+#include "platform/ui/Widgets.h"
+
+namespace velmora::catalogue {
+class CurrentArticle;
+}
 
 // The attach-files dialog ("Засунуть В базу"): the files and directory trees to attach to the
 // article being edited, the names they will be stored under, and "Готово", which stores the
@@ -19,7 +25,11 @@ class TForm3 : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TForm3(Forms& forms, QWidget* parent = nullptr);
+  // Works on `article`, whose row the article window keeps in edit state while this shows.
+  explicit TForm3(velmora::catalogue::CurrentArticle& article, QWidget* parent = nullptr);
+  ~TForm3() override;
+
+  TForm4& Form4() const { return *Form4_; }
 
   QLabel* Label1;
   QPushButton* Button1;
@@ -62,6 +72,8 @@ class TForm3 : public QDialog {
   void ShowPreview(const std::vector<std::string>& names);
   QString ConfirmationText() const;
 
-  Forms& forms_;
-  bool placed_ = false;
+  velmora::catalogue::CurrentArticle& article_;
+  velmora::ui::FirstShowCentring centring_;
+  // Made last, so that the windows keep their creation order.
+  std::unique_ptr<TForm4> Form4_;
 };

@@ -1,34 +1,22 @@
 #include "attach/TForm4.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QVBoxLayout>
+#include <utility>
 
-#include "attach/TForm3.h"
 #include "platform/ui/Guarded.h"
 
 using velmora::ui::Guarded;
+using velmora::ui::Named;
 
-namespace {
-
-template <typename Widget>
-Widget* Named(Widget* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-}  // namespace
-
-TForm4::TForm4(Forms& forms, QWidget* parent)
+TForm4::TForm4(QWidget* parent)
     : QDialog(parent),
       DriveComboBox1(Named(new velmora::ui::DriveComboBox(this), "DriveComboBox1")),
       DirectoryListBox1(Named(new velmora::ui::DirectoryListBox(this), "DirectoryListBox1")),
       Label1(Named(new QLabel(this), "Label1")),
       Button1(Named(new QPushButton(QStringLiteral("Добавить эту директорию"), this), "Button1")),
-      Button2(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button2")),
-      forms_(forms) {
+      Button2(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button2")) {
   setObjectName("Form4");
   setWindowTitle(QStringLiteral("Указать директорию"));
   setModal(true);
@@ -51,9 +39,15 @@ TForm4::TForm4(Forms& forms, QWidget* parent)
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
 }
 
+std::optional<std::string> TForm4::Execute() {
+  chosen_.reset();
+  exec();
+  return std::exchange(chosen_, std::nullopt);
+}
+
 void TForm4::Button1Click() {
   // A directory source ends in one separator; the root "/" thus becomes "//".
-  forms_.Form3->AddSources({QFile::encodeName(DirectoryListBox1->Directory()).toStdString() + '/'});
+  chosen_ = QFile::encodeName(DirectoryListBox1->Directory()).toStdString() + '/';
   accept();
 }
 
@@ -62,11 +56,6 @@ void TForm4::Button2Click() {
 }
 
 void TForm4::showEvent(QShowEvent* event) {
-  if (!placed_) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      move(screen->availableGeometry().center() - rect().center());
-    }
-    placed_ = true;
-  }
+  centring_.OnShow(*this);
   QDialog::showEvent(event);
 }

@@ -21,10 +21,12 @@
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
+#include "platform/ui/Widgets.h"
 #include "table/ArticleTable.h"
 
 namespace table = velmora::catalogue;
 using velmora::ui::Guarded;
+using velmora::ui::Named;
 using velmora::ui::RunGuarded;
 using velmora::ui::ThemedIcon;
 
@@ -43,8 +45,7 @@ const QString kAboutText =
 
 QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& caption,
                          const QString& hint, const QIcon& icon) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
+  auto* button = Named(new QToolButton(parent), name);
   button->setAutoRaise(true);
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setText(caption);
@@ -56,8 +57,7 @@ QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& capti
 }
 
 QFrame* Strip(QWidget* parent, const char* name) {
-  auto* strip = new QFrame(parent);
-  strip->setObjectName(QString::fromLatin1(name));
+  auto* strip = Named(new QFrame(parent), name);
   strip->setFrameShape(QFrame::NoFrame);
   return strip;
 }
@@ -76,15 +76,15 @@ QString IdDigits(const QString& shown) {
 
 }  // namespace
 
-TForm1::TForm1(Forms& forms, QWidget* parent)
+TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
     : QMainWindow(parent),
-      ADOConnection1(table::kDatabaseFile),
+      ADOConnection1(std::move(catalogue)),
       ADOCommand1(ADOConnection1),
       ADOQuery1(new velmora::db::Query(ADOConnection1, &dataModule_)),
       ADOQuery2(new velmora::db::Query(ADOConnection1, &dataModule_)),
       DataSource1(new velmora::db::DataSource(*ADOQuery1, &dataModule_)),
       DataSource2(new velmora::db::DataSource(*ADOQuery2, &dataModule_)),
-      forms_(forms) {
+      article_(ADOConnection1, *DataSource1) {
   setObjectName(QStringLiteral("Form1"));
   ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
   ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
@@ -106,22 +106,52 @@ TForm1::TForm1(Forms& forms, QWidget* parent)
 
   setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(856, 622),
                                   screen()->availableGeometry()));
+  Form2_ = std::make_unique<TForm2>(article_);
 }
 
-// The controls go first: they are bound to the queries, which go before the connection.
+// The controls go first: they are bound to the queries, which go before the connection. The
+// article window, bound to the live list as well, goes right after them.
 TForm1::~TForm1() {
   std::unique_ptr<QWidget>(takeCentralWidget()).reset();
+  Form2_.reset();
+}
+
+struct TForm1::ListTab {
+  QWidget* sheet;
+  QFrame* strip;
+  QHBoxLayout* tools;
+  velmora::ui::DBGrid* grid;
+  QVBoxLayout* layout;
+};
+
+// A tab of the page control: a strip of tool buttons over a grid of one list.
+TForm1::ListTab TForm1::BuildListTab(const char* sheetName, const QIcon& icon,
+                                     const QString& caption, const char* stripName,
+                                     velmora::db::DataSource& source, const char* gridName) {
+  ListTab tab{};
+  tab.sheet = Named(new QWidget(PageControl1), sheetName);
+  PageControl1->addTab(tab.sheet, icon, caption);
+  tab.strip = Strip(tab.sheet, stripName);
+  tab.strip->setFixedHeight(kToolStripHeight);
+  tab.tools = new QHBoxLayout(tab.strip);
+  tab.tools->setContentsMargins(6, 8, 6, 8);
+  tab.grid = Named(new velmora::ui::DBGrid(source, tab.sheet), gridName);
+  tab.grid->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  tab.layout = new QVBoxLayout(tab.sheet);
+  tab.layout->setContentsMargins(0, 0, 0, 0);
+  tab.layout->setSpacing(0);
+  tab.layout->addWidget(tab.strip);
+  tab.layout->addWidget(tab.grid, 1);
+  return tab;
 }
 
 void TForm1::BuildArticlesTab() {
-  TabSheet1 = new QWidget(PageControl1);
-  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-  PageControl1->addTab(
-      TabSheet1, ThemedIcon(*this, {"x-office-document", "text-x-generic"}, QStyle::SP_FileIcon),
-      QStringLiteral("Статьи"));
-
-  Panel2 = Strip(TabSheet1, "Panel2");
-  Panel2->setFixedHeight(kToolStripHeight);
+  const ListTab tab = BuildListTab(
+      "TabSheet1", ThemedIcon(*this, {"x-office-document", "text-x-generic"}, QStyle::SP_FileIcon),
+      QStringLiteral("Статьи"), "Panel2", *DataSource1, "DBGrid1");
+  TabSheet1 = tab.sheet;
+  Panel2 = tab.strip;
+  DBGrid1 = tab.grid;
   SpeedButton1 = SpeedButton(
       Panel2, "SpeedButton1", QStringLiteral("Добавить статью"), QStringLiteral("Добавить статью"),
       ThemedIcon(*this, {"document-new", "list-add"}, QStyle::SP_FileDialogNewFolder));
@@ -136,48 +166,31 @@ void TForm1::BuildArticlesTab() {
       Panel2, "SpeedButton4", QStringLiteral("Посмотреть статью"),
       QStringLiteral("Рассмотреть статью"),
       ThemedIcon(*this, {"document-preview", "document-open"}, QStyle::SP_FileDialogInfoView));
-  DBEdit1 = new velmora::ui::DBEdit(*DataSource1, QStringLiteral("id"), Panel2);
-  DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
+  DBEdit1 = Named(new velmora::ui::DBEdit(*DataSource1, QString::fromUtf8(table::kIdField), Panel2),
+                  "DBEdit1");
   DBEdit1->setReadOnly(true);
   DBEdit1->hide();
-  auto* tools = new QHBoxLayout(Panel2);
-  tools->setContentsMargins(6, 8, 6, 8);
-  tools->setSpacing(4);
+  tab.tools->setSpacing(4);
   for (QToolButton* button : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4}) {
-    tools->addWidget(button);
+    tab.tools->addWidget(button);
   }
-  tools->addStretch();
-
-  DBGrid1 = new velmora::ui::DBGrid(*DataSource1, TabSheet1);
-  DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
-  DBGrid1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-
-  auto* layout = new QVBoxLayout(TabSheet1);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(Panel2);
-  layout->addWidget(DBGrid1, 1);
+  tab.tools->addStretch();
   BuildSearchPanel(TabSheet1);
-  layout->addWidget(Panel1);
+  tab.layout->addWidget(Panel1);
 }
 
 void TForm1::BuildSearchPanel(QWidget* tab) {
   Panel1 = Strip(tab, "Panel1");
-  Label1 = new QLabel(QStringLiteral("Поиск"), Panel1);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Edit1 = new QLineEdit(Panel1);
-  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Label1 = Named(new QLabel(QStringLiteral("Поиск"), Panel1), "Label1");
+  Edit1 = Named(new QLineEdit(Panel1), "Edit1");
   Label1->setBuddy(Edit1);
-  Button1 = new QPushButton(QStringLiteral("Найти"), Panel1);
-  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1 = Named(new QPushButton(QStringLiteral("Найти"), Panel1), "Button1");
   Button1->setIcon(
       ThemedIcon(*this, {"edit-find", "system-search"}, QStyle::SP_FileDialogContentsView));
   Button1->setAutoDefault(false);
-  CheckBox1 = new QCheckBox(QStringLiteral("В названиях статей"), Panel1);
-  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+  CheckBox1 = Named(new QCheckBox(QStringLiteral("В названиях статей"), Panel1), "CheckBox1");
   CheckBox1->setChecked(true);
-  CheckBox2 = new QCheckBox(QStringLiteral("В содержании статей"), Panel1);
-  CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+  CheckBox2 = Named(new QCheckBox(QStringLiteral("В содержании статей"), Panel1), "CheckBox2");
   CheckBox2->setChecked(true);
 
   auto* layout = new QGridLayout(Panel1);
@@ -195,39 +208,27 @@ void TForm1::BuildSearchPanel(QWidget* tab) {
 }
 
 void TForm1::BuildRecycleBinTab() {
-  TabSheet2 = new QWidget(PageControl1);
-  TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-  PageControl1->addTab(TabSheet2, ThemedIcon(*this, {"user-trash"}, QStyle::SP_TrashIcon),
-                       QStringLiteral("Корзина"));
-
-  Panel3 = Strip(TabSheet2, "Panel3");
-  Panel3->setFixedHeight(kToolStripHeight);
+  const ListTab tab =
+      BuildListTab("TabSheet2", ThemedIcon(*this, {"user-trash"}, QStyle::SP_TrashIcon),
+                   QStringLiteral("Корзина"), "Panel3", *DataSource2, "DBGrid2");
+  TabSheet2 = tab.sheet;
+  Panel3 = tab.strip;
+  DBGrid2 = tab.grid;
   SpeedButton5 =
       SpeedButton(Panel3, "SpeedButton5", QStringLiteral("Восстановить статью"),
                   QStringLiteral("Восстановить статью"),
                   ThemedIcon(*this, {"edit-undo", "document-revert"}, QStyle::SP_ArrowBack));
-  DBEdit2 = new velmora::ui::DBEdit(*DataSource2, QStringLiteral("id"), Panel3);
-  DBEdit2->setObjectName(QStringLiteral("DBEdit2"));
-  DBEdit3 = new velmora::ui::DBEdit(*DataSource2, QStringLiteral("Название статьи"), Panel3);
-  DBEdit3->setObjectName(QStringLiteral("DBEdit3"));
+  DBEdit2 = Named(new velmora::ui::DBEdit(*DataSource2, QString::fromUtf8(table::kIdField), Panel3),
+                  "DBEdit2");
+  DBEdit3 =
+      Named(new velmora::ui::DBEdit(*DataSource2, QString::fromUtf8(table::kTitleField), Panel3),
+            "DBEdit3");
   for (velmora::ui::DBEdit* edit : {DBEdit2, DBEdit3}) {
     edit->setReadOnly(true);
     edit->hide();
   }
-  auto* tools = new QHBoxLayout(Panel3);
-  tools->setContentsMargins(6, 8, 6, 8);
-  tools->addWidget(SpeedButton5);
-  tools->addStretch();
-
-  DBGrid2 = new velmora::ui::DBGrid(*DataSource2, TabSheet2);
-  DBGrid2->setObjectName(QStringLiteral("DBGrid2"));
-  DBGrid2->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-
-  auto* layout = new QVBoxLayout(TabSheet2);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(Panel3);
-  layout->addWidget(DBGrid2, 1);
+  tab.tools->addWidget(SpeedButton5);
+  tab.tools->addStretch();
 }
 
 void TForm1::ConnectHandlers() {
@@ -333,7 +334,7 @@ void TForm1::Button3Click() {
 void TForm1::Button4Click() {
   if (DBEdit1->text().isEmpty()) return;
   const QString question = QStringLiteral("Вы уверены что хотите удалить статью [") +
-                           DBEdit1->text() + QStringLiteral(") ") + forms_.Form2->DBEdit1->text() +
+                           DBEdit1->text() + QStringLiteral(") ") + article_.Title() +
                            QStringLiteral("]");
   if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
   ADOCommand1.SetCommandText(table::DeleteStatement(IdDigits(DBEdit1->text())));
@@ -354,29 +355,26 @@ void TForm1::Button10Click() {
   SizeGridColumns(DBGrid2);
 }
 
-void TForm1::Button6Click() {
-  TForm2& article = *forms_.Form2;
-  velmora::ui::SetControlColor(article.DBMemo1, velmora::ui::ButtonFaceColor());
-  velmora::ui::SetControlColor(article.DBEdit1, velmora::ui::ButtonFaceColor());
-  article.DBMemo1->setReadOnly(true);
-  article.DBEdit1->setReadOnly(true);
-  article.SpeedButton4->setEnabled(false);
-  article.SpeedButton5->setEnabled(true);
-  article.setWindowTitle(kViewCaption);
+void TForm1::ShowArticle(bool editing) {
+  TForm2& article = *Form2_;
+  const QColor colour = editing ? velmora::ui::WindowColor() : velmora::ui::ButtonFaceColor();
+  velmora::ui::SetControlColor(article.DBMemo1, colour);
+  velmora::ui::SetControlColor(article.DBEdit1, colour);
+  article.DBMemo1->setReadOnly(!editing);
+  article.DBEdit1->setReadOnly(!editing);
+  article.SpeedButton4->setEnabled(editing);
+  article.SpeedButton5->setEnabled(!editing);
+  article.setWindowTitle(editing ? TForm2::EditCaption : kViewCaption);
+  if (editing) DataSource1->DataSet().Edit();
   article.exec();
 }
 
+void TForm1::Button6Click() {
+  ShowArticle(false);
+}
+
 void TForm1::Button5Click() {
-  TForm2& article = *forms_.Form2;
-  velmora::ui::SetControlColor(article.DBMemo1, velmora::ui::WindowColor());
-  velmora::ui::SetControlColor(article.DBEdit1, velmora::ui::WindowColor());
-  article.DBMemo1->setReadOnly(false);
-  article.DBEdit1->setReadOnly(false);
-  article.SpeedButton4->setEnabled(true);
-  article.SpeedButton5->setEnabled(false);
-  article.setWindowTitle(TForm2::EditCaption);
-  DataSource1->DataSet().Edit();
-  article.exec();
+  ShowArticle(true);
 }
 
 void TForm1::DBGrid1KeyPress(QChar key) {

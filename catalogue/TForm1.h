@@ -11,13 +11,18 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
+#include <filesystem>
+#include <memory>
 
-#include "catalogue/Forms.h"
 #include "platform/engine/Command.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/DataSource.h"
 #include "platform/engine/Query.h"
 #include "platform/ui/DBControls.h"
+#include "table/ArticleTable.h"
+#include "table/CurrentArticle.h"
+
+class TForm2;
 
 // The catalogue window: the live articles and the recycle bin on two tabs, the search panel,
 // and every database component of Velmora. The current row of ADOQuery1 is the current article
@@ -26,8 +31,13 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TForm1(Forms& forms, QWidget* parent = nullptr);
+  // Works on the catalogue file `catalogue` (opened when the window first shows), then makes the
+  // article window, which binds to this window's live list.
+  explicit TForm1(std::filesystem::path catalogue = velmora::catalogue::kDatabaseFile,
+                  QWidget* parent = nullptr);
   ~TForm1() override;
+
+  TForm2& Form2() const { return *Form2_; }
 
   velmora::db::Connection ADOConnection1;
   velmora::db::Command ADOCommand1;
@@ -42,6 +52,11 @@ class TForm1 : public QMainWindow {
   velmora::db::DataSource* DataSource1;
   velmora::db::DataSource* DataSource2;
 
+ private:
+  // The current row of ADOQuery1, as the other windows reach it.
+  velmora::catalogue::CurrentArticle article_;
+
+ public:
   QAction* N1;
   QTabWidget* PageControl1;
   QWidget* TabSheet1;
@@ -87,12 +102,18 @@ class TForm1 : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct ListTab;
+  ListTab BuildListTab(const char* sheetName, const QIcon& icon, const QString& caption,
+                       const char* stripName, velmora::db::DataSource& source,
+                       const char* gridName);
   void BuildArticlesTab();
   void BuildRecycleBinTab();
   void BuildSearchPanel(QWidget* tab);
   void ConnectHandlers();
   void OfferEmptyCatalogue();
   void ReopenLiveList();
+  // Opens the article window on the current article, for reading or for editing.
+  void ShowArticle(bool editing);
 
-  Forms& forms_;
+  std::unique_ptr<TForm2> Form2_;
 };

@@ -2,29 +2,24 @@
 
 #include <memory>
 
-#include "catalogue/Forms.h"
+#include "article/TForm2.h"
+#include "attach/TForm3.h"
+#include "attach/TForm4.h"
+#include "catalogue/TForm1.h"
+#include "save/TForm5.h"
 
-// The five windows of Velmora, created in order (the catalogue window first, since the article
-// window binds to its data source) and destroyed in reverse order.
+// The five windows of a running Velmora, reached through the catalogue window, which makes the
+// article window, which makes the dialogs it opens.
 class VelmoraWindows {
  public:
-  VelmoraWindows();
-  ~VelmoraWindows();
-  VelmoraWindows(const VelmoraWindows&) = delete;
-  VelmoraWindows& operator=(const VelmoraWindows&) = delete;
+  VelmoraWindows() : form1_(std::make_unique<TForm1>()) {}
 
-  const Forms& All() const { return forms_; }
   TForm1& Form1() const { return *form1_; }
-  TForm2& Form2() const { return *form2_; }
-  TForm3& Form3() const { return *form3_; }
-  TForm4& Form4() const { return *form4_; }
-  TForm5& Form5() const { return *form5_; }
+  TForm2& Form2() const { return form1_->Form2(); }
+  TForm3& Form3() const { return Form2().Form3(); }
+  TForm4& Form4() const { return Form3().Form4(); }
+  TForm5& Form5() const { return Form2().Form5(); }
 
  private:
-  Forms forms_;
   std::unique_ptr<TForm1> form1_;
-  std::unique_ptr<TForm2> form2_;
-  std::unique_ptr<TForm3> form3_;
-  std::unique_ptr<TForm4> form4_;
-  std::unique_ptr<TForm5> form5_;
 };

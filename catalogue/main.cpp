@@ -1,7 +1,6 @@
 #include <QApplication>
 
 #include "catalogue/TForm1.h"
-#include "catalogue/Windows.h"
 #include "platform/ui/Guarded.h"
 
 int main(int argc, char** argv) {
@@ -9,8 +8,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
   velmora::ui::RunGuarded([] {
-    const VelmoraWindows windows;
-    windows.Form1().show();
+    TForm1 catalogue;
+    catalogue.show();
     QApplication::exec();
   });
   return 0;

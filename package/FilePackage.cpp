@@ -86,7 +86,8 @@ std::string BuildFilePackage(const std::vector<std::string>& storedNames,
   }
   std::size_t total = kPackageHeaderSize;
   for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
-    total += 8 + storedNames[i].size() + static_cast<std::size_t>(MeasureSource(sourcePaths[i]));
+    total += kEntryOverhead + storedNames[i].size() +
+             static_cast<std::size_t>(MeasureSource(sourcePaths[i]));
   }
   const int count = static_cast<int>(sourcePaths.size());
   if (progress != nullptr) {

@@ -14,7 +14,13 @@ namespace velmora::package {
 // The header fields every package starts with.
 inline constexpr std::string_view kPackageMethod = "package files from the dorvan";
 inline constexpr std::string_view kPackageMethodVersion = "001";
-inline constexpr std::size_t kPackageHeaderSize = 44;
+// Every count and size of the format is a signed 32-bit little-endian integer.
+inline constexpr std::size_t kInt32Size = 4;
+// The method and its version as counted strings, then the entry count.
+inline constexpr std::size_t kPackageHeaderSize =
+    kInt32Size + kPackageMethod.size() + kInt32Size + kPackageMethodVersion.size() + kInt32Size;
+// An entry's bytes besides its name and data: the name's count and DataSize.
+inline constexpr std::size_t kEntryOverhead = 2 * kInt32Size;
 // DataSize of an entry whose file could not be opened or read.
 inline constexpr std::int32_t kUnreadableDataSize = -1;
 // The largest file a DataSize can describe.

@@ -1,19 +1,19 @@
 #include "save/TForm5.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <string>
 #include <vector>
 
-#include "article/TForm2.h"
-#include "catalogue/TForm1.h"
 #include "package/EntryWriter.h"
 #include "package/PackageReader.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
+#include "platform/ui/Widgets.h"
 #include "save/ArticleFiles.h"
+#include "table/CurrentArticle.h"
+
+using velmora::ui::Named;
 
 namespace {
 
@@ -25,14 +25,14 @@ QString JoinReport(const std::vector<std::string>& report) {
 
 }  // namespace
 
-TForm5::TForm5(Forms& forms, QWidget* parent)
+TForm5::TForm5(const velmora::catalogue::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
-      Button1(new QPushButton(QStringLiteral("Выбрать эту директорию"), this)),
-      Label1(new QLabel(this)),
-      Button2(new QPushButton(QStringLiteral("Отмена"), this)),
-      DirectoryListBox1(new velmora::ui::DirectoryListBox(this)),
-      DriveComboBox1(new velmora::ui::DriveComboBox(this)),
-      forms_(forms) {
+      Button1(Named(new QPushButton(QStringLiteral("Выбрать эту директорию"), this), "Button1")),
+      Label1(Named(new QLabel(this), "Label1")),
+      Button2(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button2")),
+      DirectoryListBox1(Named(new velmora::ui::DirectoryListBox(this), "DirectoryListBox1")),
+      DriveComboBox1(Named(new velmora::ui::DriveComboBox(this), "DriveComboBox1")),
+      article_(article) {
   setObjectName("Form5");
   setWindowTitle(QStringLiteral("Указать директорию"));
   BuildLayout();
@@ -40,12 +40,6 @@ TForm5::TForm5(Forms& forms, QWidget* parent)
 }
 
 void TForm5::BuildLayout() {
-  Button1->setObjectName("Button1");
-  Label1->setObjectName("Label1");
-  Button2->setObjectName("Button2");
-  DirectoryListBox1->setObjectName("DirectoryListBox1");
-  DriveComboBox1->setObjectName("DriveComboBox1");
-
   // The captions decide the width where the system font is wider than the designed one.
   Button1->setMinimumWidth(155);
   Button2->setMinimumWidth(75);
@@ -75,25 +69,23 @@ void TForm5::ConnectHandlers() {
 
 void TForm5::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  // Every showing starts in the middle of the screen.
+  velmora::ui::CentreOnScreen(*this);
 }
 
 void TForm5::Button1Click() {
   using namespace velmora::save;
   using namespace velmora::package;
   std::vector<std::string> report;
-  const SaveNames names = MakeSaveNames(DirectoryListBox1->Directory().toStdString(),
-                                        forms_.Form2->DBEdit1->text().toStdString());
+  const SaveNames names =
+      MakeSaveNames(DirectoryListBox1->Directory().toStdString(), article_.Title().toStdString());
   report.push_back("Копируем файлы в: [" + names.ArticleFolder + "]");
   report.push_back("Копируем статью в: [" + names.ArticleTextFile + "]");
   CheckArticleBaseName(names);
   CreateArticleFolder(names.ArticleFolder);
-  WriteArticleText(names.ArticleTextFile, forms_.Form2->DBMemo1->Text().toStdString());
+  WriteArticleText(names.ArticleTextFile, article_.Text().toStdString());
 
-  const velmora::db::Query& query = *forms_.Form1->ADOQuery1;
-  const std::string package = query.ReadBlob(query.FieldByName("file"));
+  const std::string package = article_.ReadPackage();
   if (package.empty()) {
     velmora::ui::CurrentPrompts().Message(QStringLiteral("Нет файлов!!!"));
     return;
@@ -101,8 +93,8 @@ void TForm5::Button1Click() {
   PackageCursor cursor(package);
   EntryWriter writer(names.ArticleFolder);
   ReadFilePackage(cursor, report,
-                  [&writer](const std::string& storedName, const std::string_view* data) {
-                    writer.EntryStep(storedName, data);
+                  [&writer](const std::string& storedName, const std::string_view* contents) {
+                    writer.EntryStep(storedName, contents);
                   });
   velmora::ui::CurrentPrompts().Message(JoinReport(report));
   accept();

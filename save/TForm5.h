@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/Forms.h"
 #include "platform/ui/DirectoryList.h"
+
+namespace velmora::catalogue {
+class CurrentArticle;
+}
 
 // The save-to-disk dialog ("Указать директорию"): writes the current article's text and its
 // attached files into a chosen directory, then reports what it did.
@@ -15,7 +18,8 @@ class TForm5 : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TForm5(Forms& forms, QWidget* parent = nullptr);
+  // Saves `article`: its title, text and package as the article window shows them.
+  explicit TForm5(const velmora::catalogue::CurrentArticle& article, QWidget* parent = nullptr);
 
   QPushButton* Button1;
   QLabel* Label1;
@@ -33,5 +37,5 @@ class TForm5 : public QDialog {
   void BuildLayout();
   void ConnectHandlers();
 
-  Forms& forms_;
+  const velmora::catalogue::CurrentArticle& article_;
 };

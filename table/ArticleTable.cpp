@@ -1,11 +1,8 @@
 #include "table/ArticleTable.h"
 
-#include <sqlite3.h>
-
 #include <QRegularExpression>
-#include <memory>
-#include <system_error>
 
+#include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 
 namespace velmora::catalogue {
@@ -35,10 +32,6 @@ constexpr char kSchema[] =
     // Covers the lists (id and title in id order), so they never touch rows with packages.
     "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);"
     "COMMIT;";
-
-struct Closer {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
 
 }  // namespace
 
@@ -85,37 +78,7 @@ QString SearchPattern(const QString& text) {
 }
 
 void CreateEmptyCatalogue(const std::filesystem::path& file) {
-  const std::string name = file.string();
-  std::error_code error;
-  if (std::filesystem::exists(file, error) || error) {
-    throw db::EngineError("Cannot create the catalogue " + name + ": the file already exists");
-  }
-  bool created = false;
-  try {
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    const std::unique_ptr<sqlite3, Closer> db(raw);
-    created = rc == SQLITE_OK;
-    char* message = nullptr;
-    if (!created || sqlite3_exec(raw, kSchema, nullptr, nullptr, &message) != SQLITE_OK ||
-        sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      const std::string why = message != nullptr ? message
-                              : raw != nullptr   ? sqlite3_errmsg(raw)
-                                                 : "out of memory";
-      sqlite3_free(message);
-      throw db::EngineError("Cannot create the catalogue " + name + ": " + why);
-    }
-  } catch (...) {
-    // A half-made catalogue would later pass for a real one.
-    if (created) {
-      std::filesystem::remove(file, error);
-      std::filesystem::remove(name + "-journal", error);
-      std::filesystem::remove(name + "-wal", error);
-      std::filesystem::remove(name + "-shm", error);
-    }
-    throw;
-  }
+  db::CreateDatabase(file, kSchema);
 }
 
 }  // namespace velmora::catalogue

@@ -8,6 +8,15 @@ namespace velmora::catalogue {
 // The catalogue file, looked up in the working directory.
 inline constexpr char kDatabaseFile[] = "items.mdb";
 
+// The fields of an article row as the lists return them: the title under its heading, the text,
+// the package and the name list of the attached files.
+inline constexpr char kIdField[] = "id";
+inline constexpr char kTitleField[] = "Название статьи";
+inline constexpr char kTitleColumn[] = "nameitem";
+inline constexpr char kTextField[] = "item";
+inline constexpr char kPackageField[] = "file";
+inline constexpr char kNamesField[] = "spisfiles";
+
 // The live articles (dele true) and the recycle bin (dele false), six columns each, the title
 // under the alias "Название статьи".
 QString LiveListStatement();

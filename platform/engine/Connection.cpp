@@ -41,16 +41,18 @@ sqlite3* Connection::Handle() {
   const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
-    throw EngineError(refusal + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
+    throw EngineError(refusal + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"), rc);
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   // SQLite reads the header lazily; a read now tells a foreign file at once.
   if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
       SQLITE_OK) {
-    const int code = sqlite3_errcode(raw) & 0xFF;
-    throw EngineError(refusal + (code == SQLITE_NOTADB ? std::string("the file is not a database")
-                                                       : std::string(sqlite3_errmsg(raw))));
+    const int code = sqlite3_extended_errcode(raw);
+    throw EngineError(
+        refusal + ((code & 0xFF) == SQLITE_NOTADB ? std::string("the file is not a database")
+                                                  : std::string(sqlite3_errmsg(raw))),
+        code);
   }
   InstallJetLike(raw);
   db_ = std::move(db);
@@ -72,7 +74,41 @@ void Connection::PrepareForWrite() {
 void Connection::Fail(const std::string& context) {
   std::string message = file_.string() + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
   if (!context.empty()) message += "\nStatement: " + context;
-  throw EngineError(message);
+  throw EngineError(message, db_ ? sqlite3_extended_errcode(db_.get()) : 0);
+}
+
+void CreateDatabase(const std::filesystem::path& file, const char* script) {
+  const std::string name = file.string();
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) {
+    throw EngineError("Cannot create the catalogue " + name + ": the file already exists");
+  }
+  bool created = false;
+  try {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::unique_ptr<sqlite3, Connection::Closer> db(raw);
+    created = rc == SQLITE_OK;
+    char* message = nullptr;
+    if (!created || sqlite3_exec(raw, script, nullptr, nullptr, &message) != SQLITE_OK ||
+        sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      const std::string why = message != nullptr ? message
+                              : raw != nullptr   ? sqlite3_errmsg(raw)
+                                                 : "out of memory";
+      sqlite3_free(message);
+      throw EngineError("Cannot create the catalogue " + name + ": " + why,
+                        raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
+    }
+  } catch (...) {
+    // A half-made catalogue would later pass for a real one.
+    if (created) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::filesystem::remove(name + suffix, error);
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace velmora::db

@@ -37,13 +37,18 @@ class Connection {
   // Throws EngineError with the file name, SQLite's last message and `context` (a statement).
   [[noreturn]] void Fail(const std::string& context);
 
- private:
   struct Closer {
     void operator()(sqlite3* db) const;
   };
+
+ private:
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Closer> db_;
   bool walChecked_ = false;
 };
+
+// Creates a new database file and runs `script` (several statements) on it. Throws EngineError,
+// leaving no file behind, when the file exists or anything fails.
+void CreateDatabase(const std::filesystem::path& file, const char* script);
 
 }  // namespace velmora::db

@@ -6,10 +6,20 @@
 namespace velmora::db {
 
 // Every refusal by the database engine: a missing file, a rejected statement, a post outside
-// edit state. The message names the file, table or column concerned.
+// edit state. The message names the file, table or column concerned. Refusals that come from
+// SQLite carry its extended result code, so callers can tell a busy or read-only catalogue from a
+// broken one; the engine's own refusals carry 0.
 class EngineError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EngineError(const std::string& message, int extendedCode = 0)
+      : std::runtime_error(message), extendedCode_(extendedCode) {}
+
+  int ExtendedCode() const { return extendedCode_; }
+  // The primary result code (SQLITE_BUSY, SQLITE_READONLY, ...).
+  int Code() const { return extendedCode_ & 0xFF; }
+
+ private:
+  int extendedCode_;
 };
 
 }  // namespace velmora::db

@@ -80,6 +80,9 @@ class Query : public QObject {
   // the row in one transaction (a new row is inserted and gets its auto-number id) and returns
   // to Browse. Outside edit state it throws. Posting with nothing changed writes nothing.
   void Post();
+  // Asks bound controls for their pending changes without posting, so that the row's values are
+  // what the user sees. No effect outside edit state.
+  void CollectEdits();
   // Drops the pending changes (a new row disappears) and returns to Browse.
   void Cancel();
   // Deletes the current row from its table for good and from the snapshot (a new, unposted row
@@ -139,7 +142,6 @@ class Query : public QObject {
   void CheckField(int field) const;
   void CheckEditing(int field, const char* operation) const;
   QVariant StoredLongValue(int field) const;
-  void WriteRow();
   void Finish(DataSetState state);
 
   struct Impl;

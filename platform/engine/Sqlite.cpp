@@ -1,6 +1,7 @@
 #include "platform/engine/Sqlite.h"
 
 #include <cctype>
+#include <utility>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
@@ -59,6 +60,32 @@ void RunToEnd(Connection& connection, sqlite3_stmt* statement) {
   if (rc != SQLITE_DONE) connection.Fail(sqlite3_sql(statement));
 }
 
+Blob Blob::Open(Connection& connection, const std::string& table, const std::string& column,
+                std::int64_t rowid, bool writable) {
+  sqlite3_blob* raw = nullptr;
+  const int rc = sqlite3_blob_open(connection.Handle(), "main", table.c_str(), column.c_str(),
+                                   rowid, writable ? 1 : 0, &raw);
+  Blob blob(connection, column, raw);
+  if (rc != SQLITE_OK) blob.blob_.reset();
+  return blob;
+}
+
+int Blob::Size() const {
+  return sqlite3_blob_bytes(blob_.get());
+}
+
+void Blob::Read(char* into, int size, int offset) const {
+  if (sqlite3_blob_read(blob_.get(), into, size, offset) != SQLITE_OK) {
+    connection_->Fail("reading the field " + column_);
+  }
+}
+
+void Blob::Write(const char* from, int size, int offset) {
+  if (sqlite3_blob_write(blob_.get(), from, size, offset) != SQLITE_OK) {
+    connection_->Fail("writing the field " + column_);
+  }
+}
+
 Transaction::Transaction(Connection& connection) : connection_(connection) {
   connection_.PrepareForWrite();
   if (sqlite3_exec(connection_.Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
@@ -68,7 +95,10 @@ Transaction::Transaction(Connection& connection) : connection_(connection) {
 }
 
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // The handle is open: the constructor opened it. A failed rollback leaves nothing to do here.
+  if (open_ && connection_.Connected()) {
+    sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 void Transaction::Commit() {

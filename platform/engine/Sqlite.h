@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,32 @@ Statement TryPrepare(sqlite3* db, const std::string& sql);
 // Steps to the end, throwing on failure.
 void RunToEnd(Connection& connection, sqlite3_stmt* statement);
 
-// One write transaction: rolled back unless committed.
+// One value of a table opened for incremental reading or writing; closed when destroyed.
+class Blob {
+ public:
+  // Invalid when SQLite refuses: a NULL or a number cannot be opened as a blob.
+  static Blob Open(Connection& connection, const std::string& table, const std::string& column,
+                   std::int64_t rowid, bool writable);
+
+  bool Valid() const { return blob_ != nullptr; }
+  int Size() const;
+  // Both throw EngineError naming the column when SQLite refuses.
+  void Read(char* into, int size, int offset) const;
+  void Write(const char* from, int size, int offset);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
+  };
+  Blob(Connection& connection, std::string column, sqlite3_blob* blob)
+      : connection_(&connection), column_(std::move(column)), blob_(blob) {}
+
+  Connection* connection_;
+  std::string column_;
+  std::unique_ptr<sqlite3_blob, Closer> blob_;
+};
+
+// One write transaction: rolled back unless committed. Destroying it never throws.
 class Transaction {
  public:
   explicit Transaction(Connection& connection);

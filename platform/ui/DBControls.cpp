@@ -5,8 +5,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "platform/text/Lines.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
+#include "platform/ui/Widgets.h"
 
 namespace velmora::ui {
 
@@ -121,14 +123,7 @@ QString DBMemo::Text() const {
 }
 
 int DBMemo::LineCount() const {
-  const QString text = Text();
-  int lines = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    if (text[i] == u'\r' || text[i] == u'\n') ++lines;
-  }
-  const bool openLastLine = !text.isEmpty() && text.back() != u'\n' && text.back() != u'\r';
-  return lines + (openLastLine ? 1 : 0);
+  return text::LineCount(Text());
 }
 
 void DBMemo::SetLines(const QStringList& lines) {
@@ -233,12 +228,7 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  // The selected row stays highlighted when the grid loses the focus.
-  QPalette colours = palette();
-  for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
-    colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
-  }
-  setPalette(colours);
+  KeepSelectionVisible(this);
   connect(&source_, &db::DataSource::DataChanged, this, &DBGrid::Refresh);
   connect(&source_, &db::DataSource::StateChanged, this, &DBGrid::Refresh);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -212,6 +212,7 @@ TEST_F(SaveTest, ATitleThatCannotBeAFileNameWritesNothing) {
                             QString(300, QLatin1Char('x'))};
   Start(QStringLiteral("T"), QStringLiteral("t"), Package({{"a.txt", "a"}}));
   const Files before = Tree(Directory());
+  Form1().ADOQuery1->Edit();
   for (const QString& title : titles) {
     prompts.Clear();
     Form2().DBEdit1->setText(title);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "platform/engine/Fields.h"
+
+namespace velmora::db {
+
+// The statement with its long columns replaced by NULL and the source table's rowid added as a
+// last column, so that opening a list reads no long value. Empty when the statement is not a
+// plain select of columns of one table.
+QString DeferringStatement(const QString& statement, const std::vector<Field>& fields);
+
+}  // namespace velmora::db

@@ -1,0 +1,27 @@
+#include "platform/engine/Fields.h"
+
+#include <QRegularExpression>
+
+#include "platform/engine/Values.h"
+
+namespace velmora::db {
+
+Field Describe(sqlite3_stmt* statement, int column) {
+  Field field;
+  field.name = Utf8(sqlite3_column_name(statement, column));
+  field.table = Utf8(sqlite3_column_table_name(statement, column));
+  field.column = Utf8(sqlite3_column_origin_name(statement, column));
+  const QString declared = Utf8(sqlite3_column_decltype(statement, column)).toUpper();
+  static const QRegularExpression width(QStringLiteral(R"(CHAR\s*\(\s*(\d+)\s*\))"));
+  if (const auto match = width.match(declared); match.hasMatch()) {
+    field.size = match.captured(1).toInt();
+  }
+  const bool unbounded = field.size == 0 && !field.column.isEmpty();
+  field.isBlob = unbounded && declared.contains(u"BLOB");
+  field.isLong =
+      field.isBlob || (unbounded && (declared.contains(u"TEXT") || declared.contains(u"CHAR") ||
+                                     declared.contains(u"CLOB") || declared.contains(u"MEMO")));
+  return field;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <QString>
+
+namespace velmora::db {
+
+// One result column of a query, traced to its table column where SQLite can.
+struct Field {
+  QString name;
+  QString table;   // origin table; empty for an expression
+  QString column;  // origin column
+  int size = 0;    // declared width of a text column; 0 when unbounded
+  bool isLong = false;
+  bool isBlob = false;
+};
+
+Field Describe(sqlite3_stmt* statement, int column);
+
+}  // namespace velmora::db

@@ -1,0 +1,137 @@
+#include "platform/engine/RowWriter.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <utility>
+
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Sqlite.h"
+#include "platform/engine/Tokens.h"
+#include "platform/engine/Values.h"
+
+namespace velmora::db {
+namespace {
+
+// Blob values reach the table in pieces of this size, never bound as one value.
+constexpr std::size_t kBlobChunk = std::size_t{16} << 20;
+
+std::vector<int> ChangedFields(const Snapshot& snapshot, const EditBuffer& edits) {
+  const Row& row = *snapshot.CurrentRow();
+  std::vector<int> changed;
+  for (const auto& [field, value] : edits.values) {
+    const bool known = row.stored && !snapshot.FieldAt(field).isLong;
+    if (!known || !SameValue(value, row.values[static_cast<std::size_t>(field)])) {
+      changed.push_back(field);
+    }
+  }
+  for (const auto& entry : edits.blobs) changed.push_back(entry.first);
+  return changed;
+}
+
+// A blob is written as a zeroblob of its length and filled in afterwards.
+QString WriteStatement(const Snapshot& snapshot, const std::vector<int>& changed,
+                       const EditBuffer& edits) {
+  QStringList columns;
+  QStringList values;
+  for (const int field : changed) {
+    columns << QuoteIdentifier(snapshot.FieldAt(field).column);
+    values << (edits.blobs.contains(field) ? QStringLiteral("zeroblob(?)") : QStringLiteral("?"));
+  }
+  const QString table = QuoteIdentifier(snapshot.source);
+  if (snapshot.CurrentRow()->stored) {
+    QStringList assignments;
+    for (qsizetype i = 0; i < columns.size(); ++i) assignments << columns[i] + u'=' + values[i];
+    return QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(table, assignments.join(u','));
+  }
+  if (changed.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+  return QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+      .arg(table, columns.join(u','), values.join(u','));
+}
+
+void BindChanged(sqlite3_stmt* statement, const Row& row, const std::vector<int>& changed,
+                 const EditBuffer& edits) {
+  int index = 1;
+  for (const int field : changed) {
+    if (const auto blob = edits.blobs.find(field); blob != edits.blobs.end()) {
+      sqlite3_bind_int64(statement, index++, static_cast<sqlite3_int64>(blob->second.size()));
+    } else {
+      BindValue(statement, index++, edits.values.at(field));
+    }
+  }
+  if (row.stored) sqlite3_bind_int64(statement, index, row.rowid);
+}
+
+void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuffer& edits,
+                std::int64_t rowid) {
+  for (const auto& [field, bytes] : edits.blobs) {
+    if (bytes.empty()) continue;
+    const Field& target = snapshot.FieldAt(field);
+    Blob blob = Blob::Open(connection, snapshot.source.toStdString(), target.column.toStdString(),
+                           rowid, true);
+    if (!blob.Valid()) connection.Fail("writing the field " + target.name.toStdString());
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kBlobChunk) {
+      const std::size_t size = std::min(kBlobChunk, bytes.size() - offset);
+      blob.Write(bytes.data() + offset, static_cast<int>(size), static_cast<int>(offset));
+    }
+  }
+}
+
+// The short columns of the row as stored, by field.
+std::vector<std::pair<int, QVariant>> ReadBack(Connection& connection, const Snapshot& snapshot,
+                                               std::int64_t rowid) {
+  std::vector<int> fields;
+  QStringList columns;
+  for (int f = 0; f < static_cast<int>(snapshot.fields.size()); ++f) {
+    if (snapshot.FieldAt(f).isLong) continue;
+    fields.push_back(f);
+    columns << QuoteIdentifier(snapshot.FieldAt(f).column);
+  }
+  std::vector<std::pair<int, QVariant>> stored;
+  if (columns.isEmpty()) return stored;
+  const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
+                          .arg(columns.join(u','), QuoteIdentifier(snapshot.source));
+  const Statement read = Prepare(connection, sql.toStdString());
+  sqlite3_bind_int64(read.get(), 1, rowid);
+  if (sqlite3_step(read.get()) != SQLITE_ROW) return stored;
+  for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+    stored.emplace_back(fields[static_cast<std::size_t>(i)], ColumnValue(read.get(), i));
+  }
+  return stored;
+}
+
+}  // namespace
+
+void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edits,
+              const std::string& statement) {
+  Row& row = *snapshot.CurrentRow();
+  const std::vector<int> changed = ChangedFields(snapshot, edits);
+  if (changed.empty() && row.stored) return;
+  const std::string file = connection.File().string();
+  if (snapshot.source.isEmpty()) {
+    throw EngineError(file + ": the rows of this query cannot be changed: " + statement);
+  }
+
+  Transaction transaction(connection);
+  {
+    const Statement write =
+        Prepare(connection, WriteStatement(snapshot, changed, edits).toStdString());
+    BindChanged(write.get(), row, changed, edits);
+    RunToEnd(connection, write.get());
+    if (row.stored && sqlite3_changes(connection.Handle()) == 0) {
+      throw EngineError(file + ": the record to update no longer exists in the table " +
+                        snapshot.source.toStdString());
+    }
+  }
+  const std::int64_t rowid =
+      row.stored ? row.rowid : sqlite3_last_insert_rowid(connection.Handle());
+  StoreBlobs(connection, snapshot, edits, rowid);
+  const auto stored = ReadBack(connection, snapshot, rowid);
+  transaction.Commit();
+
+  for (const auto& [field, value] : stored) row.values[static_cast<std::size_t>(field)] = value;
+  row.rowid = rowid;
+  row.stored = true;
+}
+
+}  // namespace velmora::db
