@@ -198,12 +198,45 @@ void TForm2::Button2Click() {
   Form5_->exec();
 }
 
-void TForm2::FormClose() {
-  if (windowTitle() != EditCaption) return;
+bool TForm2::FormClose() {
+  if (windowTitle() != EditCaption) return true;
   // Without a pending row there is nothing to write; posting would fail on every close and the
   // window could never be closed.
-  if (!article_.Editing()) return;
-  article_.Post();
+  if (!article_.Editing()) return true;
+  try {
+    article_.Post();
+    return true;
+  } catch (const velmora::db::RowConflict& conflict) {
+    return ResolveConflict(conflict);
+  }
+}
+
+// Nothing is stored until the user answers; going on editing keeps the window and the text.
+bool TForm2::ResolveConflict(const velmora::db::RowConflict& conflict) {
+  const QString title = article_.Title();
+  if (conflict.What() == velmora::db::RowConflict::Kind::Deleted) {
+    const int answer = velmora::ui::CurrentPrompts().Choose(
+        QStringLiteral("Статью «%1» удалили насовсем в другой копии программы, пока вы её "
+                       "правили.\n\nСохранить ваш текст как новую статью?")
+            .arg(title),
+        {QStringLiteral("Сохранить как новую статью"), QStringLiteral("Отбросить мой текст"),
+         QStringLiteral("Продолжить правку")});
+    if (answer == 0) article_.StoreAsNew();
+    if (answer == 1) article_.DropDeleted();
+    return answer == 0 || answer == 1;
+  }
+  const int answer = velmora::ui::CurrentPrompts().Choose(
+      QStringLiteral("Статью «%1» изменили в другой копии программы, пока вы её правили.\n\n"
+                     "Записать вашу версию поверх той?")
+          .arg(title),
+      {QStringLiteral("Записать мою версию"), QStringLiteral("Показать сохранённую версию"),
+       QStringLiteral("Продолжить правку")});
+  if (answer == 0) {
+    article_.PostOverwriting();
+    return true;
+  }
+  if (answer == 1) article_.ShowStored();
+  return false;
 }
 
 void TForm2::reject() {
@@ -217,7 +250,8 @@ void TForm2::showEvent(QShowEvent* event) {
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {
-  if (isVisible() && !velmora::ui::RunGuarded([this] { FormClose(); })) {
+  bool mayClose = true;
+  if (isVisible() && (!velmora::ui::RunGuarded([&] { mayClose = FormClose(); }) || !mayClose)) {
     event->ignore();
     return;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "article/FindDialog.h"
+#include "platform/engine/EngineError.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/Widgets.h"
 
@@ -59,7 +60,8 @@ class TForm2 : public QDialog {
   void Button1Click();  // attach files
   void Button2Click();  // save to disk
   // Posts the current article when the window is in edit mode; throws when the post fails.
-  void FormClose();
+  // False when the window must stay open (the user chose to go on editing after a conflict).
+  bool FormClose();
 
   void reject() override;
 
@@ -68,6 +70,7 @@ class TForm2 : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool ResolveConflict(const velmora::db::RowConflict& conflict);
   void BuildLayout();
   void ConnectHandlers();
 

@@ -300,6 +300,13 @@ void TForm1::FormShow() {
   ADOQuery1->Open();
   ADOQuery2->SetSQL(table::RecycleBinStatement());
   ADOQuery2->Open();
+  if (ADOConnection1.ReadOnly()) {
+    velmora::ui::CurrentPrompts().Message(
+        QStringLiteral("Каталог %1 открыт только для чтения: в него или в его папку нельзя "
+                       "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
+                       "изменить их здесь нельзя.")
+            .arg(QString::fromStdString(ADOConnection1.File().string())));
+  }
 }
 
 void TForm1::FormResize() {

@@ -70,4 +70,22 @@ void CurrentArticle::Post() {
   source_.DataSet().Post();
 }
 
+void CurrentArticle::PostOverwriting() {
+  source_.DataSet().Post(db::Query::PostMode::Overwrite);
+}
+
+void CurrentArticle::ShowStored() {
+  db::Query& query = source_.DataSet();
+  query.RefreshRecord();
+  query.Edit();
+}
+
+void CurrentArticle::StoreAsNew() {
+  source_.DataSet().PostAsNew();
+}
+
+void CurrentArticle::DropDeleted() {
+  source_.DataSet().ForgetRecord();
+}
+
 }  // namespace velmora::catalogue

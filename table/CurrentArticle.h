@@ -38,8 +38,16 @@ class CurrentArticle {
   std::int64_t MaxValueLength() const;
 
   bool Editing() const;
-  // Writes the row's changes; throws EngineError when the post fails.
+  // Writes the row's changes; throws EngineError when the post fails, RowConflict when someone
+  // else changed or deleted the article since it was read.
   void Post();
+  // After a conflict: writes this version over the other one.
+  void PostOverwriting();
+  // After a conflict: drops this version and shows the stored one, still in edit state.
+  void ShowStored();
+  // After the article was deleted elsewhere: stores what is shown as a new article, or drops it.
+  void StoreAsNew();
+  void DropDeleted();
 
  private:
   QVariant Value(const char* field) const;

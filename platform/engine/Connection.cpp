@@ -1,6 +1,7 @@
 #include "platform/engine/Connection.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
@@ -13,6 +14,30 @@ namespace velmora::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// Neither the file nor its folder can be written: the journal files could not be made either.
+bool Unwritable(const std::filesystem::path& file) {
+  const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+  return ::access(file.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+}
+
+// A read-only catalogue is opened immutable: SQLite then needs no journal or shared-memory file
+// beside it, which it could not create there.
+std::string ReadOnlyUri(const std::filesystem::path& file) {
+  std::string uri = "file:";
+  for (const char c : std::filesystem::absolute(file).string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '%' || byte == '?' || byte == '#' || byte <= 0x20 || byte >= 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
 
 }  // namespace
 
@@ -37,8 +62,11 @@ sqlite3* Connection::Handle() {
     throw EngineError(refusal + "the file does not exist");
   if (!std::filesystem::is_regular_file(file_, error)) throw EngineError(refusal + "not a file");
 
+  readOnly_ = Unwritable(file_);
+  const std::string target = readOnly_ ? ReadOnlyUri(file_) : name;
+  const int flags = readOnly_ ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
     throw EngineError(refusal + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"), rc);
@@ -63,8 +91,19 @@ std::int64_t Connection::MaxValueLength() {
   return sqlite3_limit(Handle(), SQLITE_LIMIT_LENGTH, -1);
 }
 
+bool Connection::ReadOnly() {
+  Handle();
+  return readOnly_;
+}
+
 void Connection::PrepareForWrite() {
   sqlite3* db = Handle();
+  if (readOnly_) {
+    throw EngineError("Каталог " + file_.string() +
+                          " открыт только для чтения: в него или в его папку нельзя писать, "
+                          "поэтому изменения невозможны.",
+                      SQLITE_READONLY);
+  }
   if (walChecked_) return;
   // Another journal mode (a file system without shared memory) still works, only slower.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);

@@ -30,8 +30,12 @@ class Connection {
   // The longest text or blob value the database accepts, in bytes (opens the connection).
   std::int64_t MaxValueLength();
 
+  // Whether the catalogue was opened for reading only: the file or its folder cannot be written,
+  // so nothing may change it (opens the connection).
+  bool ReadOnly();
+
   // Called before every write: switches the file to the WAL journal the first time, so that a
-  // file that is only read is never changed.
+  // file that is only read is never changed. Throws EngineError on a read-only catalogue.
   void PrepareForWrite();
 
   // Throws EngineError with the file name, SQLite's last message and `context` (a statement).
@@ -45,6 +49,7 @@ class Connection {
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Closer> db_;
   bool walChecked_ = false;
+  bool readOnly_ = false;
 };
 
 // Creates a new database file and runs `script` (several statements) on it. Throws EngineError,

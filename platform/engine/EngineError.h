@@ -22,4 +22,15 @@ class EngineError : public std::runtime_error {
   int extendedCode_;
 };
 
+// A post found its row changed or deleted by someone else since it was read; nothing was written.
+class RowConflict : public EngineError {
+ public:
+  enum class Kind { Changed, Deleted };
+  RowConflict(const std::string& message, Kind kind) : EngineError(message), kind_(kind) {}
+  Kind What() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 }  // namespace velmora::db

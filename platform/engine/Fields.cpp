@@ -16,6 +16,15 @@ Field Describe(sqlite3_stmt* statement, int column) {
   if (const auto match = width.match(declared); match.hasMatch()) {
     field.size = match.captured(1).toInt();
   }
+  int primaryKey = 0;
+  if (!field.column.isEmpty() &&
+      sqlite3_table_column_metadata(sqlite3_db_handle(statement),
+                                    sqlite3_column_database_name(statement, column),
+                                    sqlite3_column_table_name(statement, column),
+                                    sqlite3_column_origin_name(statement, column), nullptr, nullptr,
+                                    nullptr, &primaryKey, nullptr) == SQLITE_OK) {
+    field.isKey = primaryKey != 0;
+  }
   const bool unbounded = field.size == 0 && !field.column.isEmpty();
   field.isBlob = unbounded && declared.contains(u"BLOB");
   field.isLong =

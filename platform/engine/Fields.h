@@ -14,6 +14,7 @@ struct Field {
   int size = 0;    // declared width of a text column; 0 when unbounded
   bool isLong = false;
   bool isBlob = false;
+  bool isKey = false;  // the table's primary key, given by the table itself
 };
 
 Field Describe(sqlite3_stmt* statement, int column);

@@ -234,13 +234,62 @@ void Query::Edit() {
   emit StateChanged();
 }
 
-void Query::Post() {
+void Query::Post(PostMode mode) {
   Impl& d = *impl_;
   if (!d.Editing()) {
     throw EngineError(d.FileName() + ": cannot post: the record is not being edited");
   }
   CollectEdits();
-  WriteRow(d.connection, d.snapshot, d.edits, d.sql.toStdString());
+  ReadValues read;
+  const Row& row = *d.snapshot.CurrentRow();
+  for (int field = 0; mode == PostMode::Checked && field < FieldCount(); ++field) {
+    if (!d.snapshot.FieldAt(field).isLong) {
+      read[field] = row.values[static_cast<std::size_t>(field)];
+    } else if (const auto value = d.loaded.find(field); value != d.loaded.end()) {
+      read[field] = value->second;
+    }
+  }
+  WriteRow(d.connection, d.snapshot, d.edits, read, d.sql.toStdString());
+  Finish(DataSetState::Browse);
+}
+
+void Query::PostAsNew() {
+  Impl& d = *impl_;
+  if (!d.Editing()) {
+    throw EngineError(d.FileName() + ": cannot post: the record is not being edited");
+  }
+  CollectEdits();
+  // Every value shown goes into the new row, not only the changed ones.
+  for (int field = 0; field < FieldCount(); ++field) {
+    const Field& f = d.snapshot.FieldAt(field);
+    if (f.column.isEmpty() || d.edits.values.contains(field) || d.edits.blobs.contains(field) ||
+        f.isBlob || f.isKey) {
+      continue;
+    }
+    const QVariant shown = Value(field);
+    if (shown.isValid()) d.edits.values[field] = shown;
+  }
+  Row& row = *d.snapshot.CurrentRow();
+  row.stored = false;
+  WriteRow(d.connection, d.snapshot, d.edits, {}, d.sql.toStdString());
+  Finish(DataSetState::Browse);
+}
+
+void Query::RefreshRecord() {
+  Impl& d = *impl_;
+  Row* row = d.snapshot.CurrentRow();
+  if (row == nullptr || !row->stored || d.snapshot.source.isEmpty()) return;
+  for (const auto& [field, value] : ReadStoredRow(d.connection, d.snapshot, row->rowid)) {
+    row->values[static_cast<std::size_t>(field)] = value;
+  }
+  Finish(DataSetState::Browse);
+}
+
+void Query::ForgetRecord() {
+  Impl& d = *impl_;
+  if (d.snapshot.CurrentRow() == nullptr) return;
+  d.snapshot.rows.erase(d.snapshot.rows.begin() + d.snapshot.current);
+  d.snapshot.current = std::min(d.snapshot.current, RecordCount() - 1);
   Finish(DataSetState::Browse);
 }
 

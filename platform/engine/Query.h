@@ -79,7 +79,16 @@ class Query : public QObject {
   // Asks bound controls for their pending changes (UpdateRecord), writes the changed columns of
   // the row in one transaction (a new row is inserted and gets its auto-number id) and returns
   // to Browse. Outside edit state it throws. Posting with nothing changed writes nothing.
-  void Post();
+  // A checked post refuses (RowConflict) when the stored row was changed or deleted by someone
+  // else since it was read; an overwriting one writes over such a change.
+  enum class PostMode { Checked, Overwrite };
+  void Post(PostMode mode = PostMode::Checked);
+  // Posts the current row's values as a new row, for a row deleted by someone else.
+  void PostAsNew();
+  // Drops the pending changes and reads the current row again as it is stored now.
+  void RefreshRecord();
+  // Drops the current row from the snapshot alone (it is gone from the table).
+  void ForgetRecord();
   // Asks bound controls for their pending changes without posting, so that the row's values are
   // what the user sees. No effect outside edit state.
   void CollectEdits();

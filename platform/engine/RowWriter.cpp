@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "platform/engine/Connection.h"
@@ -29,9 +30,20 @@ std::vector<int> ChangedFields(const Snapshot& snapshot, const EditBuffer& edits
   return changed;
 }
 
+// The read values the update must still find, for the fields it changes.
+std::vector<std::pair<int, QVariant>> Checks(const std::vector<int>& changed,
+                                             const ReadValues& read) {
+  std::vector<std::pair<int, QVariant>> checks;
+  for (const int field : changed) {
+    if (const auto value = read.find(field); value != read.end()) checks.push_back(*value);
+  }
+  return checks;
+}
+
 // A blob is written as a zeroblob of its length and filled in afterwards.
 QString WriteStatement(const Snapshot& snapshot, const std::vector<int>& changed,
-                       const EditBuffer& edits) {
+                       const EditBuffer& edits,
+                       const std::vector<std::pair<int, QVariant>>& checks) {
   QStringList columns;
   QStringList values;
   for (const int field : changed) {
@@ -42,7 +54,13 @@ QString WriteStatement(const Snapshot& snapshot, const std::vector<int>& changed
   if (snapshot.CurrentRow()->stored) {
     QStringList assignments;
     for (qsizetype i = 0; i < columns.size(); ++i) assignments << columns[i] + u'=' + values[i];
-    return QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(table, assignments.join(u','));
+    QString conditions;
+    for (const auto& check : checks) {
+      conditions +=
+          QStringLiteral(" AND %1 IS ?").arg(QuoteIdentifier(snapshot.FieldAt(check.first).column));
+    }
+    return QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?%3")
+        .arg(table, assignments.join(u','), conditions);
   }
   if (changed.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
   return QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
@@ -50,7 +68,7 @@ QString WriteStatement(const Snapshot& snapshot, const std::vector<int>& changed
 }
 
 void BindChanged(sqlite3_stmt* statement, const Row& row, const std::vector<int>& changed,
-                 const EditBuffer& edits) {
+                 const EditBuffer& edits, const std::vector<std::pair<int, QVariant>>& checks) {
   int index = 1;
   for (const int field : changed) {
     if (const auto blob = edits.blobs.find(field); blob != edits.blobs.end()) {
@@ -59,7 +77,27 @@ void BindChanged(sqlite3_stmt* statement, const Row& row, const std::vector<int>
       BindValue(statement, index++, edits.values.at(field));
     }
   }
-  if (row.stored) sqlite3_bind_int64(statement, index, row.rowid);
+  if (!row.stored) return;
+  sqlite3_bind_int64(statement, index++, row.rowid);
+  for (const auto& check : checks) BindValue(statement, index++, check.second);
+}
+
+bool RowExists(Connection& connection, const Snapshot& snapshot, std::int64_t rowid) {
+  const QString sql =
+      QStringLiteral("SELECT 1 FROM %1 WHERE rowid=?").arg(QuoteIdentifier(snapshot.source));
+  const Statement exists = Prepare(connection, sql.toStdString());
+  sqlite3_bind_int64(exists.get(), 1, rowid);
+  return sqlite3_step(exists.get()) == SQLITE_ROW;
+}
+
+[[noreturn]] void Refuse(Connection& connection, const Snapshot& snapshot, std::int64_t rowid) {
+  const std::string row = connection.File().string() + ": запись " + std::to_string(rowid) +
+                          " таблицы " + snapshot.source.toStdString();
+  if (RowExists(connection, snapshot, rowid)) {
+    throw RowConflict(row + " изменена другой программой после того, как была прочитана",
+                      RowConflict::Kind::Changed);
+  }
+  throw RowConflict(row + " удалена другой программой", RowConflict::Kind::Deleted);
 }
 
 void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuffer& edits,
@@ -77,9 +115,10 @@ void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuff
   }
 }
 
-// The short columns of the row as stored, by field.
-std::vector<std::pair<int, QVariant>> ReadBack(Connection& connection, const Snapshot& snapshot,
-                                               std::int64_t rowid) {
+}  // namespace
+
+std::vector<std::pair<int, QVariant>> ReadStoredRow(Connection& connection,
+                                                    const Snapshot& snapshot, std::int64_t rowid) {
   std::vector<int> fields;
   QStringList columns;
   for (int f = 0; f < static_cast<int>(snapshot.fields.size()); ++f) {
@@ -100,10 +139,8 @@ std::vector<std::pair<int, QVariant>> ReadBack(Connection& connection, const Sna
   return stored;
 }
 
-}  // namespace
-
 void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edits,
-              const std::string& statement) {
+              const ReadValues& read, const std::string& statement) {
   Row& row = *snapshot.CurrentRow();
   const std::vector<int> changed = ChangedFields(snapshot, edits);
   if (changed.empty() && row.stored) return;
@@ -112,21 +149,21 @@ void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edit
     throw EngineError(file + ": the rows of this query cannot be changed: " + statement);
   }
 
+  const auto checks = Checks(changed, read);
   Transaction transaction(connection);
   {
     const Statement write =
-        Prepare(connection, WriteStatement(snapshot, changed, edits).toStdString());
-    BindChanged(write.get(), row, changed, edits);
+        Prepare(connection, WriteStatement(snapshot, changed, edits, checks).toStdString());
+    BindChanged(write.get(), row, changed, edits, checks);
     RunToEnd(connection, write.get());
     if (row.stored && sqlite3_changes(connection.Handle()) == 0) {
-      throw EngineError(file + ": the record to update no longer exists in the table " +
-                        snapshot.source.toStdString());
+      Refuse(connection, snapshot, row.rowid);
     }
   }
   const std::int64_t rowid =
       row.stored ? row.rowid : sqlite3_last_insert_rowid(connection.Handle());
   StoreBlobs(connection, snapshot, edits, rowid);
-  const auto stored = ReadBack(connection, snapshot, rowid);
+  const auto stored = ReadStoredRow(connection, snapshot, rowid);
   transaction.Commit();
 
   for (const auto& [field, value] : stored) row.values[static_cast<std::size_t>(field)] = value;

@@ -32,6 +32,11 @@ void ScriptedPrompts::Error(const QString& text) {
   records.push_back({PromptKind::Error, text});
 }
 
+int ScriptedPrompts::Choose(const QString& text, const QStringList& answers) {
+  records.push_back({PromptKind::Choice, text});
+  return Next(choiceAnswers, text, static_cast<int>(answers.size()) - 1);
+}
+
 std::optional<QFont> ScriptedPrompts::ChooseFont(const QFont& initial) {
   records.push_back({PromptKind::Font, initial.toString()});
   return Next(fontAnswers, QStringLiteral("font"), std::optional<QFont>());

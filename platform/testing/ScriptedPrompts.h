@@ -8,7 +8,7 @@
 
 namespace velmora::testing {
 
-enum class PromptKind { Message, Confirm, Error, Font, Color, Files };
+enum class PromptKind { Message, Confirm, Error, Choice, Font, Color, Files };
 
 struct PromptRecord {
   PromptKind kind;
@@ -22,6 +22,7 @@ class ScriptedPrompts : public ui::Prompts {
   void Message(const QString& text) override;
   bool Confirm(const QString& text) override;
   void Error(const QString& text) override;
+  int Choose(const QString& text, const QStringList& answers) override;
   std::optional<QFont> ChooseFont(const QFont& initial) override;
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
@@ -33,6 +34,8 @@ class ScriptedPrompts : public ui::Prompts {
 
   std::vector<PromptRecord> records;
   std::deque<bool> confirmAnswers;
+  // Indexes of the answers to Choose; unscripted, the last (cautious) one.
+  std::deque<int> choiceAnswers;
   std::deque<std::optional<QFont>> fontAnswers;
   std::deque<std::optional<QColor>> colorAnswers;
   std::deque<QStringList> fileAnswers;

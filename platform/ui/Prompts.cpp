@@ -5,6 +5,9 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 namespace velmora::ui {
 
@@ -16,9 +19,26 @@ QString ApplicationTitle() {
   return QApplication::applicationDisplayName();
 }
 
+// A box never grows taller than the screen: a long text shows its first lines, and the whole
+// text is under the details.
+constexpr int kShownLines = 25;
+
+void FitText(QMessageBox& box, const QString& text) {
+  const QStringList lines = text.split(u'\n');
+  if (lines.size() <= kShownLines + 1) {
+    box.setText(text);
+    return;
+  }
+  box.setText(lines.mid(0, kShownLines).join(u'\n') +
+              QStringLiteral("\n…\nЕщё строк: %1 — все строки в подробностях.")
+                  .arg(lines.size() - kShownLines));
+  box.setDetailedText(text);
+}
+
 int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
+  QMessageBox box(icon, caption, QString(), buttons, QApplication::activeWindow());
+  FitText(box, text);
   if (buttons.testFlag(QMessageBox::Cancel)) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
@@ -39,6 +59,23 @@ bool QtPrompts::Confirm(const QString& text) {
 
 void QtPrompts::Error(const QString& text) {
   ShowBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+}
+
+int QtPrompts::Choose(const QString& text, const QStringList& answers) {
+  QMessageBox box(QMessageBox::Question, ApplicationTitle(), QString(), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  FitText(box, text);
+  std::vector<QAbstractButton*> buttons;
+  for (const QString& answer : answers) {
+    buttons.push_back(box.addButton(answer, QMessageBox::AcceptRole));
+  }
+  if (buttons.empty()) return -1;
+  box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+  box.setEscapeButton(buttons.back());
+  box.exec();
+  const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  return chosen == buttons.end() ? static_cast<int>(buttons.size()) - 1
+                                 : static_cast<int>(chosen - buttons.begin());
 }
 
 std::optional<QFont> QtPrompts::ChooseFont(const QFont& initial) {

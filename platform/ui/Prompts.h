@@ -18,6 +18,9 @@ class Prompts {
   virtual bool Confirm(const QString& text) = 0;
   // Error box: caption the application title, error icon.
   virtual void Error(const QString& text) = 0;
+  // A question with several answers, one button each (the first is the default, the last the
+  // one Esc gives). The index of the answer chosen.
+  virtual int Choose(const QString& text, const QStringList& answers) = 0;
   // Font and colour choices; nullopt when the user cancels.
   virtual std::optional<QFont> ChooseFont(const QFont& initial) = 0;
   virtual std::optional<QColor> ChooseColor(const QColor& initial) = 0;
@@ -31,6 +34,7 @@ class QtPrompts : public Prompts {
   void Message(const QString& text) override;
   bool Confirm(const QString& text) override;
   void Error(const QString& text) override;
+  int Choose(const QString& text, const QStringList& answers) override;
   std::optional<QFont> ChooseFont(const QFont& initial) override;
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
