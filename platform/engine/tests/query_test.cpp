@@ -335,7 +335,10 @@ TEST_F(QueryTest, OneCatalogueSharedByTwoConnections) {
   query.Post();
   other.Edit();
   other.SetValue(other.FieldByName("Название статьи"), "theirs");
-  other.Post();
+  // The second connection read "A": its post would lose "mine" unless it is meant to.
+  EXPECT_THROW(other.Post(), RowConflict);
+  EXPECT_EQ(file.Scalar("SELECT nameitem FROM [table]").toString(), "mine");
+  other.Post(Query::PostMode::Overwrite);
   EXPECT_EQ(file.Scalar("SELECT nameitem FROM [table]").toString(), "theirs");
   EXPECT_EQ(file.Scalar("PRAGMA journal_mode").toString(), "wal");
 }
