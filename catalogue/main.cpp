@@ -30,8 +30,8 @@ std::string Variable(const char* name) {
 catalogue::UserFolders FromEnvironment() {
   catalogue::UserFolders folders{Variable("XDG_DATA_HOME"), Variable("HOME")};
   // A login sets HOME; `env -i` or a service may not.
-  if (const passwd* user = ::getpwuid(::getuid()); folders.home.empty() && user != nullptr) {
-    folders.home = user->pw_dir;
+  if (folders.home.empty()) {
+    if (const passwd* user = ::getpwuid(::getuid())) folders.home = user->pw_dir;
   }
   return folders;
 }
