@@ -290,7 +290,8 @@ void TForm1::OfferEmptyCatalogue() {
                                "Каталог статей %1 не найден в папке\n%2\n\n"
                                "Создать пустой каталог?")
                                .arg(QString::fromStdString(file.filename().string()),
-                                    QDir::toNativeSeparators(QDir::currentPath()));
+                                    QString::fromStdString(
+                                        std::filesystem::absolute(file).parent_path().string()));
   if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(file);
 }
 

@@ -1,15 +1,61 @@
-#include <QApplication>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <QApplication>
+#include <QIcon>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "catalogue/CommandLine.h"
 #include "catalogue/TForm1.h"
 #include "platform/ui/Guarded.h"
+#include "table/ArticleTable.h"
+
+namespace {
+
+namespace catalogue = velmora::catalogue;
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+catalogue::UserFolders FromEnvironment() {
+  catalogue::UserFolders folders{Variable("XDG_DATA_HOME"), Variable("HOME")};
+  // A login sets HOME; `env -i` or a service may not.
+  if (folders.home.empty()) {
+    if (const passwd* user = ::getpwuid(::getuid())) folders.home = user->pw_dir;
+  }
+  return folders;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  const catalogue::Launch launch =
+      catalogue::ParseCommandLine({argv + 1, argv + argc}, FromEnvironment());
+  if (const auto* finish = std::get_if<catalogue::Finish>(&launch)) {
+    std::fputs(finish->text.c_str(), finish->status == 0 ? stdout : stderr);
+    return finish->status;
+  }
+  const auto& open = std::get<catalogue::OpenCatalogue>(launch);
+
+  // The command line is Velmora's alone: Qt reads no options from it.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
-  velmora::ui::RunGuarded([] {
-    TForm1 catalogue;
-    catalogue.show();
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
+  // A save past a file-size limit fails that file; it must not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  velmora::ui::RunGuarded([&open] {
+    if (open.userCatalogue) catalogue::CreateCatalogueFolder(open.file);
+    TForm1 window(open.file);
+    window.show();
     QApplication::exec();
   });
   return 0;

@@ -20,26 +20,32 @@
 #include "package/PackageReader.h"
 #include "package/Sources.h"
 #include "package/UniqueFd.h"
+#include "version/VersionText.h"
 
 namespace {
 
 using velmora::package::UniqueFd;
 
-constexpr std::string_view kUsage =
-    "Usage:\n"
-    "  velmora-package create PACKAGE [SOURCE...]\n"
-    "      Packs the sources into the file PACKAGE as Velmora attaches them: a SOURCE ending\n"
-    "      in '/' is a directory tree, any other a file; the sources are sorted and each is\n"
-    "      taken once. Prints the name list Velmora keeps with the article, one per line,\n"
-    "      later duplicates as File_<position>_<name>.\n"
-    "  velmora-package list PACKAGE\n"
-    "      Prints what the package holds: method, version, file count and one line per file.\n"
-    "  velmora-package extract PACKAGE DIR\n"
-    "      Writes every file of the package below DIR (created if missing), rebuilding its\n"
-    "      directories, and prints the same lines as list. Nothing is written outside DIR and\n"
-    "      no link is written through; an entry without data creates no file.\n"
-    "  velmora-package --help\n"
-    "      Shows this text.\n";
+constexpr char kProgram[] = "velmora-package";
+
+constexpr std::string_view kHelp =
+    "Использование: velmora-package КОМАНДА АРГУМЕНТ...\n"
+    "Создаёт, показывает и распаковывает пакеты файлов, которые Velmora хранит со статьями.\n"
+    "\n"
+    "  velmora-package create ПАКЕТ [ИСТОЧНИК...]\n"
+    "      Упаковывает источники в файл ПАКЕТ так же, как Velmora прикрепляет их к статье:\n"
+    "      ИСТОЧНИК, оканчивающийся на «/», — дерево папок, любой другой — файл; источники\n"
+    "      сортируются, и каждый берётся один раз. Выводит список имён, который Velmora\n"
+    "      хранит со статьёй, по одному в строке; повторы имён — в виде File_<позиция>_<имя>.\n"
+    "  velmora-package list ПАКЕТ\n"
+    "      Показывает, что лежит в пакете: метод, версию, число файлов и по строке на файл.\n"
+    "  velmora-package extract ПАКЕТ ПАПКА\n"
+    "      Записывает все файлы пакета в ПАПКУ (создаёт её, если её нет), восстанавливая\n"
+    "      их папки, и выводит те же строки, что list. Ничего не пишется вне ПАПКИ и через\n"
+    "      символические ссылки; запись без данных не создаёт файла.\n"
+    "\n"
+    "  -h, --help      показать эту справку и выйти\n"
+    "      --version   показать версию и выйти\n";
 
 constexpr std::string_view kNoFiles = "Нет файлов!!!";
 
@@ -55,7 +61,7 @@ std::string SystemMessage(const std::string& what, const std::string& path) {
 
 void WriteOut(std::string_view text) {
   if (!velmora::package::WriteAll(STDOUT_FILENO, text)) {
-    throw ToolError(std::string("cannot write the output: ") + std::strerror(errno));
+    throw ToolError(std::string("не удалось записать вывод: ") + std::strerror(errno));
   }
 }
 
@@ -77,10 +83,10 @@ PackageFile OpenPackageFile(const std::string& path) {
   PackageFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0};
   struct stat st {};
   if (!file.fd.Valid() || ::fstat(file.fd.Get(), &st) != 0) {
-    throw ToolError(SystemMessage("cannot open the package", path));
+    throw ToolError(SystemMessage("не удалось открыть пакет", path));
   }
   if (!S_ISREG(st.st_mode)) {
-    throw ToolError("the package " + path + " is not a regular file");
+    throw ToolError("пакет " + path + " — не обычный файл");
   }
   file.size = static_cast<std::uint64_t>(st.st_size);
   return file;
@@ -96,7 +102,7 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
       velmora::package::CollectEntries(velmora::package::SortedUniqueSources(sources), progress);
   const UniqueFd fd(::open(packagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) {
-    throw ToolError(SystemMessage("cannot create the package", packagePath));
+    throw ToolError(SystemMessage("не удалось создать пакет", packagePath));
   }
   try {
     velmora::package::WriteFilePackage(fd.Get(), entries.storedNames, entries.sourcePaths);
@@ -121,7 +127,7 @@ int Walk(const std::string& packagePath, const PackageFile& package,
   velmora::package::ReadFilePackage(cursor, report, entryStep);
   PrintLines(report);
   if (Damaged(report)) {
-    std::fprintf(stderr, "velmora-package: the package %s is damaged\n", packagePath.c_str());
+    std::fprintf(stderr, "velmora-package: пакет %s повреждён\n", packagePath.c_str());
     return 1;
   }
   return 0;
@@ -135,17 +141,17 @@ int List(const std::string& packagePath) {
 int Extract(const std::string& packagePath, const std::string& dir) {
   const PackageFile package = OpenPackageFile(packagePath);
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw ToolError(SystemMessage("cannot create the directory", dir));
+    throw ToolError(SystemMessage("не удалось создать папку", dir));
   }
   // The directory named here is the user's own choice, links in its path included.
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) {
-    throw ToolError(SystemMessage("cannot open the directory", dir));
+    throw ToolError(SystemMessage("не удалось открыть папку", dir));
   }
   velmora::package::EntryWriter writer(resolved.get());
   if (!writer.FolderOpen()) {
-    throw ToolError(SystemMessage("cannot open the directory", dir));
+    throw ToolError(SystemMessage("не удалось открыть папку", dir));
   }
   return Walk(packagePath, package,
               [&](const std::string& name, const velmora::package::FileSpan* data) {
@@ -153,10 +159,20 @@ int Extract(const std::string& packagePath, const std::string& dir) {
               });
 }
 
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(),
+               velmora::HelpHint(kProgram).c_str());
+  return 2;
+}
+
 int Run(const std::vector<std::string>& args) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    WriteOut(kUsage);
+    WriteOut(kHelp);
+    return 0;
+  }
+  if (command == "--version") {
+    WriteOut(velmora::VersionText(kProgram));
     return 0;
   }
   if (command == "create" && args.size() >= 2) {
@@ -168,13 +184,12 @@ int Run(const std::vector<std::string>& args) {
   if (command == "extract" && args.size() == 3) {
     return Extract(args[1], args[2]);
   }
-  std::fprintf(stderr, "velmora-package: %s\n%.*s",
-               command.empty() ? "a command is missing"
-               : (command == "create" || command == "list" || command == "extract")
-                   ? "wrong number of arguments"
-                   : "unknown command",
-               static_cast<int>(kUsage.size()), kUsage.data());
-  return 2;
+  if (command.empty()) return UsageError("не указана команда");
+  if (command == "create" || command == "list" || command == "extract") {
+    return UsageError("неверное число аргументов команды «" + command + "»");
+  }
+  if (command.starts_with('-')) return UsageError("неизвестный параметр «" + command + "»");
+  return UsageError("неизвестная команда «" + command + "»");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "package/FilePackage.h"
 #include "package/Sources.h"
 #include "package/tests/TestTree.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(VelmoraPackageTool, EmptyAndDamagedPackages) {
   const Result cut = RunTool(scratch, {"extract", work / "cut.pkg", work / "out"});
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(LinesOf(cut.out).back(), "Пакет повреждён после файла 1: остальные файлы не прочитаны");
-  EXPECT_NE(cut.err.find("damaged"), std::string::npos);
+  EXPECT_NE(cut.err.find("повреждён"), std::string::npos);
   EXPECT_EQ(ReadFile(work / "out/a"), "abc");
   EXPECT_FALSE(fs::exists(work / "out/b"));
 }
@@ -137,27 +138,42 @@ TEST(VelmoraPackageTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int status;
   };
+  const std::string hint = "По команде «velmora-package --help» можно получить справку.";
   const std::vector<Case> cases = {
-      {{}, "a command is missing"},
-      {{"pack", "x"}, "unknown command"},
-      {{"list"}, "wrong number of arguments"},
-      {{"extract", work / "ok.pkg"}, "wrong number of arguments"},
-      {{"list", work / "missing.pkg"}, "cannot open the package " + (work / "missing.pkg")},
-      {{"list", work.Dir()}, "is not a regular file"},
-      {{"extract", work / "ok.pkg", work / "no/such/dir"}, "cannot create the directory"},
-      {{"create", work / "no/such/out.pkg"}, "cannot create the package"},
+      {{}, "velmora-package: не указана команда\n" + hint, 2},
+      {{"pack", "x"}, "velmora-package: неизвестная команда «pack»\n" + hint, 2},
+      {{"--frobnicate"}, "velmora-package: неизвестный параметр «--frobnicate»\n" + hint, 2},
+      {{"list"}, "неверное число аргументов команды «list»", 2},
+      {{"extract", work / "ok.pkg"}, "неверное число аргументов команды «extract»", 2},
+      {{"list", work / "missing.pkg"}, "не удалось открыть пакет " + (work / "missing.pkg"), 1},
+      {{"list", work.Dir()}, "— не обычный файл", 1},
+      {{"extract", work / "ok.pkg", work / "no/such/dir"}, "не удалось создать папку", 1},
+      {{"create", work / "no/such/out.pkg"}, "не удалось создать пакет", 1},
   };
   for (const Case& c : cases) {
     const Result result = RunTool(scratch, c.args);
-    EXPECT_NE(result.status, 0) << c.message;
+    EXPECT_EQ(result.status, c.status) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty()) << c.message;
   }
+}
 
-  const Result help = RunTool(scratch, {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("velmora-package extract PACKAGE DIR"), std::string::npos);
+TEST(VelmoraPackageTool, HelpAndVersionGoToStandardOutput) {
+  const TempDir scratch;
+  for (const std::string option : {"--help", "-h", "help"}) {
+    const Result help = RunTool(scratch, {option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_TRUE(help.out.starts_with("Использование: velmora-package КОМАНДА")) << help.out;
+    EXPECT_NE(help.out.find("velmora-package extract ПАКЕТ ПАПКА"), std::string::npos);
+    EXPECT_TRUE(help.err.empty()) << help.err;
+  }
+  const Result version = RunTool(scratch, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(LinesOf(version.out).front(), std::string("velmora-package ") + velmora::kVersion);
+  EXPECT_NE(version.out.find("GPL-3.0-or-later"), std::string::npos);
+  EXPECT_TRUE(version.err.empty()) << version.err;
 }
 
 }  // namespace
