@@ -286,12 +286,12 @@ void TForm1::OfferEmptyCatalogue() {
       std::filesystem::file_type::not_found) {
     return;
   }
-  const QString question = QStringLiteral(
-                               "Каталог статей %1 не найден в папке\n%2\n\n"
-                               "Создать пустой каталог?")
-                               .arg(QString::fromStdString(file.filename().string()),
-                                    QString::fromStdString(
-                                        std::filesystem::absolute(file).parent_path().string()));
+  const QString question =
+      QStringLiteral(
+          "Каталог статей %1 не найден в папке\n%2\n\n"
+          "Создать пустой каталог?")
+          .arg(QString::fromStdString(file.filename().string()),
+               QString::fromStdString(std::filesystem::absolute(file).parent_path().string()));
   if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(file);
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
+#include <utility>
 
 #include "package/FileIo.h"
 
@@ -49,6 +51,78 @@ std::vector<std::string_view> DirectoryParts(const std::vector<std::string_view>
   return directories;
 }
 
+// A last component that names the directory reached, not a file in it.
+bool NamesADirectory(std::string_view name) {
+  return name.empty() || name == ".";
+}
+
+// Why the name may not reach the system at all. The system reads a name up to its first zero
+// byte, so a name holding one is refused first: every later check then sees exactly the bytes
+// that the system calls get.
+std::optional<SkipReason> NameRefusal(std::string_view storedName) {
+  if (storedName.find('\0') != std::string_view::npos) {
+    return SkipReason::ZeroByte;
+  }
+  const std::vector<std::string_view> parts = SplitName(storedName);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    return SkipReason::ParentComponent;
+  }
+  return std::nullopt;
+}
+
+EntryOutcome Skipped(SkipReason reason) {
+  return {EntryResult::Skipped, reason, 0};
+}
+
+EntryOutcome Failure(int error) {
+  return {EntryResult::Failed, SkipReason::None, error};
+}
+
+EntryOutcome DirectoryFailure(int error) {
+  switch (error) {
+    case ELOOP:
+    case ENOTDIR:
+      return Skipped(SkipReason::NotADirectory);
+    case ENAMETOOLONG:
+      return Skipped(SkipReason::NameTooLong);
+    default:
+      return Failure(error);
+  }
+}
+
+EntryOutcome FileOpenFailure(int error) {
+  switch (error) {
+    case ELOOP:   // a link
+    case EISDIR:  // a directory
+    case ENXIO:   // a named pipe that nobody reads
+      return Skipped(SkipReason::NotAFile);
+    case ENAMETOOLONG:
+      return Skipped(SkipReason::NameTooLong);
+    default:
+      return Failure(error);
+  }
+}
+
+std::string SkipText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::ParentComponent:
+      return "в имени есть «..»";
+    case SkipReason::ZeroByte:
+      return "в имени есть нулевой байт";
+    case SkipReason::NotADirectory:
+      return "на месте каталога ссылка или файл";
+    case SkipReason::NotAFile:
+      return "на месте файла ссылка, каталог или особый файл";
+    case SkipReason::NameTooLong:
+      return "имя слишком длинное";
+    case SkipReason::NoFileName:
+      return "имя не называет файл";
+    case SkipReason::None:
+      break;
+  }
+  return "";
+}
+
 std::string FolderPathForOpen(const std::string& articleFolder) {
   std::string path = articleFolder;
   // A closing '/' would make the kernel follow a link that O_NOFOLLOW is meant to refuse.
@@ -58,8 +132,9 @@ std::string FolderPathForOpen(const std::string& articleFolder) {
   return path;
 }
 
-// Copies the span into out, by the kernel where it can; failures are silent.
-void CopySpan(const FileSpan& span, int out) {
+// Copies the span into out: by the kernel while it can, then through a buffer, which tells a
+// failed read of the package from a failed write. Nothing when all of it was copied.
+std::optional<EntryOutcome> CopySpan(const FileSpan& span, int out) {
   auto offset = static_cast<off_t>(span.offset);
   std::size_t done = 0;
   while (done < span.size) {
@@ -67,130 +142,190 @@ void CopySpan(const FileSpan& span, int out) {
     if (got < 0 && errno == EINTR) {
       continue;
     }
-    if (got < 0 && done == 0) {
-      break;
-    }
     if (got <= 0) {
-      return;
+      break;
     }
     done += static_cast<std::size_t>(got);
   }
   if (done == span.size) {
-    return;
+    return std::nullopt;
   }
-  std::string buffer(std::min<std::size_t>(span.size, 4 * 1024 * 1024), '\0');
+  std::string buffer(std::min<std::size_t>(span.size - done, 4 * 1024 * 1024), '\0');
   while (done < span.size) {
     const ssize_t got = ::pread(span.fd, buffer.data(), std::min(buffer.size(), span.size - done),
                                 static_cast<off_t>(span.offset + done));
     if (got < 0 && errno == EINTR) {
       continue;
     }
-    if (got <= 0 ||
-        !WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-      return;
+    if (got <= 0) {
+      // A package that ends before the entry's data has shrunk since it was measured.
+      return EntryOutcome{EntryResult::ReadFailed, SkipReason::None, got < 0 ? errno : EIO};
+    }
+    if (!WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return Failure(errno);
     }
     done += static_cast<std::size_t>(got);
   }
+  return std::nullopt;
 }
 
-// Opens the regular file name in dirFd for writing, emptied; invalid when it cannot be.
-UniqueFd OpenForReplace(int dirFd, const std::string& name) {
+// Opens the regular file name in dirFd for writing, emptied; or says why it cannot be.
+std::pair<UniqueFd, EntryOutcome> OpenForReplace(int dirFd, const std::string& name) {
   UniqueFd fd(::openat(dirFd, name.c_str(), kFileFlags, 0666));
+  if (!fd.Valid()) {
+    return {UniqueFd(), FileOpenFailure(errno)};
+  }
   struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return UniqueFd();
+  if (::fstat(fd.Get(), &st) != 0) {
+    return {UniqueFd(), Failure(errno)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return {UniqueFd(), Skipped(SkipReason::NotAFile)};
   }
   if (st.st_nlink > 1) {
     // Another name of this file may lie outside the folder: put a new file in its place.
     fd.Reset();
     if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
-      return UniqueFd();
+      return {UniqueFd(), Failure(errno)};
     }
-    return UniqueFd(::openat(dirFd, name.c_str(), kFileFlags | O_EXCL, 0666));
+    fd.Reset(::openat(dirFd, name.c_str(), kFileFlags | O_EXCL, 0666));
+    if (!fd.Valid()) {
+      return {UniqueFd(), FileOpenFailure(errno)};
+    }
+  } else if (st.st_size > 0 && ::ftruncate(fd.Get(), 0) != 0) {
+    return {UniqueFd(), Failure(errno)};
   }
-  if (st.st_size > 0 && ::ftruncate(fd.Get(), 0) != 0) {
-    return UniqueFd();
+  return {std::move(fd), EntryOutcome{}};
+}
+
+// Closes the entry's file, where a late write error shows too, and removes the file unless it
+// holds all of its data.
+EntryOutcome FinishFile(UniqueFd fd, int dirFd, const std::string& name,
+                        std::optional<EntryOutcome> failure) {
+  if (::close(fd.Release()) != 0 && errno != EINTR && !failure) {
+    failure = Failure(errno);
   }
-  return fd;
+  if (!failure) {
+    return {EntryResult::Written};
+  }
+  ::unlinkat(dirFd, name.c_str(), 0);
+  return *failure;
 }
 
 }  // namespace
 
-bool HasParentComponent(std::string_view storedName) {
-  for (const std::string_view part : SplitName(storedName)) {
-    if (part == "..") {
-      return true;
-    }
-  }
-  return false;
+bool EntryOutcome::StopsWriting() const {
+  return result == EntryResult::Failed && IsTargetFailure(error);
 }
 
-EntryWriter::EntryWriter(const std::string& articleFolder)
-    : folder_(::open(FolderPathForOpen(articleFolder).c_str(), kDirectoryFlags)) {}
+std::optional<std::string> EntryReportLine(const std::string& storedName,
+                                           const EntryOutcome& outcome) {
+  const std::string file = "Файл [" + storedName + "] ";
+  switch (outcome.result) {
+    case EntryResult::Written:
+    case EntryResult::NoData:
+      break;
+    case EntryResult::Skipped:
+      return file + "пропущен: " + SkipText(outcome.reason);
+    case EntryResult::Failed:
+      return file + "не записан: " + ErrorText(outcome.error);
+    case EntryResult::ReadFailed:
+      return file + "не записан, пакет не прочитан: " + ErrorText(outcome.error);
+  }
+  return std::nullopt;
+}
 
-void EntryWriter::EntryStep(const std::string& storedName, const std::string_view* data) {
-  if (HasParentComponent(storedName)) {
+EntryWriter::EntryWriter(const std::string& articleFolder) {
+  const std::string path = FolderPathForOpen(articleFolder);
+  if (path.find('\0') != std::string::npos) {
+    folderError_ = EINVAL;
     return;
   }
-  MakeEntryDirectories(storedName);
-  if (data != nullptr) {
-    WriteEntryFile(storedName, *data);
-  }
-}
-
-void EntryWriter::MakeEntryDirectories(const std::string& storedName) {
-  if (!HasParentComponent(storedName)) {
-    EnterDirectories(DirectoryParts(SplitName(storedName)), true);
-  }
-}
-
-void EntryWriter::WriteEntryFile(const std::string& storedName, std::string_view data) {
-  const UniqueFd fd = OpenEntryFile(storedName);
-  if (fd.Valid()) {
-    WriteAll(fd.Get(), data);
-  }
-}
-
-void EntryWriter::CopyEntryStep(const std::string& storedName, const FileSpan* data) {
-  if (HasParentComponent(storedName)) {
-    return;
-  }
-  MakeEntryDirectories(storedName);
-  if (data != nullptr) {
-    CopyEntryFile(storedName, *data);
-  }
-}
-
-void EntryWriter::CopyEntryFile(const std::string& storedName, const FileSpan& data) {
-  const UniqueFd fd = OpenEntryFile(storedName);
-  if (fd.Valid()) {
-    CopySpan(data, fd.Get());
-  }
-}
-
-UniqueFd EntryWriter::OpenEntryFile(const std::string& storedName) {
-  const std::vector<std::string_view> parts = SplitName(storedName);
-  const std::string name(parts.back());
-  if (HasParentComponent(storedName) || name.empty() || name == ".") {
-    return UniqueFd();
-  }
-  const int dirFd = EnterDirectories(DirectoryParts(parts), false);
-  return dirFd < 0 ? UniqueFd() : OpenForReplace(dirFd, name);
-}
-
-int EntryWriter::EnterDirectories(const std::vector<std::string_view>& directories, bool create) {
+  folder_.Reset(::open(path.c_str(), kDirectoryFlags));
   if (!folder_.Valid()) {
-    return -1;
+    folderError_ = errno;
   }
+}
+
+EntryOutcome EntryWriter::EntryStep(const std::string& storedName, const std::string_view* data) {
+  const EntryOutcome made = MakeEntryDirectories(storedName);
+  if (!made.Done() || data == nullptr) {
+    return made;
+  }
+  return WriteEntryFile(storedName, *data);
+}
+
+EntryOutcome EntryWriter::MakeEntryDirectories(const std::string& storedName) {
+  if (const auto refusal = NameRefusal(storedName)) {
+    return Skipped(*refusal);
+  }
+  return EnterDirectories(DirectoryParts(SplitName(storedName)), true).outcome;
+}
+
+EntryOutcome EntryWriter::WriteEntryFile(const std::string& storedName, std::string_view data) {
+  OpenedFile file = OpenEntryFile(storedName);
+  if (!file.fd.Valid()) {
+    return file.outcome;
+  }
+  const bool written = WriteAll(file.fd.Get(), data);
+  return FinishFile(std::move(file.fd), file.dirFd, file.name,
+                    written ? std::nullopt : std::optional(Failure(errno)));
+}
+
+EntryOutcome EntryWriter::CopyEntryStep(const std::string& storedName, const FileSpan* data) {
+  const EntryOutcome made = MakeEntryDirectories(storedName);
+  if (!made.Done() || data == nullptr) {
+    return made;
+  }
+  return CopyEntryFile(storedName, *data);
+}
+
+EntryOutcome EntryWriter::CopyEntryFile(const std::string& storedName, const FileSpan& data) {
+  OpenedFile file = OpenEntryFile(storedName);
+  if (!file.fd.Valid()) {
+    return file.outcome;
+  }
+  std::optional<EntryOutcome> failure = CopySpan(data, file.fd.Get());
+  return FinishFile(std::move(file.fd), file.dirFd, file.name, std::move(failure));
+}
+
+EntryWriter::OpenedFile EntryWriter::OpenEntryFile(const std::string& storedName) {
+  OpenedFile file;
+  if (const auto refusal = NameRefusal(storedName)) {
+    file.outcome = Skipped(*refusal);
+    return file;
+  }
+  const std::vector<std::string_view> parts = SplitName(storedName);
+  file.name = std::string(parts.back());
+  if (NamesADirectory(file.name)) {
+    file.outcome = Skipped(SkipReason::NoFileName);
+    return file;
+  }
+  const Reached directory = EnterDirectories(DirectoryParts(parts), false);
+  if (directory.fd < 0) {
+    file.outcome = directory.outcome;
+    return file;
+  }
+  file.dirFd = directory.fd;
+  std::tie(file.fd, file.outcome) = OpenForReplace(file.dirFd, file.name);
+  return file;
+}
+
+EntryWriter::Reached EntryWriter::EnterDirectories(const std::vector<std::string_view>& directories,
+                                                   bool create) {
+  if (!folder_.Valid()) {
+    return {-1, Failure(folderError_)};
+  }
+  const EntryOutcome reached{EntryResult::NoData};
   if (directories.empty()) {
-    return folder_.Get();
+    return {folder_.Get(), reached};
   }
   std::string path;
   for (const std::string_view part : directories) {
     path.append(part).push_back('/');
   }
   if (cachedFd_.Valid() && path == cachedPath_) {
-    return cachedFd_.Get();
+    return {cachedFd_.Get(), reached};
   }
   cachedFd_.Reset();
   cachedPath_.clear();
@@ -199,32 +334,31 @@ int EntryWriter::EnterDirectories(const std::vector<std::string_view>& directori
   for (const std::string_view part : directories) {
     const std::string name(part);
     const int parent = current.Valid() ? current.Get() : folder_.Get();
-    if (create) {
-      ::mkdirat(parent, name.c_str(), 0777);
-    }
+    const int madeError = create && ::mkdirat(parent, name.c_str(), 0777) != 0 ? errno : 0;
     UniqueFd next(::openat(parent, name.c_str(), kDirectoryFlags));
     if (!next.Valid()) {
-      return -1;
+      // A directory that could not be made is missing: its own failure is the cause.
+      return {-1, DirectoryFailure(errno == ENOENT && madeError != 0 ? madeError : errno)};
     }
     current = std::move(next);
   }
   cachedPath_ = std::move(path);
   cachedFd_ = std::move(current);
-  return cachedFd_.Get();
+  return {cachedFd_.Get(), reached};
 }
 
-void EntryStep(const std::string& articleFolder, const std::string& storedName,
-               const std::string_view* data) {
-  EntryWriter(articleFolder).EntryStep(storedName, data);
+EntryOutcome EntryStep(const std::string& articleFolder, const std::string& storedName,
+                       const std::string_view* data) {
+  return EntryWriter(articleFolder).EntryStep(storedName, data);
 }
 
-void MakeEntryDirectories(const std::string& articleFolder, const std::string& storedName) {
-  EntryWriter(articleFolder).MakeEntryDirectories(storedName);
+EntryOutcome MakeEntryDirectories(const std::string& articleFolder, const std::string& storedName) {
+  return EntryWriter(articleFolder).MakeEntryDirectories(storedName);
 }
 
-void WriteEntryFile(const std::string& articleFolder, const std::string& storedName,
-                    std::string_view data) {
-  EntryWriter(articleFolder).WriteEntryFile(storedName, data);
+EntryOutcome WriteEntryFile(const std::string& articleFolder, const std::string& storedName,
+                            std::string_view data) {
+  return EntryWriter(articleFolder).WriteEntryFile(storedName, data);
 }
 
 }  // namespace velmora::package

@@ -33,6 +33,9 @@ std::int64_t MeasureSource(const std::string& path) {
 
 }  // namespace
 
+PackageWriteError::PackageWriteError(int error)
+    : PackageError("Пакет не записан: " + ErrorText(error)), error_(error) {}
+
 PackageError FileTooLarge(const std::string& path) {
   return PackageError("Файл не помещается в пакет (2 ГиБ или больше): " + path);
 }

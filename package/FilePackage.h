@@ -32,6 +32,16 @@ class PackageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The package file could not be written; Error() is the system's cause.
+class PackageWriteError : public PackageError {
+ public:
+  explicit PackageWriteError(int error);
+  int Error() const { return error_; }
+
+ private:
+  int error_;
+};
+
 // The refusal of a file of 2 GiB or more, naming it.
 PackageError FileTooLarge(const std::string& path);
 

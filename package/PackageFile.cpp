@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "package/FileIo.h"
@@ -63,9 +62,7 @@ class PackageOutput {
   }
 
  private:
-  [[noreturn]] void Fail() const {
-    throw PackageError(std::string("Пакет не записан: ") + std::strerror(errno));
-  }
+  [[noreturn]] static void Fail() { throw PackageWriteError(errno); }
 
   void Patch(off_t at, std::int32_t value) {
     std::string bytes;
@@ -75,7 +72,8 @@ class PackageOutput {
     }
   }
 
-  // Bytes copied (fewer when the file ended early), -1 when reading failed.
+  // Bytes copied (fewer when the file ended early), -1 when reading failed; a failed write
+  // throws.
   std::int64_t Copy(int source, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -83,13 +81,10 @@ class PackageOutput {
       if (got < 0 && errno == EINTR) {
         continue;
       }
-      // Not every pair of files can be copied by the kernel: then through a buffer, which
-      // also tells a real read error.
-      if (got < 0 && done == 0) {
-        return CopyThroughBuffer(source, size);
-      }
+      // The kernel's error may be the source's or the package's, and not every pair of files
+      // can be copied by it: the rest goes through a buffer, which tells the two apart.
       if (got < 0) {
-        return -1;
+        return CopyThroughBuffer(source, size, done);
       }
       if (got == 0) {
         break;
@@ -99,9 +94,8 @@ class PackageOutput {
     return static_cast<std::int64_t>(done);
   }
 
-  std::int64_t CopyThroughBuffer(int source, std::size_t size) {
-    std::string buffer(std::min(kFlushSize, size), '\0');
-    std::size_t done = 0;
+  std::int64_t CopyThroughBuffer(int source, std::size_t size, std::size_t done) {
+    std::string buffer(std::min(kFlushSize, size - done), '\0');
     while (done < size) {
       const std::int64_t got =
           ReadUpTo(source, buffer.data(), std::min(buffer.size(), size - done));

@@ -13,7 +13,8 @@ namespace velmora::package {
 // memory: small files are gathered in a buffer, large ones copied by the kernel. Every source is
 // measured first and files of 2 GiB or more are refused before anything is written
 // (PackageError); a file that grows after it was measured is packed up to its measured size. A
-// failed write to fd throws PackageError too.
+// source that cannot be read is packed with DataSize -1; a failed write to fd, also one in the
+// middle of a kernel copy, throws PackageWriteError.
 void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
                       const std::vector<std::string>& sourcePaths,
                       PackProgress* progress = nullptr);

@@ -94,7 +94,7 @@ void Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entrySte
     report.push_back(std::to_string(n) + ": [" + *storedName + "]");
     const auto contents = TakeFileContents(cursor);
     if (!contents) {
-      report.push_back(DamagedAfterLine(n - 1));
+      report.push_back(DamagedAfterLine(n - 1, n));
       return;
     }
     entryStep(*storedName, contents->second ? &*contents->second : nullptr);
@@ -123,11 +123,14 @@ std::string DamagedHeaderLine() {
   return "Пакет повреждён в заголовке: файлы не прочитаны";
 }
 
-std::string DamagedAfterLine(std::int64_t done) {
-  if (done == 0) {
-    return "Пакет повреждён до первого файла: файлы не прочитаны";
+std::string DamagedAfterLine(std::int64_t done, std::int64_t listed) {
+  if (done > 0) {
+    return "Пакет повреждён после файла " + std::to_string(done) + ": остальные файлы не прочитаны";
   }
-  return "Пакет повреждён после файла " + std::to_string(done) + ": остальные файлы не прочитаны";
+  if (listed > 0) {
+    return "Пакет повреждён в первом файле: файлы не прочитаны";
+  }
+  return "Пакет повреждён до первого файла: файлы не прочитаны";
 }
 
 void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,

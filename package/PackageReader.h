@@ -87,8 +87,14 @@ using FileEntryStepFunction =
 void ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
                      const FileEntryStepFunction& entryStep);
 
-// The report line of a package that ends inside its header or after entry number done.
+// The report line of a package that ends inside its header.
 std::string DamagedHeaderLine();
-std::string DamagedAfterLine(std::int64_t done);
+// The report line of a package that ends after entry number done was read whole, below listed
+// entry lines: done, or done + 1 when the next entry's name was read but not its data. The
+// wording never contradicts the lines above it.
+std::string DamagedAfterLine(std::int64_t done, std::int64_t listed);
+inline std::string DamagedAfterLine(std::int64_t done) {
+  return DamagedAfterLine(done, done);
+}
 
 }  // namespace velmora::package

@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (report.empty() || damaged > 1 || (damaged == 1 && !report.back().starts_with("Пакет"))) {
     std::abort();
   }
+  // The damage line never says the package broke before an entry that is listed above it.
+  const bool listedAny = report.size() > 5;
+  if (listedAny && report.back() == velmora::package::DamagedAfterLine(0)) {
+    std::abort();
+  }
   // Four header lines at most, then one line per entry: never more entries than bytes allow.
   if (handed * 8 > size || report.size() > handed + 6) {
     std::abort();

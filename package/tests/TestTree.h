@@ -1,11 +1,15 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,6 +91,23 @@ inline std::string Header(std::int32_t count) {
 
 inline bool RunningAsRoot() {
   return ::geteuid() == 0;
+}
+
+// Runs body in a child process that may write files of at most limit bytes, SIGXFSZ ignored so
+// that a longer write fails with EFBIG. Returns body's result as the child's exit status, -1 when
+// the child did not exit.
+inline int InChildWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{limit, limit};
+    ::_exit(::setrlimit(RLIMIT_FSIZE, &fileSize) == 0 ? body() : 125);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
 }
 
 }  // namespace velmora::testing

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -102,6 +104,169 @@ TEST(EntryWriter, WritesNothingOutsideTheFolder) {
   EXPECT_EQ(ReadFile(outside + "linked.txt"), "outside");
   EXPECT_EQ(ReadFile(folder + "hard.txt"), "replaced");
   EXPECT_EQ(ReadFile(folder + "good.txt"), "good");
+}
+
+// A zero byte ends the name at the system call, so no check may look past it: "..\0x" would
+// pass as a name of its own and open the parent.
+TEST(EntryWriter, NamesWithAZeroByteWriteNothing) {
+  const TempDir dir;
+  const std::string folder = dir / "deep/folder/";
+  fs::create_directories(folder);
+  const std::string_view data = "evil";
+  const std::string outside = std::string("..") + '\0' + "x";
+  for (const std::string& name :
+       {outside + "\\evil.txt", outside + "/evil.txt", "sub\\" + outside + "\\..\\evil.txt",
+        std::string("evil.txt\0tail", 13), std::string("\0", 1), std::string("dir\0\\f.txt", 10)}) {
+    EntryWriter writer(folder);
+    for (const EntryOutcome& outcome :
+         {writer.EntryStep(name, &data), writer.EntryStep(name, nullptr),
+          writer.MakeEntryDirectories(name), writer.WriteEntryFile(name, data)}) {
+      EXPECT_EQ(outcome.result, EntryResult::Skipped);
+      EXPECT_EQ(outcome.reason, SkipReason::ZeroByte);
+    }
+    EXPECT_EQ(EntryReportLine(name, writer.EntryStep(name, &data)),
+              "Файл [" + name + "] пропущен: в имени есть нулевой байт");
+  }
+  EXPECT_EQ(TreeOf(dir.Path()), (std::set<std::string>{"deep/", "deep/folder/"}));
+}
+
+// The outcome of every kind of entry, through memory and through a package file, and the report
+// line for each entry that is not done.
+TEST(EntryWriter, SaysWhatBecameOfEachEntry) {
+  const TempDir dir;
+  const std::string folder = dir / "folder/";
+  fs::create_directories(folder + "adir");
+  fs::create_directories(dir / "outside");
+  WriteFile(folder + "plain", "plain");
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (folder + "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "outside/f").c_str(), (folder + "filelink").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "pipe").c_str(), 0600), 0);
+  const std::string longName(300, 'n');
+
+  const std::string data = "data";
+  WriteFile(dir / "data", data);
+  const UniqueFd dataFd(::open((dir / "data").c_str(), O_RDONLY));
+  ASSERT_TRUE(dataFd.Valid());
+  const FileSpan span{dataFd.Get(), 0, data.size()};
+
+  struct Case {
+    std::string name;
+    bool hasData;
+    EntryResult result;
+    SkipReason reason;
+    std::string line;  // empty when the entry is done
+  };
+  const std::vector<Case> cases = {
+      {"good.txt", true, EntryResult::Written, SkipReason::None, ""},
+      {"sub\\none.txt", false, EntryResult::NoData, SkipReason::None, ""},
+      {"", false, EntryResult::NoData, SkipReason::None, ""},
+      {"..\\x.txt", true, EntryResult::Skipped, SkipReason::ParentComponent,
+       "Файл [..\\x.txt] пропущен: в имени есть «..»"},
+      {"a/../..", false, EntryResult::Skipped, SkipReason::ParentComponent,
+       "Файл [a/../..] пропущен: в имени есть «..»"},
+      {"dirlink\\x.txt", true, EntryResult::Skipped, SkipReason::NotADirectory,
+       "Файл [dirlink\\x.txt] пропущен: на месте каталога ссылка или файл"},
+      {"plain\\x.txt", false, EntryResult::Skipped, SkipReason::NotADirectory,
+       "Файл [plain\\x.txt] пропущен: на месте каталога ссылка или файл"},
+      {"filelink", true, EntryResult::Skipped, SkipReason::NotAFile,
+       "Файл [filelink] пропущен: на месте файла ссылка, каталог или особый файл"},
+      {"adir", true, EntryResult::Skipped, SkipReason::NotAFile,
+       "Файл [adir] пропущен: на месте файла ссылка, каталог или особый файл"},
+      {"pipe", true, EntryResult::Skipped, SkipReason::NotAFile,
+       "Файл [pipe] пропущен: на месте файла ссылка, каталог или особый файл"},
+      {longName + "\\x.txt", false, EntryResult::Skipped, SkipReason::NameTooLong,
+       "Файл [" + longName + "\\x.txt] пропущен: имя слишком длинное"},
+      {"sub\\" + longName, true, EntryResult::Skipped, SkipReason::NameTooLong,
+       "Файл [sub\\" + longName + "] пропущен: имя слишком длинное"},
+      {"", true, EntryResult::Skipped, SkipReason::NoFileName,
+       "Файл [] пропущен: имя не называет файл"},
+      {"ends\\", true, EntryResult::Skipped, SkipReason::NoFileName,
+       "Файл [ends\\] пропущен: имя не называет файл"},
+  };
+  for (const bool fromFile : {false, true}) {
+    EntryWriter writer(folder);
+    for (const Case& c : cases) {
+      const std::string_view view = data;
+      const EntryOutcome outcome = fromFile
+                                       ? writer.CopyEntryStep(c.name, c.hasData ? &span : nullptr)
+                                       : writer.EntryStep(c.name, c.hasData ? &view : nullptr);
+      EXPECT_EQ(outcome.result, c.result) << c.name;
+      EXPECT_EQ(outcome.reason, c.reason) << c.name;
+      EXPECT_FALSE(outcome.StopsWriting()) << c.name;
+      EXPECT_EQ(EntryReportLine(c.name, outcome).value_or(""), c.line);
+    }
+  }
+  EXPECT_EQ(ReadFile(folder + "good.txt"), data);
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(ReadFile(folder + "plain"), "plain");
+}
+
+TEST(EntryWriter, DataThatCannotBeReadLeavesNoFile) {
+  const TempDir dir;
+  WriteFile(dir / "short.pkg", "abc");
+  const UniqueFd fd(::open((dir / "short.pkg").c_str(), O_RDONLY));
+  ASSERT_TRUE(fd.Valid());
+  fs::create_directory(dir / "out");
+  EntryWriter target(dir / "out");
+  // The package has shrunk since the entry was located in it.
+  const FileSpan beyond{fd.Get(), 1, 10};
+  const EntryOutcome outcome = target.CopyEntryStep("short.bin", &beyond);
+  EXPECT_EQ(outcome.result, EntryResult::ReadFailed);
+  EXPECT_FALSE(outcome.StopsWriting());
+  EXPECT_EQ(EntryReportLine("short.bin", outcome),
+            "Файл [short.bin] не записан, пакет не прочитан: ошибка ввода-вывода");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Over the file-size limit, as on a full disk: the entry's partial file is removed, the failure
+// says writing should stop, and the entries before it stay.
+TEST(EntryWriter, TargetFailureRemovesThePartialFileAndStops) {
+  const TempDir dir;
+  const std::string big(64 * 1024, 'b');
+  WriteFile(dir / "big.pkg", big);
+  fs::create_directory(dir / "out");
+  const int status = testing::InChildWithFileSizeLimit(16 * 1024, [&] {
+    EntryWriter writer(dir / "out");
+    const std::string_view small = "small";
+    const std::string_view large = big;
+    const UniqueFd fd(::open((dir / "big.pkg").c_str(), O_RDONLY));
+    const FileSpan span{fd.Get(), 0, big.size()};
+    const EntryOutcome written = writer.EntryStep("small.txt", &small);
+    const EntryOutcome fromMemory = writer.EntryStep("sub\\big.bin", &large);
+    const EntryOutcome fromFile = writer.CopyEntryStep("copied.bin", &span);
+    if (written.result != EntryResult::Written) {
+      return 1;
+    }
+    for (const EntryOutcome& failed : {fromMemory, fromFile}) {
+      if (failed.result != EntryResult::Failed || failed.error != EFBIG || !failed.StopsWriting()) {
+        return 2;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"small.txt", "sub/"}));
+  EXPECT_EQ(ReadFile(dir / "out/small.txt"), "small");
+  EXPECT_EQ(EntryReportLine("big.bin", {EntryResult::Failed, SkipReason::None, EFBIG}),
+            "Файл [big.bin] не записан: файл больше допустимого размера");
+}
+
+TEST(EntryWriter, FailureWithoutRightsGoesOnWithTheNextEntry) {
+  if (testing::RunningAsRoot()) {
+    GTEST_SKIP() << "root writes into every directory";
+  }
+  const TempDir dir;
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EntryWriter writer(dir.Dir());
+  const std::string_view data = "x";
+  const EntryOutcome outcome = writer.EntryStep("locked\\a.txt", &data);
+  EXPECT_EQ(outcome.result, EntryResult::Failed);
+  EXPECT_EQ(outcome.error, EACCES);
+  EXPECT_FALSE(outcome.StopsWriting());
+  EXPECT_EQ(EntryReportLine("locked\\a.txt", outcome),
+            "Файл [locked\\a.txt] не записан: нет прав доступа");
+  EXPECT_EQ(writer.EntryStep("free.txt", &data).result, EntryResult::Written);
 }
 
 TEST(EntryWriter, FolderThatIsALinkIsNotWrittenThrough) {

@@ -9,6 +9,7 @@
 
 #include "package/FilePackage.h"
 #include "package/PackageFile.h"
+#include "package/UniqueFd.h"
 #include "package/tests/TestTree.h"
 
 namespace velmora::package {
@@ -212,6 +213,30 @@ TEST(WriteFilePackage, FindsEverySourceWhateverDirectoryItIsIn) {
   const std::string built = BuildFilePackage(names, paths);
   EXPECT_EQ(StreamedPackage(dir, names, paths, ""), built);
   EXPECT_EQ(built.size(), 44 + 9 * 9 + 3 + 3 + 6 + 3 + 6 + 3 + 3);
+}
+
+// A kernel copy that has moved part of a large file and then meets the size limit, as it would a
+// full disk, is a failed write of the package, never an unreadable source.
+TEST(WriteFilePackage, WriteFailingInsideAKernelCopyThrows) {
+  const TempDir dir;
+  WriteFile(dir / "small.txt", "small");
+  WriteFile(dir / "large.bin", std::string(600 * 1024, 'L'));
+  const std::string out = dir / "out.pkg";
+  constexpr rlim_t kLimit = 300 * 1024;
+  const int status = testing::InChildWithFileSizeLimit(kLimit, [&] {
+    const UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    try {
+      WriteFilePackage(fd.Get(), {"small.txt", "large.bin"},
+                       {dir / "small.txt", dir / "large.bin"});
+    } catch (const PackageWriteError& error) {
+      const bool named =
+          std::string(error.what()) == "Пакет не записан: файл больше допустимого размера";
+      return error.Error() == EFBIG && named ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "1: no error, 2: another error";
+  EXPECT_EQ(std::filesystem::file_size(out), kLimit);
 }
 
 TEST(WriteFilePackage, RefusesFileOfTwoGibibytesBeforeWriting) {

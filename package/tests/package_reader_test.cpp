@@ -143,6 +143,13 @@ TEST(ReadFilePackage, DamagedPackagesStopWithOneLine) {
        0},
       {Header(1) + Int32Bytes(100) + "abc",
        Lines(kHeaderLines(1), {"Пакет повреждён до первого файла: файлы не прочитаны"}), 0},
+      // The first entry is listed, so the line must not say the package broke before it.
+      {Header(2) + Counted("one") + Int32Bytes(5) + "ab",
+       Lines(kHeaderLines(2), {"1: [one]", "Пакет повреждён в первом файле: файлы не прочитаны"}),
+       0},
+      {Header(1) + Counted("one") + "\x05",
+       Lines(kHeaderLines(1), {"1: [one]", "Пакет повреждён в первом файле: файлы не прочитаны"}),
+       0},
       {Header(2) + entry + Counted("b") + Int32Bytes(4) + "xyz",
        Lines(kHeaderLines(2),
              {"1: [a]", "2: [b]", "Пакет повреждён после файла 1: остальные файлы не прочитаны"}),
@@ -182,6 +189,9 @@ TEST(ReadFilePackage, CutAtEveryLengthWalksCleanly) {
     ExpectSameWalks(walk, WalkPackageFile(cut), length);
     ASSERT_FALSE(walk.report.empty());
     EXPECT_NE(walk.report.back().find("Пакет повреждён"), std::string::npos) << length;
+    const bool listedAny = walk.report.size() > 5;  // four header lines, the damage line
+    EXPECT_FALSE(listedAny && walk.report.back().find("до первого файла") != std::string::npos)
+        << "cut at " << length;
     ASSERT_LE(walk.entries.size(), whole.entries.size());
     for (std::size_t i = 0; i < walk.entries.size(); ++i) {
       EXPECT_EQ(walk.entries[i], whole.entries[i]) << "cut at " << length;

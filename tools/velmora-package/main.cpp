@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +16,7 @@
 
 #include "package/EntryWriter.h"
 #include "package/FileIo.h"
+#include "package/FilePackage.h"
 #include "package/PackageFile.h"
 #include "package/PackageReader.h"
 #include "package/Sources.h"
@@ -28,24 +29,30 @@ using velmora::package::UniqueFd;
 
 constexpr char kProgram[] = "velmora-package";
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kUsage =
     "Использование: velmora-package КОМАНДА АРГУМЕНТ...\n"
     "Создаёт, показывает и распаковывает пакеты файлов, которые Velmora хранит со статьями.\n"
     "\n"
     "  velmora-package create ПАКЕТ [ИСТОЧНИК...]\n"
-    "      Упаковывает источники в файл ПАКЕТ так же, как Velmora прикрепляет их к статье:\n"
-    "      ИСТОЧНИК, оканчивающийся на «/», — дерево папок, любой другой — файл; источники\n"
-    "      сортируются, и каждый берётся один раз. Выводит список имён, который Velmora\n"
-    "      хранит со статьёй, по одному в строке; повторы имён — в виде File_<позиция>_<имя>.\n"
+    "      Упаковывает источники в файл ПАКЕТ так, как их прикрепляет Velmora: ИСТОЧНИК,\n"
+    "      оканчивающийся на '/', — дерево каталогов, любой другой — файл; источники\n"
+    "      сортируются, и каждый берётся один раз. Печатает список имён, который Velmora\n"
+    "      хранит со статьёй, по одному в строке, повторы — в виде File_<позиция>_<имя>.\n"
+    "      Пакет, который не удалось записать целиком, удаляется.\n"
     "  velmora-package list ПАКЕТ\n"
-    "      Показывает, что лежит в пакете: метод, версию, число файлов и по строке на файл.\n"
-    "  velmora-package extract ПАКЕТ ПАПКА\n"
-    "      Записывает все файлы пакета в ПАПКУ (создаёт её, если её нет), восстанавливая\n"
-    "      их папки, и выводит те же строки, что list. Ничего не пишется вне ПАПКИ и через\n"
-    "      символические ссылки; запись без данных не создаёт файла.\n"
+    "      Печатает, что содержит пакет: метод, версию, число файлов и строку на файл.\n"
+    "  velmora-package extract ПАКЕТ КАТАЛОГ\n"
+    "      Записывает каждый файл пакета в КАТАЛОГ (создаёт его, если нужно), восстанавливая\n"
+    "      подкаталоги, и печатает те же строки, что list. Вне КАТАЛОГА ничего не пишется,\n"
+    "      ссылки не проходятся, запись без данных не создаёт файла. Каждый пропущенный или\n"
+    "      незаписанный файл назван в потоке ошибок, недописанный файл удаляется; когда на\n"
+    "      диске нет места или файл больше допустимого, извлечение останавливается.\n"
     "\n"
     "  -h, --help      показать эту справку и выйти\n"
-    "      --version   показать версию и выйти\n";
+    "      --version   показать версию и выйти\n"
+    "\n"
+    "Код выхода: 0 — всё сделано; 1 — пакет повреждён, файл пропущен или не записан, или\n"
+    "другая ошибка; 2 — неверный вызов.\n";
 
 constexpr std::string_view kNoFiles = "Нет файлов!!!";
 
@@ -55,14 +62,24 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised by an entry step to end the walk of the package.
+struct ExtractionStopped {};
+
 std::string SystemMessage(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + velmora::package::ErrorText(errno);
 }
 
 void WriteOut(std::string_view text) {
   if (!velmora::package::WriteAll(STDOUT_FILENO, text)) {
-    throw ToolError(std::string("не удалось записать вывод: ") + std::strerror(errno));
+    throw ToolError("не удалось вывести текст: " + velmora::package::ErrorText(errno));
   }
+}
+
+// One line on standard error; stored names in it go byte for byte, a zero byte included.
+void PrintError(std::string_view text) {
+  std::string line = "velmora-package: ";
+  line.append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void PrintLines(const std::vector<std::string>& lines) {
@@ -86,7 +103,7 @@ PackageFile OpenPackageFile(const std::string& path) {
     throw ToolError(SystemMessage("не удалось открыть пакет", path));
   }
   if (!S_ISREG(st.st_mode)) {
-    throw ToolError("пакет " + path + " — не обычный файл");
+    throw ToolError("пакет " + path + " не обычный файл");
   }
   file.size = static_cast<std::uint64_t>(st.st_size);
   return file;
@@ -100,12 +117,20 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
   velmora::package::NoProgress progress;
   auto entries =
       velmora::package::CollectEntries(velmora::package::SortedUniqueSources(sources), progress);
-  const UniqueFd fd(::open(packagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(packagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) {
     throw ToolError(SystemMessage("не удалось создать пакет", packagePath));
   }
   try {
     velmora::package::WriteFilePackage(fd.Get(), entries.storedNames, entries.sourcePaths);
+    // Closed here so that a late write error is not lost.
+    if (::close(fd.Release()) != 0 && errno != EINTR) {
+      throw velmora::package::PackageWriteError(errno);
+    }
+  } catch (const velmora::package::PackageWriteError& error) {
+    ::unlink(packagePath.c_str());
+    throw ToolError("пакет " + packagePath +
+                    " не записан: " + velmora::package::ErrorText(error.Error()));
   } catch (const std::exception&) {
     ::unlink(packagePath.c_str());
     throw;
@@ -115,48 +140,65 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
   return 0;
 }
 
-// Walks the package into report, handing each entry to entryStep; 1 when it is damaged.
-int Walk(const std::string& packagePath, const PackageFile& package,
-         const velmora::package::FileEntryStepFunction& entryStep) {
+// Walks the package, handing each entry to entryStep, and prints the report; false when the
+// package is damaged or an entry step stopped the walk.
+bool Walk(const std::string& packagePath, const PackageFile& package,
+          const velmora::package::FileEntryStepFunction& entryStep) {
   if (package.size == 0) {
     PrintLines({std::string(kNoFiles)});
-    return 0;
+    return true;
   }
   std::vector<std::string> report;
   velmora::package::PackageFileCursor cursor(package.fd.Get(), package.size);
-  velmora::package::ReadFilePackage(cursor, report, entryStep);
+  try {
+    velmora::package::ReadFilePackage(cursor, report, entryStep);
+  } catch (const ExtractionStopped&) {
+    PrintLines(report);
+    PrintError("извлечение остановлено, остальные файлы не записаны");
+    return false;
+  }
   PrintLines(report);
   if (Damaged(report)) {
-    std::fprintf(stderr, "velmora-package: пакет %s повреждён\n", packagePath.c_str());
-    return 1;
+    PrintError("пакет " + packagePath + " повреждён");
+    return false;
   }
-  return 0;
+  return true;
 }
 
 int List(const std::string& packagePath) {
-  return Walk(packagePath, OpenPackageFile(packagePath),
-              [](const std::string&, const velmora::package::FileSpan*) {});
+  const bool whole = Walk(packagePath, OpenPackageFile(packagePath),
+                          [](const std::string&, const velmora::package::FileSpan*) {});
+  return whole ? 0 : 1;
 }
 
 int Extract(const std::string& packagePath, const std::string& dir) {
   const PackageFile package = OpenPackageFile(packagePath);
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw ToolError(SystemMessage("не удалось создать папку", dir));
+    throw ToolError(SystemMessage("не удалось создать каталог", dir));
   }
   // The directory named here is the user's own choice, links in its path included.
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) {
-    throw ToolError(SystemMessage("не удалось открыть папку", dir));
+    throw ToolError(SystemMessage("не удалось открыть каталог", dir));
   }
   velmora::package::EntryWriter writer(resolved.get());
   if (!writer.FolderOpen()) {
-    throw ToolError(SystemMessage("не удалось открыть папку", dir));
+    throw ToolError(SystemMessage("не удалось открыть каталог", dir));
   }
-  return Walk(packagePath, package,
-              [&](const std::string& name, const velmora::package::FileSpan* data) {
-                writer.CopyEntryStep(name, data);
-              });
+  bool allDone = true;
+  const bool whole = Walk(
+      packagePath, package, [&](const std::string& name, const velmora::package::FileSpan* data) {
+        const velmora::package::EntryOutcome outcome = writer.CopyEntryStep(name, data);
+        if (const auto line = velmora::package::EntryReportLine(name, outcome)) {
+          PrintError(*line);
+          allDone = false;
+        }
+        if (outcome.StopsWriting()) {
+          throw ExtractionStopped();
+        }
+      });
+  return whole && allDone ? 0 : 1;
 }
 
 int UsageError(const std::string& message) {
@@ -168,7 +210,7 @@ int UsageError(const std::string& message) {
 int Run(const std::vector<std::string>& args) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    WriteOut(kHelp);
+    WriteOut(kUsage);
     return 0;
   }
   if (command == "--version") {
@@ -195,10 +237,13 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write over the file-size limit then fails with EFBIG, which is reported and cleaned up,
+  // instead of ending the tool half way.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return Run({argv + 1, argv + argc});
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "velmora-package: %s\n", error.what());
+    PrintError(error.what());
     return 1;
   }
 }

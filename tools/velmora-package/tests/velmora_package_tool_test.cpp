@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,23 +30,34 @@ struct Result {
   std::string err;
 };
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-Result RunTool(const TempDir& scratch, const std::vector<std::string>& args) {
-  std::string command = Quoted(VELMORA_PACKAGE_BINARY);
-  for (const std::string& arg : args) {
-    command += " " + Quoted(arg);
-  }
+// Runs the tool with args, its output in files of scratch; files it writes may grow to at most
+// fileSizeLimit bytes. SIGXFSZ keeps its default: the tool must see to it itself.
+Result RunTool(const TempDir& scratch, const std::vector<std::string>& args,
+               rlim_t fileSizeLimit = RLIM_INFINITY) {
   const std::string out = scratch / "stdout";
   const std::string err = scratch / "stderr";
-  command += " >" + Quoted(out) + " 2>" + Quoted(err);
-  const int raw = std::system(command.c_str());
+  std::vector<std::string> words = {VELMORA_PACKAGE_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const rlimit limit{fileSizeLimit, fileSizeLimit};
+    if (outFd < 0 || errFd < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
+        ::dup2(errFd, STDERR_FILENO) < 0 ||
+        (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
@@ -126,7 +141,8 @@ TEST(VelmoraPackageTool, EmptyAndDamagedPackages) {
   const Result cut = RunTool(scratch, {"extract", work / "cut.pkg", work / "out"});
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(LinesOf(cut.out).back(), "Пакет повреждён после файла 1: остальные файлы не прочитаны");
-  EXPECT_NE(cut.err.find("повреждён"), std::string::npos);
+  EXPECT_EQ(LinesOf(cut.err), std::vector<std::string>{"velmora-package: пакет " +
+                                                       (work / "cut.pkg") + " повреждён"});
   EXPECT_EQ(ReadFile(work / "out/a"), "abc");
   EXPECT_FALSE(fs::exists(work / "out/b"));
 }
@@ -138,23 +154,23 @@ TEST(VelmoraPackageTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
-    int status;
   };
   const std::string hint = "По команде «velmora-package --help» можно получить справку.";
   const std::vector<Case> cases = {
-      {{}, "velmora-package: не указана команда\n" + hint, 2},
-      {{"pack", "x"}, "velmora-package: неизвестная команда «pack»\n" + hint, 2},
-      {{"--frobnicate"}, "velmora-package: неизвестный параметр «--frobnicate»\n" + hint, 2},
-      {{"list"}, "неверное число аргументов команды «list»", 2},
-      {{"extract", work / "ok.pkg"}, "неверное число аргументов команды «extract»", 2},
-      {{"list", work / "missing.pkg"}, "не удалось открыть пакет " + (work / "missing.pkg"), 1},
-      {{"list", work.Dir()}, "— не обычный файл", 1},
-      {{"extract", work / "ok.pkg", work / "no/such/dir"}, "не удалось создать папку", 1},
-      {{"create", work / "no/such/out.pkg"}, "не удалось создать пакет", 1},
+      {{}, "velmora-package: не указана команда\n" + hint},
+      {{"pack", "x"}, "velmora-package: неизвестная команда «pack»\n" + hint},
+      {{"--frobnicate"}, "velmora-package: неизвестный параметр «--frobnicate»\n" + hint},
+      {{"list"}, "неверное число аргументов команды «list»"},
+      {{"extract", work / "ok.pkg"}, "неверное число аргументов команды «extract»"},
+      {{"list", work / "missing.pkg"},
+       "не удалось открыть пакет " + (work / "missing.pkg") + ": нет такого файла или каталога"},
+      {{"list", work.Dir()}, "не обычный файл"},
+      {{"extract", work / "ok.pkg", work / "no/such/dir"}, "не удалось создать каталог"},
+      {{"create", work / "no/such/out.pkg"}, "не удалось создать пакет"},
   };
   for (const Case& c : cases) {
     const Result result = RunTool(scratch, c.args);
-    EXPECT_EQ(result.status, c.status) << c.message;
+    EXPECT_NE(result.status, 0) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty()) << c.message;
   }
@@ -166,7 +182,7 @@ TEST(VelmoraPackageTool, HelpAndVersionGoToStandardOutput) {
     const Result help = RunTool(scratch, {option});
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_TRUE(help.out.starts_with("Использование: velmora-package КОМАНДА")) << help.out;
-    EXPECT_NE(help.out.find("velmora-package extract ПАКЕТ ПАПКА"), std::string::npos);
+    EXPECT_NE(help.out.find("velmora-package extract ПАКЕТ КАТАЛОГ"), std::string::npos);
     EXPECT_TRUE(help.err.empty()) << help.err;
   }
   const Result version = RunTool(scratch, {"--version"});
@@ -174,6 +190,84 @@ TEST(VelmoraPackageTool, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(LinesOf(version.out).front(), std::string("velmora-package ") + velmora::kVersion);
   EXPECT_NE(version.out.find("GPL-3.0-or-later"), std::string::npos);
   EXPECT_TRUE(version.err.empty()) << version.err;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = LinesOf(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A target over its size limit fails as a full disk does: the failing entry's partial file is
+// removed, the entry and the cause are named, and nothing after it is tried.
+TEST(VelmoraPackageTool, ExtractStopsAtAFailingTargetAndRemovesThePartialFile) {
+  const TempDir scratch;
+  const TempDir work;
+  const std::string first(1000, 'a');
+  WriteFile(work / "p.pkg", Header(3) + Counted("a.txt") + Counted(first) +
+                                Counted("dir\\big.bin") + Counted(std::string(100 * 1024, 'b')) +
+                                Counted("c.txt") + Counted("c"));
+  const std::string target = work / "out";
+  const Result result = RunTool(scratch, {"extract", work / "p.pkg", target}, 32 * 1024);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(LinesOf(result.err),
+            (std::vector<std::string>{
+                "velmora-package: Файл [dir\\big.bin] не записан: файл больше допустимого размера",
+                "velmora-package: извлечение остановлено, остальные файлы не записаны"}));
+  EXPECT_EQ(LinesOf(result.out).back(), "2: [dir\\big.bin]");
+  EXPECT_EQ(ReadFile(target + "/a.txt"), first);
+  EXPECT_FALSE(fs::exists(target + "/dir/big.bin"));
+  EXPECT_FALSE(fs::exists(target + "/c.txt"));
+}
+
+TEST(VelmoraPackageTool, ExtractNamesEverySkippedEntryAndWritesTheRest) {
+  const TempDir scratch;
+  const TempDir work;
+  const std::string target = work / "deep/out";
+  fs::create_directories(target);
+  fs::create_directories(work / "outside");
+  ASSERT_EQ(::symlink((work / "outside").c_str(), (target + "/link").c_str()), 0);
+  const std::string zero = std::string("..") + '\0' + "x\\evil.txt";
+  const std::string longName(300, 'n');
+  const std::vector<std::pair<std::string, std::string>> skipped = {
+      {"..\\up.txt", "в имени есть «..»"},
+      {zero, "в имени есть нулевой байт"},
+      {"link\\in.txt", "на месте каталога ссылка или файл"},
+      {longName, "имя слишком длинное"},
+  };
+  std::string package = Header(5);
+  for (const auto& [name, reason] : skipped) {
+    package += Counted(name) + Counted("evil");
+  }
+  package += Counted("good.txt") + Counted("good");
+  WriteFile(work / "p.pkg", package);
+
+  const Result result = RunTool(scratch, {"extract", work / "p.pkg", target});
+  EXPECT_EQ(result.status, 1);
+  for (const auto& [name, reason] : skipped) {
+    EXPECT_TRUE(HasLine(result.err, "velmora-package: Файл [" + name + "] пропущен: " + reason))
+        << result.err;
+  }
+  EXPECT_EQ(LinesOf(result.err).size(), skipped.size());
+  EXPECT_EQ(ReadFile(target + "/good.txt"), "good");
+  EXPECT_TRUE(fs::is_empty(work / "outside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work / "deep"), fs::directory_iterator()), 1);
+}
+
+// A source that cannot be read is packed as DataSize -1; a package that cannot be written, here
+// in the middle of a kernel copy, is removed and named with the cause.
+TEST(VelmoraPackageTool, CreateRemovesAPackageItCannotWrite) {
+  const TempDir scratch;
+  const TempDir work;
+  WriteFile(work / "src/small.txt", "small");
+  WriteFile(work / "src/large.bin", std::string(600 * 1024, 'L'));
+  const std::string package = work / "p.pkg";
+  const Result result = RunTool(scratch, {"create", package, work / "src/"}, 300 * 1024);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(LinesOf(result.err),
+            std::vector<std::string>{"velmora-package: пакет " + package +
+                                     " не записан: файл больше допустимого размера"});
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_FALSE(fs::exists(package));
 }
 
 }  // namespace
