@@ -137,28 +137,39 @@ CatalogueBackup::CatalogueBackup(const fs::path& catalogue) : catalogue_(fs::abs
 
 BackupResult CatalogueBackup::MakeStartBackup(const PageProgress& progress,
                                               fs::file_time_type now) {
-  const fs::path folder = BackupFolder(catalogue_);
   const fs::path fresh = SlotFile(catalogue_, "new").string() + ".part";
   try {
-    const Database source = Database::OpenExisting(catalogue_);
-    const std::vector<BackupFile> backups = ListBackups(catalogue_);
-    if (!backups.empty() && LastChange(catalogue_) + kClockSlack < backups.front().taken) {
-      return {BackupOutcome::Unchanged, backups.front().file,
-              "Каталог не менялся после резервной копии " + Describe(backups.front()) + "."};
-    }
-    CreateFolder(folder);
-    if (auto refusal =
-            LackOfRoom(folder, source.SizeInBytes(), "Резервная копия каталога не сделана")) {
-      return {BackupOutcome::NoRoom, {}, *refusal};
-    }
-    // Only an interrupted run of ours leaves this name behind.
-    RemoveDatabaseFile(fresh);
-    if (!CopyDatabase(source, fresh, progress, cancelled_)) return Cancelled();
+    if (std::optional<BackupResult> skipped = CopyWhenChanged(fresh, progress)) return *skipped;
   } catch (const CatalogueError& error) {
     // A damaged catalogue is never copied over a sound backup.
     if (!IsDamage(error.Code())) throw;
     return Rejected(error.what());
   }
+  return Keep(fresh, now);
+}
+
+std::optional<BackupResult> CatalogueBackup::CopyWhenChanged(const fs::path& fresh,
+                                                             const PageProgress& progress) {
+  const Database source = Database::OpenExisting(catalogue_);
+  const std::vector<BackupFile> backups = ListBackups(catalogue_);
+  if (!backups.empty() && LastChange(catalogue_) + kClockSlack < backups.front().taken) {
+    return BackupResult{
+        BackupOutcome::Unchanged, backups.front().file,
+        "Каталог не менялся после резервной копии " + Describe(backups.front()) + "."};
+  }
+  const fs::path folder = fresh.parent_path();
+  CreateFolder(folder);
+  if (auto refusal =
+          LackOfRoom(folder, source.SizeInBytes(), "Резервная копия каталога не сделана")) {
+    return BackupResult{BackupOutcome::NoRoom, {}, *refusal};
+  }
+  // Only an interrupted run of ours leaves this name behind.
+  RemoveDatabaseFile(fresh);
+  if (!CopyDatabase(source, fresh, progress, cancelled_)) return Cancelled();
+  return std::nullopt;
+}
+
+BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type taken) {
   const IntegrityReport report = CheckIntegrity(fresh, &cancelled_);
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(fresh);
@@ -166,14 +177,14 @@ BackupResult CatalogueBackup::MakeStartBackup(const PageProgress& progress,
     return Rejected("копия не прошла проверку (" + report.findings.front() + ")");
   }
   std::error_code error;
-  fs::last_write_time(fresh, now, error);
+  fs::last_write_time(fresh, taken, error);
   if (error) {
     RemoveDatabaseFile(fresh);
     throw CatalogueError("Не удалось записать время копии " + Quoted(fresh) + ": " +
                          error.message());
   }
   Rotate(catalogue_, fresh);
-  SyncFolder(folder);
+  SyncFolder(fresh.parent_path());
   const fs::path daily = SlotFile(catalogue_, BackupSlot::Daily);
   return {BackupOutcome::Made, daily, "Сделана резервная копия каталога: " + Quoted(daily) + "."};
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ class CatalogueBackup {
   bool CopyTo(const std::filesystem::path& target, const PageProgress& progress = {});
 
  private:
+  // Copies the catalogue into `fresh` when it changed and there is room; else says why not.
+  std::optional<BackupResult> CopyWhenChanged(const std::filesystem::path& fresh,
+                                              const PageProgress& progress);
+  // Checks the copy, dates it and rotates it in.
+  BackupResult Keep(const std::filesystem::path& fresh, std::filesystem::file_time_type taken);
+
   std::filesystem::path catalogue_;
   std::atomic<bool> cancelled_ = false;
 };
