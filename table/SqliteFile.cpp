@@ -76,12 +76,14 @@ bool CopyPages(const Database& source, const Database& copy, const PageProgress&
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
       if (Clock::now() - waitingSince > std::chrono::milliseconds(kBusyTimeoutMs)) {
-        ThrowSqlite(what, rc, 0, "");
+        ThrowSqlite(what, rc, 0, sqlite3_errstr(rc));
       }
       sqlite3_sleep(kBusyRetryMs);
       continue;
     }
-    if (rc != SQLITE_OK) ThrowSqlite(what, rc, sqlite3_system_errno(copy.Handle()), "");
+    if (rc != SQLITE_OK) {
+      ThrowSqlite(what, rc, sqlite3_system_errno(copy.Handle()), sqlite3_errstr(rc));
+    }
     waitingSince = Clock::now();
     if (progress) {
       const int total = sqlite3_backup_pagecount(backup.get());
