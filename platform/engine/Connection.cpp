@@ -14,6 +14,20 @@ namespace velmora::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// SQLite's own point for a checkpoint after a commit.
+constexpr int kCheckpointPages = 1000;
+// What a log that a reader kept from being cut back shrinks to at the next write.
+constexpr char kJournalSizeLimit[] = "PRAGMA journal_size_limit=4194304";
+
+// SQLite's automatic checkpoint leaves the log as large as the largest write; this one cuts it
+// back to nothing, without waiting for readers (a reader's log is cut at the next write).
+int CheckpointAndTruncate(void*, sqlite3* db, const char* schema, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SQLITE_OK;
+}
 
 // Neither the file nor its folder can be written: the journal files could not be made either.
 bool Unwritable(const std::filesystem::path& file) {
@@ -107,6 +121,8 @@ void Connection::PrepareForWrite() {
   if (walChecked_) return;
   // Another journal mode (a file system without shared memory) still works, only slower.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(db, CheckpointAndTruncate, nullptr);
   walChecked_ = true;
 }
 

@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+
+#include "package/UniqueFd.h"
+#include "save/ArticleFiles.h"
+#include "save/SaveArticle.h"
+#include "save/tests/SaveTest.h"
+
+namespace velmora::save::testing {
+namespace {
+
+struct Saved {
+  std::vector<std::string> report;
+  std::map<std::string, std::string> tree;
+};
+
+// The report with the target directory taken out, so that two targets compare.
+std::vector<std::string> Relative(std::vector<std::string> report, const std::string& target) {
+  for (std::string& line : report) {
+    for (std::size_t at = line.find(target); at != std::string::npos; at = line.find(target)) {
+      line.replace(at, target.size(), "<target>");
+    }
+  }
+  return report;
+}
+
+Saved FromMemory(const fs::path& target, const std::string& package) {
+  fs::create_directories(target);
+  const auto report = SaveArticle(target.string(), QStringLiteral("Заметки"),
+                                  QStringLiteral("Строка\r\nещё"), package);
+  return {Relative(report, target.string()), Tree(target)};
+}
+
+Saved FromFile(const fs::path& target, const std::string& package) {
+  fs::create_directories(target);
+  const std::string stored = target.string() + ".pkg";
+  WriteFile(stored, package);
+  const package::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto report = SaveArticle(target.string(), QStringLiteral("Заметки"),
+                                  QStringLiteral("Строка\r\nещё"), fd.Get(), package.size());
+  return {Relative(report, target.string()), Tree(target)};
+}
+
+TEST(SaveArticle, FromMemoryAndFromAFileWriteTheSameFilesAndReport) {
+  const std::string binary("\0\x01\xff\r\n", 5);
+  const std::string whole = Package({{"a", "abc"}, {"b", "defg"}});
+  struct Case {
+    const char* name;
+    std::string package;
+    std::size_t reportLines;
+  };
+  const Case cases[] = {
+      {"a tree",
+       Package({{"a.txt", "alpha"}, {"sub\\inner\\n.txt", "n"}, {"Папка\\д.bin", binary}}),
+       2 + 4 + 3},
+      {"odd entries",
+       Package({{"..\\out.txt", "x"},
+                {"", "y"},
+                {"empty", std::nullopt, 0},
+                {"negative", std::nullopt, -5},
+                {"twice", "1"},
+                {"twice", "2"}}),
+       2 + 4 + 6},
+      // Both entry lines stand; the damage line follows the one cut short.
+      {"damaged", whole.substr(0, whole.size() - 2), 2 + 4 + 2 + 1},
+      {"no entries", Package({}), 2 + 4},
+      {"no package", "", 2},
+  };
+  for (const Case& c : cases) {
+    const QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const Saved memory = FromMemory(root / "memory", c.package);
+    const Saved file = FromFile(root / "file", c.package);
+    EXPECT_EQ(memory.report, file.report) << c.name;
+    EXPECT_EQ(memory.tree, file.tree) << c.name;
+    EXPECT_EQ(memory.report.size(), c.reportLines) << c.name;
+    EXPECT_EQ(memory.tree.at("Статья_Заметки.txt"), "Строка\r\nещё") << c.name;
+  }
+}
+
+TEST(SaveArticle, ATitleThatCannotBeAFileNameWritesNothing) {
+  const QTemporaryDir dir;
+  const QTemporaryDir store;
+  const std::string target = dir.path().toStdString();
+  const std::string package = Package({{"a", "1"}});
+  EXPECT_THROW(SaveArticle(target, QStringLiteral("a/b"), QStringLiteral("t"), package), FileError);
+  const std::string stored = store.path().toStdString() + "/p.pkg";
+  WriteFile(stored, package);
+  const package::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_THROW(
+      SaveArticle(target, QStringLiteral("a/b"), QStringLiteral("t"), fd.Get(), package.size()),
+      FileError);
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+}  // namespace
+}  // namespace velmora::save::testing

@@ -1,0 +1,161 @@
+#include "table/Integrity.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+namespace velmora::catalogue {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The byte of the shared-memory file that every connection in write-ahead-log mode holds a read
+// lock on while it is open (SQLite's unix VFS: 120 + 8).
+constexpr off_t kShmOpenLockByte = 128;
+constexpr const char* kLogs[] = {"-wal", "-journal"};
+
+IntegrityReport QuickCheck(const Database& db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.Handle(), "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK) {
+    db.Fail("проверить");
+  }
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw,
+                                                                             &sqlite3_finalize);
+  std::vector<std::string> lines;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    lines.emplace_back(text != nullptr ? text : "");
+  }
+  if (rc != SQLITE_DONE) {
+    // The check stops at damage it cannot walk past; what it found by then stands.
+    if (lines.empty() || !IsDamage(rc)) db.Fail("проверить");
+    return {Verdict::Damaged, lines};
+  }
+  if (lines == std::vector<std::string>{"ok"}) return {Verdict::Good, {}};
+  return {Verdict::Damaged, lines};
+}
+
+// Whether a process other than this one has the catalogue open in write-ahead-log mode.
+bool OpenElsewhere(const fs::path& catalogue) {
+  const int fd = ::open((catalogue.string() + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShmOpenLockByte;
+  lock.l_len = 1;
+  const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+// <name>-damaged-<date>-<time>.mdb beside the catalogue, numbered when taken.
+fs::path DamagedName(const fs::path& catalogue) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  const std::string base =
+      (catalogue.parent_path() / catalogue.stem()).string() + "-damaged-" + stamp;
+  fs::path name = base + catalogue.extension().string();
+  std::error_code error;
+  for (int n = 2; fs::exists(fs::symlink_status(name, error)); ++n) {
+    name = base + "-" + std::to_string(n) + catalogue.extension().string();
+  }
+  return name;
+}
+
+// Moves the catalogue and its logs to `kept`, logs first: a log left behind would be played
+// into the restored file.
+void MoveAside(const fs::path& catalogue, const fs::path& kept) {
+  std::error_code error;
+  for (const char* log : kLogs) {
+    const fs::path from = catalogue.string() + log;
+    if (fs::exists(from, error)) RenameFile(from, kept.string() + log);
+  }
+  fs::remove(catalogue.string() + "-shm", error);
+  RenameFile(catalogue, kept);
+}
+
+void PutBack(const fs::path& kept, const fs::path& catalogue) {
+  std::error_code error;
+  fs::rename(kept, catalogue, error);
+  for (const char* log : kLogs) fs::rename(kept.string() + log, catalogue.string() + log, error);
+}
+
+}  // namespace
+
+IntegrityReport CheckIntegrity(const fs::path& file, const std::atomic<bool>* cancel) {
+  try {
+    const Database db = Database::OpenExisting(file);
+    db.InterruptWhen(cancel);
+    return QuickCheck(db);
+  } catch (const CatalogueError& error) {
+    if (error.Code() == SQLITE_INTERRUPT) return {Verdict::Cancelled, {}};
+    if (!IsDamage(error.Code())) throw;
+    return {Verdict::Damaged, {error.what()}};
+  }
+}
+
+std::optional<BackupFile> NewestGoodBackup(const fs::path& catalogue,
+                                           const std::atomic<bool>* cancel) {
+  for (const BackupFile& backup : ListBackups(catalogue)) {
+    try {
+      const IntegrityReport report = CheckIntegrity(backup.file, cancel);
+      if (report.verdict == Verdict::Cancelled) return std::nullopt;
+      if (report.verdict == Verdict::Good) return backup;
+    } catch (const CatalogueError&) {
+      // An unreadable backup is no candidate; an older one may be.
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::path& backup) {
+  const fs::path target = fs::absolute(catalogue);
+  if (OpenElsewhere(target)) {
+    throw CatalogueError("Каталог " + Quoted(target) +
+                         " открыт другой программой; закройте её и повторите восстановление");
+  }
+  const fs::path restored = target.string() + ".restoring";
+  {
+    const Database source = Database::OpenExisting(backup);
+    if (auto refusal =
+            LackOfRoom(target.parent_path(), source.SizeInBytes(), "Каталог не восстановлен")) {
+      throw CatalogueError(*refusal);
+    }
+    // Only an interrupted restore of ours leaves this name behind.
+    RemoveDatabaseFile(restored);
+    const std::atomic<bool> never = false;
+    CopyDatabase(source, restored, {}, never);
+  }
+  const IntegrityReport report = CheckIntegrity(restored);
+  if (report.verdict != Verdict::Good) {
+    RemoveDatabaseFile(restored);
+    throw CatalogueError("Каталог не восстановлен: резервная копия " + Quoted(backup) +
+                         " не прошла проверку (" + report.findings.front() + ")");
+  }
+  std::error_code error;
+  const std::optional<fs::path> kept = fs::exists(fs::symlink_status(target, error))
+                                           ? std::optional(DamagedName(target))
+                                           : std::nullopt;
+  try {
+    if (kept) MoveAside(target, *kept);
+    RenameFile(restored, target);
+  } catch (const CatalogueError&) {
+    if (kept) PutBack(*kept, target);
+    RemoveDatabaseFile(restored);
+    throw;
+  }
+  SyncFolder(target.parent_path());
+  return kept;
+}
+
+}  // namespace velmora::catalogue

@@ -1,0 +1,258 @@
+#include "table/SqliteFile.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace velmora::catalogue {
+namespace fs = std::filesystem;
+
+namespace {
+
+// 4 MiB of 4 KiB pages: the read lock is dropped this often, and progress moves this often.
+constexpr int kPagesPerStep = 1024;
+constexpr int kBusyRetryMs = 50;
+
+std::string Reason(int code, int systemErrno, const char* message) {
+  const std::string system =
+      systemErrno != 0 ? " (" + std::generic_category().message(systemErrno) + ")" : "";
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "файл занят другой программой";
+    case SQLITE_NOTADB:
+      return "это не база данных";
+    case SQLITE_CORRUPT:
+      return "файл повреждён";
+    case SQLITE_FULL:
+      return "на диске нет места";
+    case SQLITE_CANTOPEN:
+      return "файл не открывается" + system;
+    case SQLITE_READONLY:
+      return "файл доступен только для чтения";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "нет прав" + system;
+    case SQLITE_IOERR:
+      return "ошибка чтения или записи" + system;
+    case SQLITE_INTERRUPT:
+      return "работа прервана";
+    case SQLITE_NOMEM:
+      return "не хватило памяти";
+    default:
+      return std::string("ошибка SQLite: ") + message;
+  }
+}
+
+[[noreturn]] void ThrowSqlite(const std::string& what, int code, int systemErrno,
+                              const char* message) {
+  throw CatalogueError(what + ": " + Reason(code, systemErrno, message), code & 0xFF);
+}
+
+struct BackupFinisher {
+  void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
+};
+
+// The online backup proper; false when cancelled.
+bool CopyPages(const Database& source, const Database& copy, const PageProgress& progress,
+               const std::atomic<bool>& cancel) {
+  const std::string what =
+      "Не удалось скопировать " + Quoted(source.File()) + " в " + Quoted(copy.File());
+  std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
+      sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main"));
+  if (!backup) copy.Fail("записать");
+  // A writer in rollback mode keeps readers out for a moment; wait as a connection would.
+  using Clock = std::chrono::steady_clock;
+  auto waitingSince = Clock::now();
+  for (;;) {
+    if (cancel.load()) return false;
+    const int rc = sqlite3_backup_step(backup.get(), kPagesPerStep);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      if (Clock::now() - waitingSince > std::chrono::milliseconds(kBusyTimeoutMs)) {
+        ThrowSqlite(what, rc, 0, sqlite3_errstr(rc));
+      }
+      sqlite3_sleep(kBusyRetryMs);
+      continue;
+    }
+    if (rc != SQLITE_OK) {
+      ThrowSqlite(what, rc, sqlite3_system_errno(copy.Handle()), sqlite3_errstr(rc));
+    }
+    waitingSince = Clock::now();
+    if (progress) {
+      const int total = sqlite3_backup_pagecount(backup.get());
+      progress(total - sqlite3_backup_remaining(backup.get()), total);
+    }
+  }
+  if (progress) {
+    const int total = sqlite3_backup_pagecount(backup.get());
+    progress(total, total);
+  }
+  const int rc = sqlite3_backup_finish(backup.release());
+  if (rc != SQLITE_OK) ThrowSqlite(what, rc, 0, sqlite3_errmsg(copy.Handle()));
+  return true;
+}
+
+}  // namespace
+
+bool IsDamage(int code) {
+  return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+}
+
+void Database::Closer::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+
+Database::Database(fs::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+
+Database Database::Open(const fs::path& file, int flags, int busyTimeoutMs) {
+  sqlite3* raw = nullptr;
+  // One thread at a time per connection, so SQLite's own mutex is not needed.
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(file, raw);
+  if (rc != SQLITE_OK) db.Fail("открыть");
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, busyTimeoutMs);
+  // SQLite reads the header lazily; a read now tells a foreign or damaged file at once.
+  db.Exec("SELECT count(*) FROM sqlite_schema", "открыть");
+  return db;
+}
+
+Database Database::OpenExisting(const fs::path& file, int busyTimeoutMs) {
+  std::error_code error;
+  if (!fs::exists(file, error)) {
+    throw CatalogueError("Файл " + Quoted(file) + " не найден", SQLITE_CANTOPEN);
+  }
+  if (!fs::is_regular_file(file, error)) {
+    throw CatalogueError(Quoted(file) + " — не файл", SQLITE_CANTOPEN);
+  }
+  return Open(file, SQLITE_OPEN_READWRITE, busyTimeoutMs);
+}
+
+Database Database::Create(const fs::path& file) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(file, error))) {
+    throw CatalogueError("Файл " + Quoted(file) + " уже существует", SQLITE_CANTOPEN);
+  }
+  return Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kBusyTimeoutMs);
+}
+
+void Database::Exec(const std::string& sql, const std::string& doing) const {
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(doing);
+}
+
+std::int64_t Database::Integer(const std::string& sql) const {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    Fail("прочитать");
+  }
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw,
+                                                                             &sqlite3_finalize);
+  const int rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("прочитать");
+  return rc == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
+}
+
+std::uint64_t Database::SizeInBytes() const {
+  return static_cast<std::uint64_t>(Integer("PRAGMA page_count")) *
+         static_cast<std::uint64_t>(Integer("PRAGMA page_size"));
+}
+
+void Database::InterruptWhen(const std::atomic<bool>* flag) const {
+  if (flag == nullptr) {
+    sqlite3_progress_handler(db_.get(), 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(
+      db_.get(), 1000,
+      [](void* set) { return static_cast<const std::atomic<bool>*>(set)->load() ? 1 : 0; },
+      const_cast<std::atomic<bool>*>(flag));
+}
+
+void Database::Fail(const std::string& doing) const {
+  ThrowSqlite("Не удалось " + doing + " " + Quoted(file_), sqlite3_extended_errcode(db_.get()),
+              sqlite3_system_errno(db_.get()), sqlite3_errmsg(db_.get()));
+}
+
+bool CopyDatabase(const Database& source, const fs::path& target, const PageProgress& progress,
+                  const std::atomic<bool>& cancel) {
+  std::optional<Database> copy(Database::Create(target));
+  bool copied = false;
+  try {
+    copied = CopyPages(source, *copy, progress, cancel);
+    // The pages carry the catalogue's write-ahead-log mark; a copy needs no log of its own.
+    if (copied) copy->Exec("PRAGMA journal_mode=DELETE", "записать");
+  } catch (...) {
+    copy.reset();
+    RemoveDatabaseFile(target);
+    throw;
+  }
+  copy.reset();
+  if (!copied) RemoveDatabaseFile(target);
+  return copied;
+}
+
+std::string Quoted(const fs::path& path) {
+  return "«" + path.string() + "»";
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+  if (bytes < 1024) return std::to_string(bytes) + " байт";
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "%.1f", value);
+  std::string text = number;
+  // The Russian decimal separator, whatever the C locale says.
+  for (char& c : text) {
+    if (c == '.') c = ',';
+  }
+  return text + " " + kUnits[unit];
+}
+
+std::optional<std::string> LackOfRoom(const fs::path& folder, std::uint64_t needed,
+                                      const std::string& work) {
+  struct statvfs info {};
+  // Without figures the work is tried; a full disk then says so itself.
+  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  if (free >= needed) return std::nullopt;
+  return work + ": в папке " + Quoted(folder) + " свободно " + SizeText(free) + ", а нужно " +
+         SizeText(needed) + ".";
+}
+
+void RemoveDatabaseFile(const fs::path& file) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::remove(file.string() + suffix, ignored);
+  }
+}
+
+void RenameFile(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) {
+    throw CatalogueError("Не удалось переименовать " + Quoted(from) + " в " + Quoted(to) + ": " +
+                         error.message());
+  }
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace velmora::catalogue

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+
+namespace velmora::catalogue {
+
+// A catalogue, backup or copy that cannot be opened, read or written. The message is for the
+// user and names the file; Code() is SQLite's primary result code, 0 when SQLite is not the cause.
+class CatalogueError : public std::runtime_error {
+ public:
+  explicit CatalogueError(const std::string& message, int code = 0)
+      : std::runtime_error(message), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Whether SQLite's result code says the file is damaged or no database at all.
+bool IsDamage(int code);
+
+// How long a connection waits for another program's write to end.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// One SQLite connection to a catalogue, a backup or a copy, used by one thread at a time.
+class Database {
+ public:
+  // An existing file, never created: read-write where the file allows it, else read-only.
+  static Database OpenExisting(const std::filesystem::path& file,
+                               int busyTimeoutMs = kBusyTimeoutMs);
+  // A new file; one that exists is refused.
+  static Database Create(const std::filesystem::path& file);
+
+  sqlite3* Handle() const { return db_.get(); }
+  const std::filesystem::path& File() const { return file_; }
+
+  // Runs statements; `doing` says what failed ("прочитать", "сжать").
+  void Exec(const std::string& sql, const std::string& doing) const;
+  // The first column of the first row.
+  std::int64_t Integer(const std::string& sql) const;
+  // The bytes of the pages in use: what a copy of the database takes.
+  std::uint64_t SizeInBytes() const;
+  // Long statements stop with SQLITE_INTERRUPT once the flag is set; null lets them run.
+  void InterruptWhen(const std::atomic<bool>* flag) const;
+
+  // Throws CatalogueError: "Не удалось <doing> «file»: <reason>".
+  [[noreturn]] void Fail(const std::string& doing) const;
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  Database(std::filesystem::path file, sqlite3* db);
+  static Database Open(const std::filesystem::path& file, int flags, int busyTimeoutMs);
+
+  std::filesystem::path file_;
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// Pages copied so far and the pages in all; called on the copying thread after every step.
+using PageProgress = std::function<void(int copied, int total)>;
+
+// Copies the database, page by page with SQLite's online backup, into the new file target and
+// gives the copy a rollback journal, so that it stands alone. Writers may go on meanwhile: the
+// copy then starts over and ends as one consistent state. Returns false, target removed, when
+// cancel is set between steps.
+bool CopyDatabase(const Database& source, const std::filesystem::path& target,
+                  const PageProgress& progress, const std::atomic<bool>& cancel);
+
+// "«path»", as every message names a file.
+std::string Quoted(const std::filesystem::path& path);
+// "512 байт", "1,5 МБ".
+std::string SizeText(std::uint64_t bytes);
+
+// Why `work` cannot be done when the folder's file system has fewer than `needed` bytes free
+// for the user; nothing when there is room.
+std::optional<std::string> LackOfRoom(const std::filesystem::path& folder, std::uint64_t needed,
+                                      const std::string& work);
+
+// Removes a file and the journal files SQLite keeps beside it; a missing one is no error.
+void RemoveDatabaseFile(const std::filesystem::path& file);
+
+// Renames, throwing CatalogueError; `to` is replaced.
+void RenameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the folder's renames durable.
+void SyncFolder(const std::filesystem::path& folder);
+
+}  // namespace velmora::catalogue

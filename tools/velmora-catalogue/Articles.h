@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "package/UniqueFd.h"
+#include "table/SqliteFile.h"
+
+namespace velmora::tool {
+
+// A failure the user is told about on standard error, in Russian.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Everything read inside it comes from one state of the catalogue.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const catalogue::Database& db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  const catalogue::Database& db_;
+};
+
+// Calls `each` with the id and title of every live article (or every one in the recycle bin),
+// in id order.
+void ForEachArticle(const catalogue::Database& db, bool live,
+                    const std::function<void(std::int64_t id, std::string_view title)>& each);
+std::vector<std::int64_t> LiveArticleIds(const catalogue::Database& db);
+
+// Title and text as the article window holds them; throws ToolError when there is no such id.
+struct ArticleText {
+  QString title;
+  QString text;
+};
+ArticleText ReadArticle(const catalogue::Database& db, std::int64_t id);
+
+// Writes the article's text to fd as stored, piece by piece.
+void WriteText(const catalogue::Database& db, std::int64_t id, int fd);
+
+// The article's package, copied piece by piece into a nameless file in folder (the folder the
+// save writes into, so that its entries are copied within one file system).
+struct PackageCopy {
+  package::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+PackageCopy CopyPackage(const catalogue::Database& db, std::int64_t id,
+                        const std::filesystem::path& folder);
+
+}  // namespace velmora::tool

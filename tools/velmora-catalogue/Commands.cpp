@@ -1,0 +1,244 @@
+#include "tools/velmora-catalogue/Commands.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "package/FileIo.h"
+#include "save/ArticleFiles.h"
+#include "save/SaveArticle.h"
+#include "table/Backups.h"
+#include "table/Compact.h"
+#include "table/Integrity.h"
+#include "tools/velmora-catalogue/Articles.h"
+
+namespace velmora::tool {
+namespace fs = std::filesystem;
+using catalogue::Database;
+using catalogue::Quoted;
+
+namespace {
+
+constexpr std::string_view kNoFiles = "Нет файлов!!!";
+constexpr std::size_t kOutputPiece = 64 * 1024;
+
+std::string SystemReason() {
+  return std::generic_category().message(errno);
+}
+
+void WriteOut(std::string_view text) {
+  if (!package::WriteAll(STDOUT_FILENO, text)) {
+    throw ToolError("не удалось вывести результат: " + SystemReason());
+  }
+}
+
+void PrintLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).push_back('\n');
+  WriteOut(text);
+}
+
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "velmora-catalogue: %s\n", message.c_str());
+}
+
+void RequireCatalogue(const Options& options) {
+  std::error_code error;
+  if (!fs::exists(options.catalogue, error)) {
+    throw ToolError("каталог " + Quoted(options.catalogue) +
+                    " не найден; другой каталог задаёт параметр --catalogue");
+  }
+}
+
+Database OpenCatalogue(const Options& options) {
+  RequireCatalogue(options);
+  return Database::OpenExisting(options.catalogue, options.busyTimeoutMs);
+}
+
+// The directory the articles go into, made when missing (one level), named as the save dialog's
+// directory list would name it.
+fs::path TargetDirectory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw ToolError("не удалось создать папку «" + directory + "»: " + SystemReason());
+  }
+  const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(directory.c_str(), nullptr),
+                                                          &::free);
+  if (!resolved) throw ToolError("папка «" + directory + "» недоступна: " + SystemReason());
+  std::error_code error;
+  if (!fs::is_directory(resolved.get(), error)) {
+    throw ToolError("«" + directory + "» — не папка");
+  }
+  return resolved.get();
+}
+
+bool Damaged(const std::vector<std::string>& report) {
+  return !report.empty() && report.back().starts_with("Пакет повреждён");
+}
+
+// Saves the article into directory as the save dialog does and prints its report; false, said
+// on standard error, when it is not saved whole.
+bool ExportArticle(const Database& db, std::int64_t id, const fs::path& directory) {
+  const ArticleText text = ReadArticle(db, id);
+  const PackageCopy package = CopyPackage(db, id, directory);
+  std::vector<std::string> report;
+  try {
+    report = save::SaveArticle(directory.string(), text.title, text.text, package.fd.Get(),
+                               package.size);
+  } catch (const save::FileError& error) {
+    Warn("статья " + std::to_string(id) + " не сохранена: " + error.what());
+    return false;
+  }
+  if (package.size == 0) {
+    PrintLines({std::string(kNoFiles)});
+    return true;
+  }
+  PrintLines(report);
+  if (Damaged(report)) {
+    Warn("пакет статьи " + std::to_string(id) + " повреждён; записаны файлы до места повреждения");
+    return false;
+  }
+  return true;
+}
+
+// The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.
+std::atomic<catalogue::CatalogueBackup*> running{nullptr};
+
+extern "C" void CancelRunning(int) {
+  if (catalogue::CatalogueBackup* backup = running.load()) backup->Cancel();
+}
+
+class CancelOnSignal {
+ public:
+  explicit CancelOnSignal(catalogue::CatalogueBackup& backup) {
+    running.store(&backup);
+    struct sigaction action {};
+    action.sa_handler = CancelRunning;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~CancelOnSignal() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    running.store(nullptr);
+  }
+  CancelOnSignal(const CancelOnSignal&) = delete;
+  CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+}  // namespace
+
+int List(const Options& options, bool bin) {
+  const Database db = OpenCatalogue(options);
+  std::string text;
+  ForEachArticle(db, !bin, [&text](std::int64_t id, std::string_view title) {
+    text += std::to_string(id);
+    text += '\t';
+    // One article a line, whatever a title written from elsewhere holds.
+    for (const char c : title) text += (c == '\n' || c == '\r') ? ' ' : c;
+    text += '\n';
+    if (text.size() >= kOutputPiece) {
+      WriteOut(text);
+      text.clear();
+    }
+  });
+  WriteOut(text);
+  return 0;
+}
+
+int Show(const Options& options, std::int64_t id) {
+  const Database db = OpenCatalogue(options);
+  const ReadTransaction snapshot(db);
+  WriteText(db, id, STDOUT_FILENO);
+  return 0;
+}
+
+int Export(const Options& options, std::int64_t id, const std::string& directory) {
+  const Database db = OpenCatalogue(options);
+  const fs::path target = TargetDirectory(directory);
+  const ReadTransaction snapshot(db);
+  return ExportArticle(db, id, target) ? 0 : 1;
+}
+
+int ExportAll(const Options& options, const std::string& directory) {
+  const Database db = OpenCatalogue(options);
+  const fs::path target = TargetDirectory(directory);
+  const ReadTransaction snapshot(db);
+  bool whole = true;
+  std::string separator;
+  for (const std::int64_t id : LiveArticleIds(db)) {
+    WriteOut(separator + "Статья " + std::to_string(id) + ":\n");
+    separator = "\n";
+    // Its own folder, so that articles of one title do not overwrite each other.
+    const fs::path folder = target / std::to_string(id);
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      Warn("статья " + std::to_string(id) + " не сохранена: не удалось создать папку " +
+           Quoted(folder) + ": " + SystemReason());
+      whole = false;
+    } else if (!ExportArticle(db, id, folder)) {
+      whole = false;
+      std::error_code ignored;
+      fs::remove(folder, ignored);  // only when nothing was written into it
+    }
+  }
+  return whole ? 0 : 1;
+}
+
+int Check(const Options& options) {
+  RequireCatalogue(options);
+  const catalogue::IntegrityReport report = catalogue::CheckIntegrity(options.catalogue);
+  if (report.verdict == catalogue::Verdict::Good) {
+    WriteOut("Каталог " + Quoted(options.catalogue) + " исправен.\n");
+    return 0;
+  }
+  std::vector<std::string> lines = {"Каталог " + Quoted(options.catalogue) + " повреждён:"};
+  for (const std::string& finding : report.findings) lines.push_back("  " + finding);
+  const auto backup = catalogue::NewestGoodBackup(options.catalogue);
+  lines.push_back(backup
+                      ? "Последняя исправная резервная копия: " + catalogue::Describe(*backup) + "."
+                      : "Исправной резервной копии нет.");
+  PrintLines(lines);
+  return 1;
+}
+
+int Backup(const Options& options, const std::string& file) {
+  RequireCatalogue(options);
+  catalogue::CatalogueBackup backup(options.catalogue);
+  const CancelOnSignal cancel(backup);
+  if (!backup.CopyTo(file)) {
+    Warn("копирование прервано; файл «" + file + "» не записан");
+    return 1;
+  }
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  WriteOut("Резервная копия записана: «" + file + "»" +
+           (error ? std::string() : " (" + catalogue::SizeText(size) + ")") + ".\n");
+  return 0;
+}
+
+int Compact(const Options& options) {
+  RequireCatalogue(options);
+  const catalogue::CompactResult result =
+      catalogue::CompactCatalogue(options.catalogue, options.busyTimeoutMs);
+  std::string text = "Каталог сжат: было " + catalogue::SizeText(result.before) + ", стало " +
+                     catalogue::SizeText(result.after) + ".\n";
+  if (result.logKept) {
+    text += "Журнал каталога сейчас читает другая программа; он сократится при следующей записи.\n";
+  }
+  WriteOut(text);
+  return 0;
+}
+
+}  // namespace velmora::tool

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "table/SqliteFile.h"
+
+namespace velmora::tool {
+
+// What every command is given: the catalogue and how long to wait for another program's write.
+struct Options {
+  std::filesystem::path catalogue = "items.mdb";
+  int busyTimeoutMs = catalogue::kBusyTimeoutMs;
+};
+
+// Each returns the exit status: 0 done, 1 done in part or not at all (said on standard error).
+int List(const Options& options, bool bin);
+int Show(const Options& options, std::int64_t id);
+int Export(const Options& options, std::int64_t id, const std::string& directory);
+int ExportAll(const Options& options, const std::string& directory);
+int Check(const Options& options);
+int Backup(const Options& options, const std::string& file);
+int Compact(const Options& options);
+
+}  // namespace velmora::tool

@@ -1,0 +1,175 @@
+// velmora-catalogue: lists, shows, exports, checks, backs up and compacts a Velmora catalogue
+// outside the program.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/SqliteFile.h"
+#include "tools/velmora-catalogue/Articles.h"
+#include "tools/velmora-catalogue/Commands.h"
+
+namespace {
+
+using velmora::tool::Options;
+
+constexpr std::string_view kUsage =
+    "Использование: velmora-catalogue [ПАРАМЕТРЫ] КОМАНДА [АРГУМЕНТЫ]\n"
+    "\n"
+    "Работает с каталогом статей Velmora, в том числе пока он открыт в программе.\n"
+    "\n"
+    "Параметры:\n"
+    "  -c, --catalogue ФАЙЛ   каталог (по умолчанию items.mdb в текущей папке)\n"
+    "  -w, --wait СЕКУНДЫ     сколько ждать, пока другая программа пишет в каталог\n"
+    "                         (по умолчанию 5)\n"
+    "  -h, --help             эта справка\n"
+    "  -V, --version          версия\n"
+    "\n"
+    "Команды:\n"
+    "  list [--bin]           номер и название каждой статьи (с --bin — из корзины),\n"
+    "                         по одной в строке\n"
+    "  show НОМЕР             текст статьи\n"
+    "  export НОМЕР ПАПКА     записывает в ПАПКУ то же, что окно сохранения статьи на диск:\n"
+    "                         Статья_<название>.txt и папку Статья_<название>\n"
+    "                         с прикреплёнными файлами, и печатает тот же отчёт\n"
+    "  export-all ПАПКА       так же каждую статью (кроме корзины), каждую в свою\n"
+    "                         папку ПАПКА/<номер>\n"
+    "  check                  проверяет каталог и печатает найденные повреждения\n"
+    "  backup ФАЙЛ            записывает проверенную копию каталога в новый ФАЙЛ\n"
+    "  compact                возвращает системе свободное место каталога\n"
+    "\n"
+    "Код выхода: 0 — готово, 1 — не сделано или сделано не всё (причина в stderr),\n"
+    "2 — неверный вызов.\n";
+
+constexpr int kMaxWaitSeconds = 24 * 60 * 60;
+
+// A wrong call: said on standard error with a pointer to the help, status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::int64_t Number(std::string_view text, std::string_view what) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
+    throw UsageError(std::string(what) + " — не число: «" + std::string(text) + "»");
+  }
+  return value;
+}
+
+// The value of an option given as "--name VALUE", "--name=VALUE" or "-n VALUE"; advances i.
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& arg = args[i];
+  if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+    return arg.substr(equals + 1);
+  }
+  if (i + 1 == args.size()) throw UsageError("у параметра " + arg + " нет значения");
+  return args[++i];
+}
+
+bool IsOption(const std::string& arg, std::string_view shortName, std::string_view longName) {
+  return arg == shortName || arg == longName ||
+         (arg.starts_with(longName) && arg.size() > longName.size() && arg[longName.size()] == '=');
+}
+
+void ExpectArguments(const std::vector<std::string>& command, std::size_t count) {
+  if (command.size() - 1 != count) {
+    throw UsageError("команде " + command[0] + " нужно аргументов: " + std::to_string(count));
+  }
+}
+
+int RunCommand(const Options& options, const std::vector<std::string>& command) {
+  const std::string& name = command[0];
+  if (name == "list") {
+    if (command.size() > 2 || (command.size() == 2 && command[1] != "--bin")) {
+      throw UsageError("команде list можно указать только --bin");
+    }
+    return velmora::tool::List(options, command.size() == 2);
+  }
+  if (name == "show") {
+    ExpectArguments(command, 1);
+    return velmora::tool::Show(options, Number(command[1], "номер статьи"));
+  }
+  if (name == "export") {
+    ExpectArguments(command, 2);
+    return velmora::tool::Export(options, Number(command[1], "номер статьи"), command[2]);
+  }
+  if (name == "export-all") {
+    ExpectArguments(command, 1);
+    return velmora::tool::ExportAll(options, command[1]);
+  }
+  if (name == "check") {
+    ExpectArguments(command, 0);
+    return velmora::tool::Check(options);
+  }
+  if (name == "backup") {
+    ExpectArguments(command, 1);
+    return velmora::tool::Backup(options, command[1]);
+  }
+  if (name == "compact") {
+    ExpectArguments(command, 0);
+    return velmora::tool::Compact(options);
+  }
+  throw UsageError("неизвестная команда «" + name + "»");
+}
+
+int Run(const std::vector<std::string>& args) {
+  Options options;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].starts_with('-'); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      Print(kUsage);
+      return 0;
+    }
+    if (arg == "-V" || arg == "--version") {
+      Print("velmora-catalogue " VELMORA_VERSION "\n");
+      return 0;
+    }
+    if (IsOption(arg, "-c", "--catalogue")) {
+      options.catalogue = OptionValue(args, i);
+    } else if (IsOption(arg, "-w", "--wait")) {
+      const std::int64_t seconds = Number(OptionValue(args, i), "время ожидания");
+      if (seconds > kMaxWaitSeconds) throw UsageError("время ожидания больше суток");
+      options.busyTimeoutMs = static_cast<int>(seconds * 1000);
+    } else {
+      throw UsageError("неизвестный параметр «" + arg + "»");
+    }
+  }
+  if (i == args.size()) throw UsageError("не указана команда");
+  return RunCommand(options, {args.begin() + static_cast<std::ptrdiff_t>(i), args.end()});
+}
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "velmora-catalogue: %s\n", message.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // System error texts in the user's language.
+  std::setlocale(LC_ALL, "");
+  try {
+    return Run({argv + 1, argv + argc});
+  } catch (const UsageError& error) {
+    Fail(std::string(error.what()) + "\nСправка: velmora-catalogue --help");
+    return 2;
+  } catch (const velmora::catalogue::CatalogueError& error) {
+    const bool busy = error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED;
+    Fail(std::string(error.what()) +
+         (busy ? "; дождитесь конца записи или задайте ожидание дольше параметром --wait" : ""));
+    return 1;
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package/tests/TestTree.h"
+#include "platform/engine/tests/CatalogueFile.h"
+#include "save/SaveArticle.h"
+#include "table/Backups.h"
+#include "table/tests/CareTest.h"
+
+namespace velmora::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::Counted;
+using velmora::testing::Header;
+using velmora::testing::Int32Bytes;
+using velmora::testing::ReadFile;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs the built tool in `directory`.
+Result RunIn(const fs::path& directory, const std::vector<std::string>& args) {
+  const QTemporaryDir streams;
+  const std::string out = streams.path().toStdString() + "/out";
+  const std::string err = streams.path().toStdString() + "/err";
+  std::string command =
+      "cd " + Quoted(directory.string()) + " && " + Quoted(VELMORA_CATALOGUE_BINARY);
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  command += " >" + Quoted(out) + " 2>" + Quoted(err);
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every file below root with its bytes; directories as "dir/".
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(item.path(), root).string();
+    tree[item.is_directory() ? relative + "/" : relative] =
+        item.is_directory() ? "" : ReadFile(item.path());
+  }
+  return tree;
+}
+
+std::vector<std::string> Relative(std::vector<std::string> lines, const std::string& directory) {
+  for (std::string& line : lines) {
+    for (auto at = line.find(directory); at != std::string::npos; at = line.find(directory)) {
+      line.replace(at, directory.size(), "<dir>");
+    }
+  }
+  return lines;
+}
+
+struct Saved {
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> tree;
+};
+
+// What the shared save function writes and reports for this article into a fresh directory.
+Saved SavedByTheDialogsFunction(const std::string& title, const std::string& text,
+                                const std::string& package) {
+  const QTemporaryDir dir;
+  const std::string target = dir.path().toStdString();
+  const auto report = save::SaveArticle(target, QString::fromStdString(title),
+                                        QString::fromStdString(text), package);
+  return {package.empty() ? std::vector<std::string>{"Нет файлов!!!"} : Relative(report, target),
+          Tree(target)};
+}
+
+class CatalogueToolTest : public ::testing::Test {
+ protected:
+  Result Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--catalogue", catalogue.Path().string()});
+    return RunIn(scratch(), args);
+  }
+
+  fs::path scratch() const { return scratchDir_.path().toStdString(); }
+
+  // An article with these columns (nothing given is NULL); returns its id.
+  std::int64_t Add(const std::string& title, const std::optional<std::string>& text,
+                   const std::optional<std::string>& package = std::nullopt, bool live = true) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(catalogue.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO [table](nameitem, item, file, dele) VALUES(?, ?, ?, ?)", -1,
+                       &statement, nullptr);
+    sqlite3_bind_text(statement, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+    if (text) {
+      sqlite3_bind_text(statement, 2, text->data(), static_cast<int>(text->size()),
+                        SQLITE_TRANSIENT);
+    }
+    if (package) {
+      sqlite3_bind_blob(statement, 3, package->data(), static_cast<int>(package->size()),
+                        SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int(statement, 4, live ? 1 : 0);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    const std::int64_t id = sqlite3_last_insert_rowid(db);
+    sqlite3_close_v2(db);
+    return id;
+  }
+
+  // Holds a write transaction open on the catalogue, as the program does while it posts.
+  struct Writer {
+    explicit Writer(const fs::path& file) {
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO [table](nameitem) VALUES('open')",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    ~Writer() { sqlite3_close_v2(db); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    sqlite3* db = nullptr;
+  };
+
+  testing::CatalogueFile catalogue;
+
+ private:
+  QTemporaryDir scratchDir_;
+};
+
+// Three files, one below two directories and one larger than a piece of the copy, an entry
+// without data and one leading out of the folder.
+std::string ThePackage() {
+  return Header(5) + Counted("a.txt") + Counted("alpha") + Counted("sub\\inner\\n.txt") +
+         Counted("notes") + Counted("empty") + Int32Bytes(0) + Counted("..\\out.txt") +
+         Counted("x") + Counted("big.bin") + Counted(std::string(3 << 20, 'b'));
+}
+
+TEST_F(CatalogueToolTest, ListsTheLiveArticlesOrTheBinAndShowsATextAsStored) {
+  const std::string body = "Строка 1\r\nСтрока 2\n\t";
+  Add("Первая", body);
+  Add("Вторая", std::nullopt);
+  Add("В корзине", "старое", std::nullopt, false);
+  Add("две\nстроки", "x");
+
+  const Result live = Run({"list"});
+  EXPECT_EQ(live.status, 0) << live.err;
+  EXPECT_EQ(live.out, "1\tПервая\n2\tВторая\n4\tдве строки\n");
+  EXPECT_EQ(Run({"list", "--bin"}).out, "3\tВ корзине\n");
+  // items.mdb in the working directory when no catalogue is named.
+  EXPECT_EQ(RunIn(catalogue.Dir(), {"list"}).out, live.out);
+
+  const Result shown = Run({"show", "1"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, body);
+  EXPECT_EQ(Run({"show", "2"}).out, "");
+  EXPECT_EQ(Run({"show", "3"}).out, "старое");
+  const Result missing = Run({"show", "99"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "velmora-catalogue: статьи с номером 99 в каталоге нет\n");
+}
+
+TEST_F(CatalogueToolTest, ExportWritesByteForByteWhatTheSaveDialogsFunctionWrites) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string text;
+    std::string package;
+  };
+  const Case cases[] = {
+      {"with files", "Заметки", "Строка\r\nещё", ThePackage()},
+      {"without files", "Пусто", "", ""},
+      {"with an empty title", "", "текст", Header(0)},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t id = Add(c.title, c.text, c.package);
+    const fs::path target = scratch() / c.name;
+    const Result result = Run({"export", std::to_string(id), target.string()});
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.name;
+    const Saved expected = SavedByTheDialogsFunction(c.title, c.text, c.package);
+    EXPECT_EQ(Relative(LinesOf(result.out), target.string()), expected.lines) << c.name;
+    EXPECT_EQ(Tree(target), expected.tree) << c.name;
+  }
+}
+
+TEST_F(CatalogueToolTest, ExportRefusesATitleThatCannotBeAFileNameAndFlagsADamagedPackage) {
+  const std::int64_t slash = Add("a/b", "t", Header(0));
+  const Result refused = Run({"export", std::to_string(slash), (scratch() / "out").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("статья 1 не сохранена: "), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(fs::is_empty(scratch() / "out"));
+
+  const std::string whole = Header(2) + Counted("a") + Counted("abc") + Counted("b") + Counted("d");
+  const std::int64_t cut = Add("Обрыв", "t", whole.substr(0, whole.size() - 3));
+  // A relative directory is the working directory's and is named in full.
+  const Result damaged =
+      RunIn(scratch(), {"-c", catalogue.Path().string(), "export", std::to_string(cut), "rel"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(LinesOf(damaged.out).front(),
+            "Копируем файлы в: [" + (scratch() / "rel/Статья_Обрыв/").string() + "]");
+  EXPECT_TRUE(LinesOf(damaged.out).back().starts_with("Пакет повреждён")) << damaged.out;
+  EXPECT_NE(damaged.err.find("пакет статьи 2 повреждён"), std::string::npos) << damaged.err;
+  EXPECT_EQ(ReadFile(scratch() / "rel/Статья_Обрыв/a"), "abc");
+}
+
+TEST_F(CatalogueToolTest, ExportAllSavesEveryLiveArticleIntoAFolderOfItsOwn) {
+  Add("Одна", "первая", ThePackage());
+  Add("Одна", "вторая", std::nullopt);
+  Add("x/y", "не имя файла", Header(0));
+  Add("В корзине", "нет", Header(0), false);
+  const fs::path target = scratch() / "all";
+
+  const Result result = Run({"export-all", target.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("статья 3 не сохранена"), std::string::npos) << result.err;
+  const std::vector<std::string> lines = LinesOf(result.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 1:"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 2:"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 3:"), 1);
+
+  EXPECT_EQ(Tree(target / "1"), SavedByTheDialogsFunction("Одна", "первая", ThePackage()).tree);
+  EXPECT_EQ(Tree(target / "2"), SavedByTheDialogsFunction("Одна", "вторая", "").tree);
+  EXPECT_FALSE(fs::exists(target / "3"));
+  EXPECT_FALSE(fs::exists(target / "4"));
+}
+
+TEST_F(CatalogueToolTest, CheckSaysWhatIsDamagedAndNamesTheNewestGoodBackup) {
+  testing::AddArticles(catalogue, 200);
+  const Result sound = Run({"check"});
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(sound.out, "Каталог «" + catalogue.Path().string() + "» исправен.\n");
+
+  ASSERT_EQ(catalogue::CatalogueBackup(catalogue.Path()).MakeStartBackup().outcome,
+            catalogue::BackupOutcome::Made);
+  testing::OverwritePages(catalogue.Path(), 2, 1);
+  const Result damaged = Run({"check"});
+  EXPECT_EQ(damaged.status, 1);
+  const std::vector<std::string> lines = LinesOf(damaged.out);
+  ASSERT_GE(lines.size(), 3u) << damaged.out;
+  EXPECT_EQ(lines.front(), "Каталог «" + catalogue.Path().string() + "» повреждён:");
+  EXPECT_TRUE(lines[1].starts_with("  ")) << lines[1];
+  EXPECT_TRUE(lines.back().starts_with("Последняя исправная резервная копия: «" +
+                                       (catalogue.Dir() / "backups/items-daily.mdb").string() +
+                                       "» (копия от "))
+      << lines.back();
+}
+
+TEST_F(CatalogueToolTest, ReadingCommandsWorkWhileAnotherProgramWritesAndCompactWaits) {
+  Add("Статья", "текст", ThePackage());
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('крупная', zeroblob(8 << 20))");
+  catalogue.Exec("UPDATE [table] SET file = NULL WHERE nameitem = 'крупная'");
+  const auto before = fs::file_size(catalogue.Path());
+  {
+    const Writer writer(catalogue.Path());
+    EXPECT_EQ(Run({"list"}).out, "1\tСтатья\n2\tкрупная\n");
+    EXPECT_EQ(Run({"show", "1"}).out, "текст");
+    EXPECT_EQ(Run({"export", "1", (scratch() / "out").string()}).status, 0);
+    EXPECT_EQ(Run({"check"}).status, 0);
+    const Result copied = Run({"backup", (scratch() / "copy.mdb").string()});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(copied.out, "Резервная копия записана: «" + (scratch() / "copy.mdb").string() +
+                              "» (" + catalogue::SizeText(fs::file_size(scratch() / "copy.mdb")) +
+                              ").\n");
+
+    const Result busy = Run({"--wait", "0", "compact"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.err.find("занят другой программой"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("--wait"), std::string::npos) << busy.err;
+  }
+  EXPECT_EQ(testing::ScalarOf(scratch() / "copy.mdb", "SELECT count(*) FROM [table]"), 2);
+  const Result again = Run({"backup", (scratch() / "copy.mdb").string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("уже существует"), std::string::npos) << again.err;
+
+  // A write that ends within the wait is waited for.
+  std::optional<Writer> writer(std::in_place, catalogue.Path());
+  std::thread commit([&writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sqlite3_exec(writer->db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  });
+  const Result compacted = Run({"--wait", "10", "compact"});
+  commit.join();
+  writer.reset();
+  EXPECT_EQ(compacted.status, 0) << compacted.err;
+  EXPECT_TRUE(compacted.out.starts_with("Каталог сжат: было ")) << compacted.out;
+  // The freed 8 MiB are given back; the package stays.
+  EXPECT_LT(fs::file_size(catalogue.Path()), before - (std::uintmax_t{7} << 20));
+  EXPECT_FALSE(fs::exists(catalogue.Path().string() + "-wal") &&
+               fs::file_size(catalogue.Path().string() + "-wal") > 0);
+  EXPECT_EQ(Run({"list"}).out, "1\tСтатья\n2\tкрупная\n3\topen\n");
+}
+
+TEST_F(CatalogueToolTest, BadCallsAreRefusedOnStandardErrorAndCreateNothing) {
+  const std::string missing = (scratch() / "missing.mdb").string();
+  testing::WriteFile(scratch() / "foreign.mdb", std::string(8192, 'f'));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "не указана команда"},
+      {{"frob"}, 2, "неизвестная команда «frob»"},
+      {{"--frob", "list"}, 2, "неизвестный параметр «--frob»"},
+      {{"list", "extra"}, 2, "команде list можно указать только --bin"},
+      {{"show"}, 2, "команде show нужно аргументов: 1"},
+      {{"show", "12x"}, 2, "номер статьи — не число: «12x»"},
+      {{"show", "-1"}, 2, "номер статьи — не число: «-1»"},
+      {{"export", "1"}, 2, "команде export нужно аргументов: 2"},
+      {{"check", "now"}, 2, "команде check нужно аргументов: 0"},
+      {{"-w", "soon", "list"}, 2, "время ожидания — не число: «soon»"},
+      {{"-c"}, 2, "у параметра -c нет значения"},
+      {{"-c", scratch().string(), "list"}, 1, "— не файл"},
+      {{"-c", (scratch() / "foreign.mdb").string(), "list"}, 1, "это не база данных"},
+  };
+  for (const Case& c : cases) {
+    const Result result = RunIn(scratch(), c.args);
+    EXPECT_EQ(result.status, c.status) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    EXPECT_TRUE(result.err.starts_with("velmora-catalogue: ")) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    if (c.status == 2) {
+      EXPECT_NE(result.err.find("velmora-catalogue --help"), std::string::npos);
+    }
+  }
+
+  const std::vector<std::vector<std::string>> everyCommand = {
+      {"list"},  {"show", "1"},          {"export", "1", "d"}, {"export-all", "d"},
+      {"check"}, {"backup", "copy.mdb"}, {"compact"}};
+  for (std::vector<std::string> args : everyCommand) {
+    args.insert(args.begin(), {"-c", missing});
+    const Result result = RunIn(scratch(), args);
+    EXPECT_EQ(result.status, 1) << args[2];
+    EXPECT_EQ(result.err, "velmora-catalogue: каталог «" + missing +
+                              "» не найден; другой каталог задаёт параметр --catalogue\n");
+  }
+  const Result byDefault = RunIn(scratch(), {"list"});
+  EXPECT_EQ(byDefault.status, 1);
+  EXPECT_NE(byDefault.err.find("каталог «items.mdb» не найден"), std::string::npos);
+  EXPECT_EQ(Tree(scratch()),
+            (std::map<std::string, std::string>{{"foreign.mdb", std::string(8192, 'f')}}));
+}
+
+TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
+  const fs::path here = fs::current_path();
+  const Result version = RunIn(here, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "velmora-catalogue " VELMORA_VERSION "\n");
+  const Result help = RunIn(here, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"list [--bin]", "show НОМЕР", "export НОМЕР ПАПКА",
+                              "export-all ПАПКА", "check", "backup ФАЙЛ", "compact"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::tool
