@@ -19,6 +19,25 @@ std::vector<std::string> WriteText(const SaveNames& names, const QString& text) 
   return report;
 }
 
+// A failure of the target (a full disk, a file-size limit) would fail every later file too.
+struct SaveStopped {};
+
+// Names an entry that was not written, with the reason, below its own line.
+void Account(std::vector<std::string>& report, const std::string& storedName,
+             const package::EntryOutcome& outcome) {
+  if (const auto line = package::EntryReportLine(storedName, outcome)) report.push_back(*line);
+  if (outcome.StopsWriting()) throw SaveStopped{};
+}
+
+template <typename Cursor, typename Step>
+void WalkPackage(Cursor& cursor, std::vector<std::string>& report, const Step& step) {
+  try {
+    package::ReadFilePackage(cursor, report, step);
+  } catch (const SaveStopped&) {
+    report.push_back("Сохранение остановлено: остальные файлы не записаны");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
@@ -28,10 +47,9 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
   if (package.empty()) return report;
   package::PackageCursor cursor(package);
   package::EntryWriter writer(names.ArticleFolder);
-  package::ReadFilePackage(cursor, report,
-                           [&writer](const std::string& storedName, const std::string_view* data) {
-                             writer.EntryStep(storedName, data);
-                           });
+  WalkPackage(cursor, report, [&](const std::string& storedName, const std::string_view* data) {
+    Account(report, storedName, writer.EntryStep(storedName, data));
+  });
   return report;
 }
 
@@ -43,10 +61,9 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
   if (packageSize == 0) return report;
   package::PackageFileCursor cursor(packageFd, packageSize);
   package::EntryWriter writer(names.ArticleFolder);
-  package::ReadFilePackage(cursor, report,
-                           [&writer](const std::string& storedName, const package::FileSpan* data) {
-                             writer.CopyEntryStep(storedName, data);
-                           });
+  WalkPackage(cursor, report, [&](const std::string& storedName, const package::FileSpan* data) {
+    Account(report, storedName, writer.CopyEntryStep(storedName, data));
+  });
   return report;
 }
 

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "package/EntryWriter.h"
-#include "package/PackageReader.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
-#include "save/ArticleFiles.h"
+#include "save/SaveArticle.h"
 #include "table/CurrentArticle.h"
 
 using velmora::ui::Named;
@@ -74,28 +72,13 @@ void TForm5::showEvent(QShowEvent* event) {
 }
 
 void TForm5::Button1Click() {
-  using namespace velmora::save;
-  using namespace velmora::package;
-  std::vector<std::string> report;
-  const SaveNames names =
-      MakeSaveNames(DirectoryListBox1->Directory().toStdString(), article_.Title().toStdString());
-  report.push_back("Копируем файлы в: [" + names.ArticleFolder + "]");
-  report.push_back("Копируем статью в: [" + names.ArticleTextFile + "]");
-  CheckArticleBaseName(names);
-  CreateArticleFolder(names.ArticleFolder);
-  WriteArticleText(names.ArticleTextFile, article_.Text().toStdString());
-
   const std::string package = article_.ReadPackage();
+  const std::vector<std::string> report = velmora::save::SaveArticle(
+      DirectoryListBox1->Directory().toStdString(), article_.Title(), article_.Text(), package);
   if (package.empty()) {
     velmora::ui::CurrentPrompts().Message(QStringLiteral("Нет файлов!!!"));
     return;
   }
-  PackageCursor cursor(package);
-  EntryWriter writer(names.ArticleFolder);
-  ReadFilePackage(cursor, report,
-                  [&writer](const std::string& storedName, const std::string_view* contents) {
-                    writer.EntryStep(storedName, contents);
-                  });
   velmora::ui::CurrentPrompts().Message(JoinReport(report));
   accept();
 }

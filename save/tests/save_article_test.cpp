@@ -62,7 +62,7 @@ TEST(SaveArticle, FromMemoryAndFromAFileWriteTheSameFilesAndReport) {
                 {"negative", std::nullopt, -5},
                 {"twice", "1"},
                 {"twice", "2"}}),
-       2 + 4 + 6},
+       2 + 4 + 6 + 2},  // the two entries not written add a line each
       // Both entry lines stand; the damage line follows the one cut short.
       {"damaged", whole.substr(0, whole.size() - 2), 2 + 4 + 2 + 1},
       {"no entries", Package({}), 2 + 4},

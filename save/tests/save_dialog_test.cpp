@@ -1,7 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <csignal>
 
 #include "save/tests/SaveTest.h"
 
@@ -137,7 +139,18 @@ TEST_F(SaveTest, OddEntriesAreReportedButWriteOnlyWhatTheyMay) {
   EXPECT_FALSE(fs::exists(out_ / "escaped.txt"));
   std::vector<std::string> names;
   for (const Entry& entry : entries) names.push_back(entry.name);
-  EXPECT_EQ(Report(), Concat(PathLines("T"), PackageLines(names)));
+  // Every entry that was not written is named below its own line, with the reason.
+  std::vector<std::string> expected = Concat(PathLines("T"), PackageLines(names));
+  const std::string parent = " пропущен: в имени есть «..»";
+  for (const auto& [after, line] : std::vector<std::pair<std::string, std::string>>{
+           {"4: []", "Файл [] пропущен: имя не называет файл"},
+           {"5: [..\\escaped.txt]", "Файл [..\\escaped.txt]" + parent},
+           {"7: [sub\\..\\..\\escaped.txt]", "Файл [sub\\..\\..\\escaped.txt]" + parent},
+           {"8: [a/../../escaped.txt]", "Файл [a/../../escaped.txt]" + parent},
+           {"9: [..]", "Файл [..]" + parent}}) {
+    expected.insert(std::find(expected.begin(), expected.end(), after) + 1, line);
+  }
+  EXPECT_EQ(Report(), expected);
 }
 
 TEST_F(SaveTest, LinksInThePreparedFolderAreNotWrittenThrough) {
@@ -153,8 +166,14 @@ TEST_F(SaveTest, LinksInThePreparedFolderAreNotWrittenThrough) {
         Package({{"sub\\target.txt", "bad"}, {"sub\\new.txt", "bad"}, {"file.txt", "x"}}));
   EXPECT_FALSE(Save());
   EXPECT_EQ(Tree(elsewhere), (Files{{"target.txt", "keep"}}));
-  EXPECT_EQ(Report(),
-            Concat(PathLines("T"), PackageLines({"sub\\target.txt", "sub\\new.txt", "file.txt"})));
+  std::vector<std::string> expected =
+      Concat(PathLines("T"), PackageLines({"sub\\target.txt", "sub\\new.txt", "file.txt"}));
+  expected.insert(expected.begin() + 7,
+                  "Файл [sub\\target.txt] пропущен: на месте каталога ссылка или файл");
+  expected.insert(expected.begin() + 9,
+                  "Файл [sub\\new.txt] пропущен: на месте каталога ссылка или файл");
+  expected.push_back("Файл [file.txt] пропущен: на месте файла ссылка, каталог или особый файл");
+  EXPECT_EQ(Report(), expected);
 }
 
 TEST_F(SaveTest, ALinkInPlaceOfTheTextFileIsRefused) {
@@ -175,7 +194,10 @@ TEST_F(SaveTest, TheArticleFolderAsALinkLeadingOutIsNotWrittenThrough) {
   Start(QStringLiteral("T"), QStringLiteral("t"), Package({{"a.txt", "a"}, {"d\\b.txt", "b"}}));
   EXPECT_FALSE(Save());
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  EXPECT_EQ(Report(), Concat(PathLines("T"), PackageLines({"a.txt", "d\\b.txt"})));
+  std::vector<std::string> expected = Concat(PathLines("T"), PackageLines({"a.txt", "d\\b.txt"}));
+  expected.insert(expected.begin() + 7, "Файл [a.txt] не записан: это не каталог");
+  expected.push_back("Файл [d\\b.txt] не записан: это не каталог");
+  EXPECT_EQ(Report(), expected);
 }
 
 // A text file that cannot be written stops the save: the error names it, nothing after it
@@ -237,6 +259,47 @@ TEST_F(SaveTest, ADamagedPackageWritesItsWholeEntriesAndSaysWhereItBroke) {
   const std::vector<std::string> report = Report();
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back(), package::DamagedAfterLine(1));
+}
+
+// A file-size limit fails the target as a full disk does: the failing file is named with the
+// cause and removed, and nothing after it is tried.
+TEST_F(SaveTest, AFailingTargetIsReportedAndLeavesNoPartialFile) {
+  Start(
+      QStringLiteral("T"), QStringLiteral("t"),
+      Package({{"small.txt", "ok"}, {"big.bin", std::string(64 * 1024, 'x')}, {"after.txt", "a"}}));
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = previous;
+  limit.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool stayedOpen = Save();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(stayedOpen);
+  EXPECT_EQ(Tree(out_),
+            (Files{{"Статья_T.txt", "t"}, {"Статья_T/", ""}, {"Статья_T/small.txt", "ok"}}));
+  const std::vector<std::string> report = Report();
+  ASSERT_GE(report.size(), 3u);
+  EXPECT_EQ(report[report.size() - 3], "2: [big.bin]");
+  EXPECT_EQ(report[report.size() - 2],
+            "Файл [big.bin] не записан: файл больше допустимого размера");
+  EXPECT_EQ(report.back(), "Сохранение остановлено: остальные файлы не записаны");
+}
+
+// A zero byte ends a name at the system call: "..\0x" would write one level up.
+TEST_F(SaveTest, ANameWithAZeroByteIsWrittenNowhere) {
+  const std::string name("..\0x\\evil.txt", 13);
+  Start(QStringLiteral("T"), QStringLiteral("t"), Package({{name, "bad"}, {"good.txt", "g"}}));
+  EXPECT_FALSE(Save());
+  EXPECT_EQ(Tree(out_),
+            (Files{{"Статья_T.txt", "t"}, {"Статья_T/", ""}, {"Статья_T/good.txt", "g"}}));
+  EXPECT_FALSE(fs::exists(out_ / "evil.txt"));
+  const std::vector<std::string> report = Report();
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "Файл [" + name + "] пропущен: в имени есть нулевой байт"),
+            report.end());
 }
 
 }  // namespace
