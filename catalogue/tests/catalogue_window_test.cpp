@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -405,4 +407,59 @@ TEST_F(MissingCatalogueTest, AFileThatIsNotACatalogueIsNeverChanged) {
       << prompts.Texts(PromptKind::Error)[0].toStdString();
   TearDownWindows();
   EXPECT_EQ(FileBytes(CataloguePath()), database);
+}
+
+namespace {
+
+// Makes a folder unwritable for the length of a test: by its mode for a user, by the immutable
+// attribute for root (whom modes do not stop). Empty when this machine allows neither.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() != 0) {
+      std::filesystem::permissions(
+          folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      active_ = true;
+    } else {
+      active_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+  }
+  ~UnwritableFolder() {
+    if (!active_) return;
+    if (::geteuid() != 0) {
+      std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    } else {
+      [[maybe_unused]] const int ignored =
+          std::system(("chattr -i '" + folder_.string() + "'").c_str());
+    }
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool active_ = false;
+};
+
+}  // namespace
+
+TEST_F(CatalogueWindowTest, ACatalogueInAReadOnlyFolderOpensForReadingAndRefusesChanges) {
+  AddArticle(QStringLiteral("Только читать"), QStringLiteral("текст"));
+  const UnwritableFolder folder(Directory());
+  if (!folder.Active()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+  Start();
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Только читать")});
+  const QStringList messages = prompts.Texts(PromptKind::Message);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("только для чтения")))
+      << messages[0].toStdString();
+
+  Form1().SpeedButton1->click();
+  const QStringList errors = prompts.Texts(PromptKind::Error);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("открыт только для чтения")))
+      << errors[0].toStdString();
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Только читать")});
+  TearDownWindows();
 }
