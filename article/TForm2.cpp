@@ -1,10 +1,12 @@
 #include "article/TForm2.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -74,7 +76,7 @@ TForm2::TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent)
   setWindowTitle(QStringLiteral("Рассмотрение статьи"));
   setSizeGripEnabled(true);
   setAutoFillBackground(true);
-  resize(734, 561);
+  resize(velmora::ui::FitOnScreen(*this, QSize(734, 561)));
 
   SetUpMemo(DBMemo1);
   SetUpMemo(DBMemo2);
@@ -97,6 +99,7 @@ TForm2::TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent)
 
   BuildLayout();
   ConnectHandlers();
+  AddShortcuts();
   Form3_ = std::make_unique<TForm3>(article_);
   Form5_ = std::make_unique<TForm5>(article_);
 }
@@ -145,6 +148,23 @@ void TForm2::ConnectHandlers() {
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{SpeedButton5, Button2}) {
     connect(button, &QAbstractButton::clicked, this, Guarded([this] { Button2Click(); }));
   }
+}
+
+void TForm2::AddShortcuts() {
+  auto* find = new QAction(this);
+  find->setShortcut(QKeySequence::Find);
+  addAction(find);
+  connect(find, &QAction::triggered, this, velmora::ui::Guarded([this] { SpeedButton3Click(); }));
+  auto* findNext = new QAction(this);
+  findNext->setShortcut(QKeySequence(Qt::Key_F3));
+  addAction(findNext);
+  connect(findNext, &QAction::triggered, this, velmora::ui::Guarded([this] {
+            if (FindDialog1->FindText().isEmpty()) {
+              SpeedButton3Click();
+            } else {
+              FindDialog1Find();
+            }
+          }));
 }
 
 void TForm2::SpeedButton1Click() {

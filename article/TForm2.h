@@ -73,6 +73,7 @@ class TForm2 : public QDialog {
   bool ResolveConflict(const velmora::db::RowConflict& conflict);
   void BuildLayout();
   void ConnectHandlers();
+  void AddShortcuts();
 
   velmora::catalogue::CurrentArticle& article_;
   QFont lastFont_;

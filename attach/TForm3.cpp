@@ -125,7 +125,7 @@ void TForm3::BuildLayout() {
   layout->addWidget(Label2);
   layout->addWidget(ListBox2);
   layout->addLayout(bottom);
-  resize(560, 480);
+  resize(velmora::ui::FitOnScreen(*this, QSize(560, 480)));
 }
 
 void TForm3::ConnectHandlers() {

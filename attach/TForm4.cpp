@@ -24,6 +24,7 @@ TForm4::TForm4(QWidget* parent)
   DirectoryListBox1->SetDirLabel(Label1);
   DirectoryListBox1->SetDrive(DriveComboBox1);
   Label1->setWordWrap(true);
+  for (QPushButton* button : {Button1, Button2}) button->setAutoDefault(false);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(Button1);
@@ -33,7 +34,7 @@ TForm4::TForm4(QWidget* parent)
   layout->addWidget(DirectoryListBox1, 1);
   layout->addWidget(Label1);
   layout->addLayout(buttons);
-  setFixedSize(360, 420);
+  setFixedSize(velmora::ui::FitOnScreen(*this, QSize(360, 420)));
 
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
@@ -58,4 +59,6 @@ void TForm4::Button2Click() {
 void TForm4::showEvent(QShowEvent* event) {
   centring_.OnShow(*this);
   QDialog::showEvent(event);
+  // Enter must not add the starting folder unasked: the list has the focus, not the button.
+  DirectoryListBox1->setFocus();
 }

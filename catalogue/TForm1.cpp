@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
@@ -103,8 +104,10 @@ TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
   BuildRecycleBinTab();
   PageControl1->setCurrentIndex(0);
   ConnectHandlers();
+  AddShortcuts();
 
-  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(856, 622),
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                                  velmora::ui::FitOnScreen(*this, QSize(856, 622)),
                                   screen()->availableGeometry()));
   Form2_ = std::make_unique<TForm2>(article_);
 }
@@ -244,6 +247,22 @@ void TForm1::ConnectHandlers() {
           [this](QChar key) { RunGuarded([&] { DBGrid1KeyPress(key); }); });
   connect(N1, &QAction::triggered, this, Guarded([this] { N1Click(); }));
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+}
+
+void TForm1::AddShortcuts() {
+  auto* add = new QAction(this);
+  add->setShortcut(QKeySequence::New);
+  add->setShortcutContext(Qt::WindowShortcut);
+  addAction(add);
+  connect(add, &QAction::triggered, this, Guarded([this] {
+            if (PageControl1->currentIndex() == 0) Button3Click();
+          }));
+  // Delete in the list asks as "Удалить статью" does; Ctrl+Delete stays the grid's own.
+  auto* remove = new QAction(DBGrid1);
+  remove->setShortcut(QKeySequence(Qt::Key_Delete));
+  remove->setShortcutContext(Qt::WidgetShortcut);
+  DBGrid1->addAction(remove);
+  connect(remove, &QAction::triggered, this, Guarded([this] { Button4Click(); }));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

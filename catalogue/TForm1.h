@@ -110,6 +110,7 @@ class TForm1 : public QMainWindow {
   void BuildRecycleBinTab();
   void BuildSearchPanel(QWidget* tab);
   void ConnectHandlers();
+  void AddShortcuts();
   void OfferEmptyCatalogue();
   void ReopenLiveList();
   // Opens the article window on the current article, for reading or for editing.

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,14 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
+  // Qt's own dialogs (font, colour, file choice) speak Russian, as the rest of Velmora does,
+  // unless the user's language is English.
+  QTranslator qtTexts;
+  if (QLocale::system().language() != QLocale::English &&
+      qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
   QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
   // A save past a file-size limit fails that file; it must not end the program.

@@ -282,5 +282,17 @@ TEST_F(AttachTest, TheWholeEditCycleStoresNamesAndPackageTogether) {
                 {"proj\\a.txt", "alpha"}, {"proj\\sub\\b.txt", "beta"}, {"x.txt", "ex"}}));
 }
 
+// Enter in a freshly opened picker must not add its starting folder (once the catalogue's own).
+TEST_F(AttachTest, ThePickerOpensWithTheFocusOnItsDirectoryList) {
+  QWidget* focused = nullptr;
+  QTimer::singleShot(0, &Form4(), [&] {
+    focused = Form4().focusWidget();
+    QTest::keyClick(focused, Qt::Key_Return);
+    if (Form4().isVisible()) Form4().Button2->click();
+  });
+  EXPECT_EQ(Form4().Execute(), std::nullopt);
+  EXPECT_EQ(focused, Form4().DirectoryListBox1);
+}
+
 }  // namespace
 }  // namespace velmora::attach::testing

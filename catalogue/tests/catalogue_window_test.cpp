@@ -4,14 +4,17 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "attach/TForm3.h"
 #include "attach/TForm4.h"
 #include "catalogue/tests/CatalogueWindowTest.h"
+#include "platform/ui/Widgets.h"
 #include "save/TForm5.h"
 
 using velmora::db::DataSetState;
@@ -41,7 +44,8 @@ TEST_F(CatalogueWindowTest, StartsWithFiveWindowsAndTheCatalogueWindowLaidOut) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_FALSE(Form2().isVisible());
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Velmora версия 0.2"));
-  EXPECT_EQ(form.size(), QSize(856, 622));
+  // The designed size, unless the screen is smaller.
+  EXPECT_EQ(form.size(), velmora::ui::FitOnScreen(form, QSize(856, 622)));
   EXPECT_EQ(form.N1->text(), QStringLiteral("О программе"));
   EXPECT_TRUE(form.menuBar()->actions().contains(form.N1));
 
@@ -462,4 +466,35 @@ TEST_F(CatalogueWindowTest, ACatalogueInAReadOnlyFolderOpensForReadingAndRefuses
       << errors[0].toStdString();
   EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Только читать")});
   TearDownWindows();
+}
+
+TEST_F(CatalogueWindowTest, KeysAddAndDeleteAndTabLeavesTheGrid) {
+  AddArticle(QStringLiteral("Первая"), QStringLiteral("t"));
+  Start();
+  TForm1& form = Form1();
+  form.activateWindow();
+  form.DBGrid1->setFocus();
+
+  QTest::keyClick(form.DBGrid1, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(Titles(form.DBGrid1), (QStringList{QStringLiteral("Первая"), kNew}));
+
+  prompts.confirmAnswers = {false};
+  QTest::keyClick(form.DBGrid1, Qt::Key_Delete);
+  const QStringList questions = prompts.Texts(PromptKind::Confirm);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].startsWith(QStringLiteral("Вы уверены что хотите удалить статью [")));
+
+  EXPECT_FALSE(form.DBGrid1->tabKeyNavigation());
+  EXPECT_EQ(form.DBGrid1->model()->data(form.DBGrid1->model()->index(0, 1), Qt::ToolTipRole),
+            QStringLiteral("Первая"));
+}
+
+TEST_F(CatalogueWindowTest, TheArticleTextGivesTabToTheNextControlAndNoWindowOutgrowsTheScreen) {
+  Start();
+  EXPECT_TRUE(Form2().DBMemo1->tabChangesFocus());
+  const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
+  for (const QWidget* window : std::initializer_list<const QWidget*>{&Form1(), &Form2()}) {
+    EXPECT_LE(window->width(), screen.width()) << window->objectName().toStdString();
+    EXPECT_LE(window->height(), screen.height()) << window->objectName().toStdString();
+  }
 }

@@ -84,6 +84,8 @@ void DBEdit::HandOver() {
 DBMemo::DBMemo(db::DataSource& source, QString field, QWidget* parent)
     : QPlainTextEdit(parent), source_(source), field_(std::move(field)) {
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Tab moves the focus, as the original memo does; it never types into the stored text.
+  setTabChangesFocus(true);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   connect(&source_, &db::DataSource::DataChanged, this, [this] {
     if (!(changed_ && Editing(source_.DataSet()))) Reload();
@@ -160,7 +162,9 @@ class DBGrid::Model : public QAbstractTableModel {
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= query_.RecordCount()) {
+    // The tool tip shows a title the column cuts off whole.
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() ||
+        index.row() >= query_.RecordCount()) {
       return {};
     }
     return query_.CellValue(index.row(), index.column());
@@ -229,6 +233,8 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   horizontalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   KeepSelectionVisible(this);
+  // Tab leaves the grid for the next control instead of walking its cells.
+  setTabKeyNavigation(false);
   connect(&source_, &db::DataSource::DataChanged, this, &DBGrid::Refresh);
   connect(&source_, &db::DataSource::StateChanged, this, &DBGrid::Refresh);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -35,10 +36,27 @@ void FitText(QMessageBox& box, const QString& text) {
   box.setDetailedText(text);
 }
 
+// A box at least as wide as its caption, with room for the title bar's buttons: a one-word text
+// would otherwise cut the caption short.
+void FitCaption(QMessageBox& box) {
+  constexpr int kTitleBarButtons = 160;
+  const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+
 int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             QMessageBox::StandardButtons buttons) {
   QMessageBox box(icon, caption, QString(), buttons, QApplication::activeWindow());
   FitText(box, text);
+  FitCaption(box);
+  // These two keep their own words in every language.
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QStringLiteral("OK"));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
+    cancel->setText(QStringLiteral("Cancel"));
+  }
   if (buttons.testFlag(QMessageBox::Cancel)) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
@@ -65,6 +83,7 @@ int QtPrompts::Choose(const QString& text, const QStringList& answers) {
   QMessageBox box(QMessageBox::Question, ApplicationTitle(), QString(), QMessageBox::NoButton,
                   QApplication::activeWindow());
   FitText(box, text);
+  FitCaption(box);
   std::vector<QAbstractButton*> buttons;
   for (const QString& answer : answers) {
     buttons.push_back(box.addButton(answer, QMessageBox::AcceptRole));

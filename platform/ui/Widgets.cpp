@@ -14,6 +14,14 @@ void KeepSelectionVisible(QWidget* control) {
   control->setPalette(palette);
 }
 
+QSize FitOnScreen(const QWidget& window, QSize size) {
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  // Room for the frame and title bar, which the window does not know before it shows.
+  const QSize frame(16, 64);
+  return screen == nullptr ? size : size.boundedTo(screen->availableGeometry().size() - frame);
+}
+
 void CentreOnScreen(QWidget& window) {
   const QScreen* screen = window.screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();

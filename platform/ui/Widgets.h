@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,9 @@ Widget* Named(Widget* widget, const char* name) {
 
 // Keeps the selection highlighted while another control has the focus.
 void KeepSelectionVisible(QWidget* control);
+
+// The size, no larger than the free area of the window's screen with its frame.
+QSize FitOnScreen(const QWidget& window, QSize size);
 
 // Moves a window so that it stands in the middle of its screen's free area.
 void CentreOnScreen(QWidget& window);
