@@ -38,7 +38,9 @@ sqlite3* Connection::Handle() {
   if (!std::filesystem::is_regular_file(file_, error)) throw EngineError(refusal + "not a file");
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  // One thread at a time uses a connection, so SQLite's own mutex would only cost.
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
     throw EngineError(refusal + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
