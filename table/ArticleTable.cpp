@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/engine/EngineError.h"
+#include "table/SearchIndex.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -21,8 +22,8 @@ const QString kAdd = QStringLiteral("INSERT INTO [table]([nameitem]) VALUES('–ù–
 const QString kDelete = QStringLiteral("update [table] set [table].dele=false where [id]=");
 const QString kRestore = QStringLiteral("update [table] set [table].dele=true where [id]=");
 
-constexpr char kSchema[] =
-    "BEGIN;"
+const std::string kSchema =
+    std::string("BEGIN;") +
     "CREATE TABLE [table]("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "nameitem VARCHAR(255),"
@@ -33,8 +34,8 @@ constexpr char kSchema[] =
     // whole record in memory (SQLite only defers a trailing zeroblob).
     "file BLOB);"
     // Covers the lists (id and title in id order), so they never touch rows with packages.
-    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);"
-    "COMMIT;";
+    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);" +
+    SearchIndexSchema() + "COMMIT;";
 
 struct Closer {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -84,6 +85,22 @@ QString SearchPattern(const QString& text) {
   return u'%' + text + u'%';
 }
 
+Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles, bool inBodies) {
+  Search search{SearchStatement(inTitles, inBodies), {}};
+  if (!inTitles && !inBodies) return search;
+  const QString pattern = SearchPattern(text);
+  search.parameters.emplace_back(QString::fromLatin1(kSearchParameter), pattern);
+  if (!SearchIndex::Ready(connection)) return search;
+  const QString narrowing = SearchIndex::Narrowing(connection, pattern, inTitles, inBodies);
+  if (narrowing.isEmpty()) return search;
+  // The articles FTS5 cannot read whole are candidates for every search.
+  search.statement +=
+      QStringLiteral(" and (id in (select rowid from table_search where table_search match ") +
+      kNarrowingParameter + " union all select id from table_search_nul))";
+  search.parameters.emplace_back(QString::fromLatin1(kNarrowingParameter), narrowing);
+  return search;
+}
+
 void CreateEmptyCatalogue(const std::filesystem::path& file) {
   const std::string name = file.string();
   std::error_code error;
@@ -94,11 +111,12 @@ void CreateEmptyCatalogue(const std::filesystem::path& file) {
   try {
     sqlite3* raw = nullptr;
     const int rc =
-        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(name.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     const std::unique_ptr<sqlite3, Closer> db(raw);
     created = rc == SQLITE_OK;
     char* message = nullptr;
-    if (!created || sqlite3_exec(raw, kSchema, nullptr, nullptr, &message) != SQLITE_OK ||
+    if (!created || sqlite3_exec(raw, kSchema.c_str(), nullptr, nullptr, &message) != SQLITE_OK ||
         sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
       const std::string why = message != nullptr ? message
                               : raw != nullptr   ? sqlite3_errmsg(raw)
