@@ -43,8 +43,8 @@ inline constexpr char kNarrowingParameter[] = ":narrowing";
 Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles, bool inBodies);
 
 // Creates an empty catalogue with the table `table` (and an index on the live flag, so that the
-// lists never walk the packages). Throws EngineError, creating nothing, when the file exists or
-// cannot be written.
+// lists never walk the packages) and the search index, complete from the start. Throws EngineError,
+// creating nothing, when the file exists or cannot be written.
 void CreateEmptyCatalogue(const std::filesystem::path& file);
 
 }  // namespace velmora::catalogue

@@ -27,7 +27,8 @@ class SearchIndex {
   };
 
   // Works on a connection of its own to `file`, opened on first use, so that it can run on a
-  // worker thread; `articlesPerStep` articles go into each of Build's transactions.
+  // worker thread; `articlesPerStep` articles go into each of Build's transactions. Exists,
+  // Create and Build throw EngineError when the catalogue cannot be opened.
   explicit SearchIndex(std::filesystem::path file, int articlesPerStep = 500);
 
   // True when the index's tables and triggers are there, filled or not.
