@@ -416,11 +416,9 @@ void TForm1::Button1Click() {
   const QString text = Edit1->text();
   const bool inTitles = CheckBox1->isChecked();
   const bool inBodies = CheckBox2->isChecked();
-  ADOQuery1->SetSQL(table::SearchStatement(inTitles, inBodies));
-  if (inTitles || inBodies) {
-    ADOQuery1->SetParameter(QString::fromLatin1(table::kSearchParameter),
-                            table::SearchPattern(text));
-  }
+  const table::Search search = table::PlanSearch(ADOConnection1, text, inTitles, inBodies);
+  ADOQuery1->SetSQL(search.statement);
+  for (const auto& [name, value] : search.parameters) ADOQuery1->SetParameter(name, value);
   ADOQuery1->Open();
   SizeGridColumns(DBGrid1);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "table/SearchIndex.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -18,8 +19,8 @@ const QString kAdd = QStringLiteral("INSERT INTO [table]([nameitem]) VALUES('–ù–
 const QString kDelete = QStringLiteral("update [table] set [table].dele=false where [id]=");
 const QString kRestore = QStringLiteral("update [table] set [table].dele=true where [id]=");
 
-constexpr char kSchema[] =
-    "BEGIN;"
+const std::string kSchema =
+    std::string("BEGIN;") +
     "CREATE TABLE [table]("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "nameitem VARCHAR(255),"
@@ -30,8 +31,8 @@ constexpr char kSchema[] =
     // whole record in memory (SQLite only defers a trailing zeroblob).
     "file BLOB);"
     // Covers the lists (id and title in id order), so they never touch rows with packages.
-    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);"
-    "COMMIT;";
+    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);" +
+    SearchIndexSchema() + "COMMIT;";
 
 }  // namespace
 
@@ -77,8 +78,24 @@ QString SearchPattern(const QString& text) {
   return u'%' + text + u'%';
 }
 
+Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles, bool inBodies) {
+  Search search{SearchStatement(inTitles, inBodies), {}};
+  if (!inTitles && !inBodies) return search;
+  const QString pattern = SearchPattern(text);
+  search.parameters.emplace_back(QString::fromLatin1(kSearchParameter), pattern);
+  if (!SearchIndex::Ready(connection)) return search;
+  const QString narrowing = SearchIndex::Narrowing(connection, pattern, inTitles, inBodies);
+  if (narrowing.isEmpty()) return search;
+  // The articles FTS5 cannot read whole are candidates for every search.
+  search.statement +=
+      QStringLiteral(" and (id in (select rowid from table_search where table_search match ") +
+      kNarrowingParameter + " union all select id from table_search_nul))";
+  search.parameters.emplace_back(QString::fromLatin1(kNarrowingParameter), narrowing);
+  return search;
+}
+
 void CreateEmptyCatalogue(const std::filesystem::path& file) {
-  db::CreateDatabase(file, kSchema);
+  db::CreateDatabase(file, kSchema.c_str());
 }
 
 }  // namespace velmora::catalogue

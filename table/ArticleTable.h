@@ -2,6 +2,10 @@
 
 #include <QString>
 #include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/Connection.h"
 
 namespace velmora::catalogue {
 
@@ -35,9 +39,21 @@ inline constexpr char kSearchParameter[] = ":pattern";
 // The value for kSearchParameter: the text anywhere in the column.
 QString SearchPattern(const QString& text);
 
+// A search for the live list's query: its statement and the values of its parameters.
+struct Search {
+  QString statement;
+  std::vector<std::pair<QString, QString>> parameters;
+};
+inline constexpr char kNarrowingParameter[] = ":narrowing";
+// The search for `text` in the chosen scope. When the search index is ready and the text holds a
+// run of three literal characters, the statement takes its candidates from the index (the
+// narrowing in kNarrowingParameter) and confirms each with the same LIKE; otherwise it is
+// SearchStatement, a scan. Either way it finds the same articles.
+Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles, bool inBodies);
+
 // Creates an empty catalogue with the table `table` (and an index on the live flag, so that the
-// lists never walk the packages). Throws EngineError, creating nothing, when the file exists or
-// cannot be written.
+// lists never walk the packages) and the search index, complete from the start. Throws EngineError,
+// creating nothing, when the file exists or cannot be written.
 void CreateEmptyCatalogue(const std::filesystem::path& file);
 
 }  // namespace velmora::catalogue

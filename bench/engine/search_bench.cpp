@@ -1,13 +1,19 @@
-// A body search ('%word%') over 100,000 bodies of about 2 KB, Latin and Cyrillic mixed: the
-// engine's Jet LIKE against SQLite's built-in LIKE on the same file, side by side.
+// The search panel's search over articles of about 2 KB (titles of a few words), Latin and
+// Cyrillic words of Zipf-distributed frequency: Velmora through its index, Velmora scanning with
+// the Jet LIKE (a catalogue whose index is not built yet), and SQLite's built-in LIKE on the same
+// file. Two five-letter words, "fjord" and "вьюга", stand in one article in a hundred each.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,105 +21,90 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/Query.h"
 #include "table/ArticleTable.h"
+#include "table/SearchIndex.h"
 
 namespace {
 
-constexpr int kBodies = 100000;
-constexpr std::size_t kBodySize = 2000;
+using Clock = std::chrono::steady_clock;
 
-void MakeCatalogue(const std::filesystem::path& file) {
-  velmora::bench::Filler filler(file);
-  sqlite3_stmt* insert = filler.Prepare("INSERT INTO [table](nameitem, item) VALUES('t', ?)");
-  const std::vector<std::string> words{
-      "the",   "catalogue", "article", "Velmora", "package", "directory", "Linux",  "files",
-      "text",  "статья",    "каталог", "файлы",   "поиск",   "текст",     "Данные", "работа",
-      "sword", "wordless?", "WORK",    "wood",    "слово",   "словарь",   "and",    "и"};
-  std::mt19937 random(42);
-  std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-  std::uniform_int_distribution<int> rare(0, 99);
-  for (int i = 0; i < kBodies; ++i) {
-    std::string body;
-    while (body.size() < kBodySize) {
-      body += words[pick(random)];
-      body += ' ';
+constexpr int kArticles = 100000;
+constexpr std::size_t kBodySize = 2000;
+constexpr int kWordsPerAlphabet = 20000;
+
+// Made of syllables without 'j' and 'ю', so no made-up word spells a searched one.
+class Words {
+ public:
+  Words() : random_(42) {
+    const std::vector<std::string> latin{
+        "ba", "be", "bi", "bo", "ca", "ce", "co", "da", "de", "di", "do", "fa", "fe", "ga", "go",
+        "ha", "ka", "ke", "la", "le", "li", "lo", "ma", "me", "mi", "mo", "na", "ne", "ni", "no",
+        "pa", "pe", "po", "ra", "re", "ri", "ro", "sa", "se", "so", "ta", "te", "to", "va", "ve",
+        "vi", "za", "st", "tr", "pr", "ch", "sh", "th", "or", "en", "an", "in", "er", "us", "is"};
+    const std::vector<std::string> cyrillic{
+        "ба", "бе", "би", "бо", "ва", "ве", "ви", "во", "га", "го", "да", "де", "ди", "до", "жа",
+        "за", "зе", "ка", "ке", "ки", "ко", "ла", "ле", "ли", "ло", "ма", "ме", "ми", "мо", "на",
+        "не", "ни", "но", "па", "пе", "по", "ра", "ре", "ри", "ро", "са", "се", "со", "та", "те",
+        "то", "ха", "ча", "ша", "ст", "пр", "тр", "ть", "ой", "ый", "ая", "ие", "ёл", "ёж", "ем"};
+    for (const auto* syllables : {&latin, &cyrillic}) {
+      std::uniform_int_distribution<std::size_t> syllable(0, syllables->size() - 1);
+      std::uniform_int_distribution<int> length(1, 4);
+      for (int i = 0; i < kWordsPerAlphabet; ++i) {
+        std::string word;
+        for (int n = length(random_); n > 0; --n) word += (*syllables)[syllable(random_)];
+        words_.push_back(word);
+      }
     }
-    // One body in a hundred holds the words searched for.
-    if (rare(random) == 0) body += "Wordsmith слово-ключ";
-    sqlite3_bind_text(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    std::shuffle(words_.begin(), words_.end(), random_);
+    std::vector<double> weights;
+    for (std::size_t rank = 1; rank <= words_.size(); ++rank) weights.push_back(1.0 / rank);
+    zipf_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+  }
+
+  const std::string& Next() { return words_[zipf_(random_)]; }
+  std::mt19937& Random() { return random_; }
+
+ private:
+  std::mt19937 random_;
+  std::vector<std::string> words_;
+  std::discrete_distribution<std::size_t> zipf_;
+};
+
+// A catalogue as a Velmora without the search index made it.
+void MakeCatalogue(const std::filesystem::path& file, int articles) {
+  velmora::bench::Filler filler(file);
+  filler.Exec(
+      "DROP TRIGGER table_search_insert; DROP TRIGGER table_search_delete;"
+      "DROP TRIGGER table_search_update; DROP TABLE table_search;"
+      "DROP TABLE table_search_state; DROP TABLE table_search_nul;");
+  sqlite3_stmt* insert = filler.Prepare("INSERT INTO [table](nameitem, item) VALUES(?, ?)");
+  Words words;
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> titleWords(3, 6);
+  const auto sentence = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+      if (!text.empty()) text += percent(words.Random()) < 8 ? ". " : " ";
+      text += words.Next();
+    }
+    return text;
+  };
+  for (int i = 0; i < articles; ++i) {
+    std::string title = sentence(1);
+    for (int n = titleWords(words.Random()); n > 1; --n) title += ' ' + words.Next();
+    std::string body = sentence(kBodySize);
+    for (const char* word : {" fjord", " вьюга"}) {
+      if (percent(words.Random()) != 0) continue;
+      // A quarter of them in the title.
+      if (percent(words.Random()) < 25) {
+        title += word;
+      } else {
+        body.insert(body.find(' ', body.size() / 2), word);
+      }
+    }
+    sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
     filler.Step();
   }
-}
-
-const std::filesystem::path& File() {
-  static const QTemporaryDir dir;
-  static const auto file = [] {
-    const auto made = std::filesystem::path(dir.path().toStdString()) / "items.mdb";
-    MakeCatalogue(made);
-    return made;
-  }();
-  return file;
-}
-
-long Count(sqlite3* db, const char* pattern) {
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM [table] WHERE (dele=true) AND (item LIKE ?)", -1,
-                     &raw, nullptr);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
-  sqlite3_bind_text(raw, 1, pattern, -1, SQLITE_STATIC);
-  if (sqlite3_step(raw) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-  return sqlite3_column_int64(raw, 0);
-}
-
-void Search(benchmark::State& state, bool jet, const char* pattern) {
-  velmora::db::Connection connection(File());
-  sqlite3* builtin = nullptr;
-  sqlite3_open_v2(File().c_str(), &builtin, SQLITE_OPEN_READONLY, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(builtin, &sqlite3_close_v2);
-  sqlite3* db = jet ? connection.Handle() : builtin;
-  long found = 0;
-  for (auto _ : state) found = Count(db, pattern);
-  state.counters["found"] = static_cast<double>(found);
-  state.SetBytesProcessed(state.iterations() * kBodies * static_cast<long>(kBodySize));
-}
-
-void BM_BuiltinLike_Latin(benchmark::State& state) {
-  Search(state, false, "%wordsm%");
-}
-void BM_JetLike_Latin(benchmark::State& state) {
-  Search(state, true, "%WordSm%");
-}
-void BM_BuiltinLike_Cyrillic(benchmark::State& state) {
-  Search(state, false, "%слово-%");
-}
-void BM_JetLike_Cyrillic(benchmark::State& state) {
-  Search(state, true, "%СЛОВО-%");
-}
-void BM_JetLike_Set(benchmark::State& state) {
-  Search(state, true, "%w[aeiou]rdsm%");
-}
-
-BENCHMARK(BM_BuiltinLike_Latin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JetLike_Latin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuiltinLike_Cyrillic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JetLike_Cyrillic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JetLike_Set)->Unit(benchmark::kMillisecond);
-
-// The body search of the search panel, as the live list's query runs it.
-void SetBodySearch(velmora::db::Query& query, const char* pattern) {
-  query.SetSQL(velmora::catalogue::SearchStatement(false, true));
-  query.SetParameter(velmora::catalogue::kSearchParameter, QString::fromUtf8(pattern));
-}
-
-// The statement the engine sends for the body search, learnt on an empty catalogue.
-std::string SentBodySearch() {
-  const QTemporaryDir dir;
-  const auto file = std::filesystem::path(dir.path().toStdString()) / "empty.mdb";
-  velmora::catalogue::CreateEmptyCatalogue(file);
-  velmora::db::Connection connection(file);
-  velmora::db::Query query(connection);
-  SetBodySearch(query, "%");
-  query.Open();
-  return query.SentSQL().toStdString();
 }
 
 long PeakKiB() {
@@ -122,60 +113,168 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
-int SearchOnce(const char* file, bool jet, const char* pattern) {
-  using Clock = std::chrono::steady_clock;
-  if (jet) {
-    velmora::db::Connection connection(file);
-    velmora::db::Query query(connection);
-    SetBodySearch(query, pattern);
-    const auto start = Clock::now();
+std::int64_t Number(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
+  if (sqlite3_step(raw) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  return sqlite3_column_int64(raw, 0);
+}
+
+// Builds the index as the catalogue window does for an older catalogue; prints
+// "SECONDS INDEX_BYTES TEXT_BYTES".
+int BuildIndex(const char* file) {
+  const auto start = Clock::now();
+  velmora::catalogue::SearchIndex(file).Build({});
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
+  std::printf("%.3f %lld %lld\n", elapsed.count(),
+              static_cast<long long>(
+                  Number(raw, "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'table_search%'")),
+              static_cast<long long>(Number(raw,
+                                            "SELECT sum(length(CAST(nameitem AS BLOB)) + "
+                                            "length(CAST(item AS BLOB))) FROM [table]")));
+  return 0;
+}
+
+struct Scope {
+  bool titles;
+  bool bodies;
+};
+
+Scope ParseScope(const char* name) {
+  if (std::strcmp(name, "titles") == 0) return {true, false};
+  if (std::strcmp(name, "bodies") == 0) return {false, true};
+  return {true, true};
+}
+
+// The scan statement as the engine sends it, learnt on an empty catalogue.
+std::string SentScan(Scope scope) {
+  const QTemporaryDir dir;
+  const auto file = std::filesystem::path(dir.path().toStdString()) / "empty.mdb";
+  velmora::catalogue::CreateEmptyCatalogue(file);
+  velmora::db::Connection connection(file);
+  velmora::db::Query query(connection);
+  query.SetSQL(velmora::catalogue::SearchStatement(scope.titles, scope.bodies));
+  query.SetParameter(velmora::catalogue::kSearchParameter, QStringLiteral("%"));
+  query.Open();
+  return query.SentSQL().toStdString();
+}
+
+// A word the catalogue does not hold: searched once first, as a running program has searched
+// before, so that the figures are not those of a process's first steps.
+constexpr char kWarmUp[] = "тишина";
+
+// The search panel's search, as the window runs it; the rows, found.
+int VelmoraSearch(const char* file, Scope scope, const QString& text, bool report) {
+  velmora::db::Connection connection(file);
+  velmora::db::Query query(connection);
+  const auto search = [&](const QString& what) {
+    const velmora::catalogue::Search planned =
+        velmora::catalogue::PlanSearch(connection, what, scope.titles, scope.bodies);
+    query.SetSQL(planned.statement);
+    for (const auto& [name, value] : planned.parameters) query.SetParameter(name, value);
     query.Open();
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), query.RecordCount());
-    return 0;
-  }
-  const std::string sent = SentBodySearch();
+  };
+  search(QString::fromUtf8(kWarmUp));
+  const auto start = Clock::now();
+  search(text);
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  if (report) std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), query.RecordCount());
+  return query.RecordCount();
+}
+
+// The same statement with SQLite's own LIKE, every column of every row read.
+int BuiltinSearch(const char* file, const std::string& sent, const std::string& text, bool report) {
   sqlite3* raw = nullptr;
   sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(raw, sent.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "search_bench: %s\n", sqlite3_errmsg(raw));
-    return 1;
+    return -1;
   }
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared,
                                                                         &sqlite3_finalize);
-  sqlite3_bind_text(prepared,
-                    sqlite3_bind_parameter_index(prepared, velmora::catalogue::kSearchParameter),
-                    pattern, -1, SQLITE_STATIC);
-  const auto start = Clock::now();
+  const int parameter =
+      sqlite3_bind_parameter_index(prepared, velmora::catalogue::kSearchParameter);
   int rows = 0;
   std::size_t bytes = 0;
-  while (sqlite3_step(prepared) == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(prepared); ++i) {
-      sqlite3_column_text(prepared, i);
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(prepared, i));
+  const auto search = [&](const std::string& what) {
+    const std::string pattern = '%' + what + '%';
+    sqlite3_reset(prepared);
+    sqlite3_bind_text(prepared, parameter, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    rows = 0;
+    while (sqlite3_step(prepared) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(prepared); ++i) {
+        sqlite3_column_text(prepared, i);
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(prepared, i));
+      }
+      ++rows;
     }
-    ++rows;
-  }
+  };
+  search(kWarmUp);
+  const auto start = Clock::now();
+  search(text);
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   benchmark::DoNotOptimize(bytes);
-  std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), rows);
-  return 0;
+  if (report) std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), rows);
+  return rows;
 }
+
+// --- in-process benchmarks -------------------------------------------------------------------
+
+const std::filesystem::path& IndexedFile() {
+  static const QTemporaryDir dir;
+  static const auto file = [] {
+    const auto made = std::filesystem::path(dir.path().toStdString()) / "items.mdb";
+    MakeCatalogue(made, kArticles);
+    velmora::catalogue::SearchIndex(made).Build({});
+    return made;
+  }();
+  return file;
+}
+
+void BM_Indexed(benchmark::State& state, const char* text) {
+  int rows = 0;
+  for (auto _ : state) rows = VelmoraSearch(IndexedFile().c_str(), {true, true}, text, false);
+  state.counters["found"] = rows;
+}
+
+void BM_Builtin(benchmark::State& state, const char* text) {
+  const std::string sent = SentScan({true, true});
+  int rows = 0;
+  for (auto _ : state) rows = BuiltinSearch(IndexedFile().c_str(), sent, text, false);
+  state.counters["found"] = rows;
+}
+
+BENCHMARK_CAPTURE(BM_Indexed, latin, "FJORD")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Builtin, latin, "fjord")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Indexed, cyrillic, "ВЬЮГА")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Builtin, cyrillic, "вьюга")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// search_bench --make FILE: writes the catalogue of 100,000 bodies (for bench/run);
-// search_bench --search FILE velmora|builtin PATTERN: runs the body search once, with Velmora's
-// engine or with SQLite's built-in LIKE, and prints "SECONDS PEAK_KIB ROWS".
+// search_bench --make FILE [ARTICLES]: writes a catalogue without the index (for bench/run);
+// search_bench --index FILE: builds its index, prints "SECONDS INDEX_BYTES TEXT_BYTES";
+// search_bench --search FILE velmora|builtin titles|bodies|both TEXT: runs the search panel's
+// search once, with Velmora's engine or with SQLite's built-in LIKE, and prints
+// "SECONDS PEAK_KIB ROWS".
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
-    MakeCatalogue(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--make") == 0) {
+    MakeCatalogue(argv[2], argc == 4 ? std::atoi(argv[3]) : kArticles);
     return 0;
   }
-  if (argc == 5 && std::strcmp(argv[1], "--search") == 0) {
-    return SearchOnce(argv[2], std::strcmp(argv[3], "velmora") == 0, argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "--index") == 0) return BuildIndex(argv[2]);
+  if (argc == 6 && std::strcmp(argv[1], "--search") == 0) {
+    const Scope scope = ParseScope(argv[4]);
+    if (std::strcmp(argv[3], "velmora") == 0) {
+      VelmoraSearch(argv[2], scope, QString::fromUtf8(argv[5]), true);
+      return 0;
+    }
+    return BuiltinSearch(argv[2], SentScan(scope), argv[5], true) < 0 ? 1 : 0;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

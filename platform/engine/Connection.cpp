@@ -80,7 +80,8 @@ sqlite3* Connection::Handle() {
   const std::string target = readOnly_ ? ReadOnlyUri(file_) : name;
   const int flags = readOnly_ ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
+  // One thread at a time uses a connection, so SQLite's own mutex would only cost.
+  const int rc = sqlite3_open_v2(target.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
     throw EngineError(refusal + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"), rc);
@@ -142,7 +143,8 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
   try {
     sqlite3* raw = nullptr;
     const int rc =
-        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(name.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     const std::unique_ptr<sqlite3, Connection::Closer> db(raw);
     created = rc == SQLITE_OK;
     char* message = nullptr;

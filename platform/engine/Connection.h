@@ -11,7 +11,8 @@ namespace velmora::db {
 
 // The catalogue connection. It is opened by the first query that is activated, read-write and
 // never creating the file, with a busy timeout (a second process may share the file) and the WAL
-// journal. Jet's LIKE is installed on it. It stays open until destroyed.
+// journal. Jet's LIKE is installed on it. It stays open until destroyed. One thread at a time may
+// use it (it is opened without SQLite's mutex); a worker thread opens a connection of its own.
 class Connection {
  public:
   // `file` is taken as given; a relative name is resolved against the working directory

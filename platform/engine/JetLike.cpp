@@ -47,18 +47,24 @@ inline char32_t Decode(const unsigned char* s, std::size_t n, std::size_t& size)
     size = 2;
     return (char32_t(c & 0x1F) << 6) | (s[1] & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are invalid like any other stray byte:
+  // read as characters they would hide text from every search that looks for its bytes.
   if (c < 0xF0) {
     if (n < 3 || !Continuation(s[1]) || !Continuation(s[2])) return kReplacement;
+    const char32_t code = (char32_t(c & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return kReplacement;
     size = 3;
-    return (char32_t(c & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    return code;
   }
   if (c < 0xF5) {
     if (n < 4 || !Continuation(s[1]) || !Continuation(s[2]) || !Continuation(s[3])) {
       return kReplacement;
     }
+    const char32_t code = (char32_t(c & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+                          (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    if (code < 0x10000 || code > 0x10FFFF) return kReplacement;
     size = 4;
-    return (char32_t(c & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-           (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    return code;
   }
   return kReplacement;
 }
@@ -101,6 +107,12 @@ const std::vector<std::pair<char32_t, char32_t>>& Unfoldings() {
   return table;
 }
 
+}  // namespace
+
+char32_t LikeFold(char32_t c) {
+  return Fold(c);
+}
+
 std::vector<char32_t> CodePointsFoldingTo(char32_t folded) {
   std::vector<char32_t> all{folded};
   const auto& table = Unfoldings();
@@ -108,6 +120,8 @@ std::vector<char32_t> CodePointsFoldingTo(char32_t folded) {
   for (; it != table.end() && it->first == folded; ++it) all.push_back(it->second);
   return all;
 }
+
+namespace {
 
 [[noreturn]] void Invalid(const std::string& why, std::string_view pattern) {
   throw EngineError("Invalid LIKE pattern '" + std::string(pattern) + "': " + why);
@@ -131,6 +145,8 @@ JetPattern::JetPattern(std::string_view pattern) {
       if (elements_.empty() || elements_.back().kind != Kind::Any) elements_.push_back({Kind::Any});
     } else if (c == U'_') {
       elements_.push_back({Kind::One});
+    } else if (c == U'[' && i < n && s[i] == ']') {
+      ++i;  // "[]" stands for nothing at all
     } else if (c == U'[') {
       Element set{Kind::Set};
       set.first = static_cast<std::uint32_t>(ranges_.size());
@@ -175,6 +191,24 @@ JetPattern::JetPattern(std::string_view pattern) {
       elements_.push_back(literal);
     }
   }
+}
+
+std::vector<std::u32string> JetPattern::LiteralRuns() const {
+  std::vector<std::u32string> runs(1);
+  for (const Element& element : elements_) {
+    const bool single = element.kind == Kind::Set && !element.negated &&
+                        element.last == element.first + 1 &&
+                        ranges_[element.first].low == ranges_[element.first].high;
+    if (element.kind == Kind::Literal) {
+      runs.back() += element.folded;
+    } else if (single) {
+      runs.back() += ranges_[element.first].foldedLow;
+    } else if (!runs.back().empty()) {
+      runs.emplace_back();
+    }
+  }
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
 }
 
 bool JetPattern::ElementMatches(const Element& element, char32_t c) const {

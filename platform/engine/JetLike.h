@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,13 +10,17 @@ struct sqlite3;
 
 namespace velmora::db {
 
-// Jet's LIKE: % any run, _ one character, [abc], [a-z], [!abc]; case ignored for every alphabet
-// (Unicode simple case folding); both arguments UTF-8.
+// Jet's LIKE: % any run, _ one character, [abc], [a-z], [!abc], [] nothing at all; case ignored
+// for every alphabet (Unicode simple case folding); both arguments UTF-8, where an invalid byte is
+// one character that only wildcards match.
 class JetPattern {
  public:
   // Throws EngineError for a pattern Jet would refuse (an unclosed '[', a reversed range).
   explicit JetPattern(std::string_view pattern);
   bool Matches(std::string_view text) const;
+  // The runs of characters that a matching text must hold one after another, folded (LikeFold),
+  // in pattern order; a set of one character counts as that character.
+  std::vector<std::u32string> LiteralRuns() const;
 
  private:
   enum class Kind : std::uint8_t { Any, One, Literal, Set };
@@ -44,6 +49,10 @@ class JetPattern {
   std::vector<Range> ranges_;
   std::vector<Spelling> spellings_;
 };
+
+// The case folding LIKE compares by, and every code point that folds to `folded` (itself first).
+char32_t LikeFold(char32_t c);
+std::vector<char32_t> CodePointsFoldingTo(char32_t folded);
 
 // Installs like(pattern, text) on the connection; a NULL argument never matches, and the ESCAPE
 // form is refused.

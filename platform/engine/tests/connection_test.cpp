@@ -1,6 +1,7 @@
 #include "platform/engine/Connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <filesystem>
@@ -112,6 +113,12 @@ TEST(ConnectionTest, CommandsRunOneStatementAndReportRefusals) {
   command.SetCommandText("select * from [table]");
   command.Execute();
   EXPECT_EQ(file.Count(), 1);
+}
+
+TEST(ConnectionTest, OpensWithoutSqlitesMutex) {
+  const testing::CatalogueFile file;
+  Connection connection(file.Path());
+  EXPECT_EQ(sqlite3_db_mutex(connection.Handle()), nullptr);
 }
 
 TEST(ConnectionTest, ReadingNeverSwitchesTheJournalWritingDoes) {

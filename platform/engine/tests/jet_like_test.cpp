@@ -81,10 +81,42 @@ TEST(JetLikeTest, PatternsMatchAsJetDoes) {
        "a",
        true},
       {"%\xD0%", "\xD0", true},
+      {"[]", "", true},
+      {"a[]b", "ab", true},
+      {"a[]b", "a b", false},
+      {"%[]%", "x", true},
+      {"[]]", "]", true},
+      {"[]_", "x", true},
+      // Overlong forms, surrogates and values past U+10FFFF are stray bytes, one character each.
+      {"A", "\xE0\x81\x81", false},
+      {"%A%", "x\xE0\x81\x81", false},
+      {"_A", "x\xE0\x81\x81", false},
+      {"___", "\xE0\x81\x81", true},
+      {"____", "\xF0\x80\x81\x81", true},
+      {"___", "\xED\xA0\x80", true},
+      {"____", "\xF4\x90\x80\x80", true},
+      {"_", "\xF0\x9F\x98\x80", true},
+      {"_", "\xED\x9F\xBF", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JetPattern(c.pattern).Matches(c.text), c.matches)
         << "'" << c.pattern << "' vs '" << c.text << "'";
+  }
+}
+
+TEST(JetLikeTest, LiteralRunsAreWhatEveryMatchHoldsInOrder) {
+  const std::vector<std::pair<const char*, std::vector<std::u32string>>> cases{
+      {"", {}},
+      {"%", {}},
+      {"%AbC%", {U"abc"}},
+      {"a_b%cd", {U"a", U"b", U"cd"}},
+      {"x[]y", {U"xy"}},
+      {"w[%]x[[]y", {U"w%x[y"}},
+      {"ab[cd]ef[!g]h[a-c]i", {U"ab", U"ef", U"h", U"i"}},
+      {"%СлОвО ё%", {U"слово ё"}},
+  };
+  for (const auto& [pattern, runs] : cases) {
+    EXPECT_EQ(JetPattern(pattern).LiteralRuns(), runs) << pattern;
   }
 }
 

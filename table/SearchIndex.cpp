@@ -1,0 +1,300 @@
+#include "table/SearchIndex.h"
+
+#include <sqlite3.h>
+
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/EngineError.h"
+#include "platform/engine/JetLike.h"
+#include "platform/engine/Sqlite.h"
+
+namespace velmora::catalogue {
+namespace {
+
+constexpr char kTokenizer[] = "trigram";
+constexpr std::array<const char*, 2> kTokenizerOptions{"case_sensitive", "0"};
+constexpr std::array<const char*, 6> kObjects{"table_search",        "table_search_state",
+                                              "table_search_nul",    "table_search_insert",
+                                              "table_search_delete", "table_search_update"};
+// More trigrams than this narrow hardly further and only lengthen the query.
+constexpr std::size_t kMostTrigrams = 16;
+
+std::string ObjectList() {
+  std::string list;
+  for (const char* name : kObjects) list += (list.empty() ? "'" : ",'") + std::string(name) + "'";
+  return list;
+}
+
+// FTS5's own trigram tokenizer, asked how it folds a character.
+class Fts5Folding {
+ public:
+  explicit Fts5Folding(sqlite3* db) {
+    fts5_api* api = nullptr;
+    const db::Statement statement = db::TryPrepare(db, "SELECT fts5(?1)");
+    if (statement) {
+      sqlite3_bind_pointer(statement.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+      sqlite3_step(statement.get());
+    }
+    void* context = nullptr;
+    if (api == nullptr || api->iVersion < 2 ||
+        api->xFindTokenizer(api, kTokenizer, &context, &tokenizer_) != SQLITE_OK ||
+        tokenizer_.xCreate(context, const_cast<const char**>(kTokenizerOptions.data()),
+                           static_cast<int>(kTokenizerOptions.size()), &instance_) != SQLITE_OK) {
+      throw db::EngineError("SQLite's FTS5 trigram tokenizer is not available");
+    }
+  }
+  ~Fts5Folding() { tokenizer_.xDelete(instance_); }
+  Fts5Folding(const Fts5Folding&) = delete;
+  Fts5Folding& operator=(const Fts5Folding&) = delete;
+
+  // The trigram of `c` three times over: equal for two characters exactly when FTS5 folds them
+  // alike.
+  std::string Folded(char32_t c) {
+    const QByteArray thrice = QString::fromUcs4(&c, 1).repeated(3).toUtf8();
+    std::string token;
+    tokenizer_.xTokenize(instance_, &token, FTS5_TOKENIZE_DOCUMENT, thrice.constData(),
+                         static_cast<int>(thrice.size()),
+                         [](void* out, int, const char* text, int size, int, int) {
+                           static_cast<std::string*>(out)->assign(text, size);
+                           return SQLITE_OK;
+                         });
+    return token;
+  }
+
+ private:
+  fts5_tokenizer tokenizer_{};
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
+// The spellings of a character that FTS5 keeps apart although LIKE takes them as one: one of
+// each kind.
+class Spellings {
+ public:
+  explicit Spellings(sqlite3* db) : fts5_(db) {}
+
+  const std::vector<char32_t>& Of(char32_t folded) {
+    auto [found, added] = known_.try_emplace(folded);
+    if (added) {
+      std::vector<std::string> seen;
+      for (const char32_t c : db::CodePointsFoldingTo(folded)) {
+        std::string token = fts5_.Folded(c);
+        if (std::find(seen.begin(), seen.end(), token) != seen.end()) continue;
+        seen.push_back(std::move(token));
+        found->second.push_back(c);
+      }
+    }
+    return found->second;
+  }
+
+ private:
+  Fts5Folding fts5_;
+  std::map<char32_t, std::vector<char32_t>> known_;
+};
+
+QString Quoted(const std::u32string& trigram) {
+  QString text = QString::fromUcs4(trigram.data(), static_cast<qsizetype>(trigram.size()));
+  return u'"' + text.replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// Every spelling the index may hold for this trigram, as an FTS5 alternative.
+QString TrigramQuery(const std::u32string& trigram, Spellings& spellings) {
+  std::vector<std::u32string> all{U""};
+  for (const char32_t c : trigram) {
+    std::vector<std::u32string> longer;
+    for (const std::u32string& start : all) {
+      for (const char32_t spelling : spellings.Of(c)) longer.push_back(start + spelling);
+    }
+    all = std::move(longer);
+  }
+  QStringList alternatives;
+  for (const std::u32string& each : all) alternatives << Quoted(each);
+  return alternatives.size() == 1 ? alternatives.front()
+                                  : u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
+}
+
+// Pieces of the runs that the index sees as the text holds them: U+FFFD also stands for invalid
+// bytes, which FTS5 reads otherwise, and a NUL ends what FTS5 reads.
+std::vector<std::u32string> IndexablePieces(const std::vector<std::u32string>& runs) {
+  std::vector<std::u32string> pieces;
+  for (const std::u32string& run : runs) {
+    std::u32string piece;
+    for (const char32_t c : run) {
+      if (c == 0 || c == 0xFFFD) {
+        pieces.push_back(std::exchange(piece, {}));
+      } else {
+        piece += c;
+      }
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::int64_t Number(db::Connection& connection, const std::string& sql, std::int64_t a = 0,
+                    std::int64_t b = 0) {
+  const db::Statement statement = db::Prepare(connection, sql);
+  sqlite3_bind_int64(statement.get(), 1, a);
+  sqlite3_bind_int64(statement.get(), 2, b);
+  const int rc = sqlite3_step(statement.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Fail(sql);
+  return rc == SQLITE_ROW ? sqlite3_column_int64(statement.get(), 0) : -1;
+}
+
+void Run(db::Connection& connection, const std::string& sql, std::int64_t from, std::int64_t to) {
+  const db::Statement statement = db::Prepare(connection, sql);
+  sqlite3_bind_int64(statement.get(), 1, from);
+  sqlite3_bind_int64(statement.get(), 2, to);
+  db::RunToEnd(connection, statement.get());
+}
+
+// Rows with id up to `built`, or past `last` (added since Create), are in the index; Build moves
+// `built` up to `last`. The triggers touch only those rows, so Build and the program's own writes
+// never index a row twice or miss one.
+std::string Covered(const std::string& id) {
+  return "EXISTS(SELECT 1 FROM table_search_state WHERE " + id + " <= built OR " + id + " > last)";
+}
+
+// FTS5 reads a text only up to its first NUL; such articles are candidates for every search.
+std::string HasNul(const std::string& row) {
+  return "(instr(" + row + ".nameitem, char(0)) OR instr(" + row + ".item, char(0)))";
+}
+
+}  // namespace
+
+std::string SearchIndexSchema() {
+  const std::string indexNew = "INSERT INTO table_search(rowid, nameitem, item) ";
+  const std::string unindexOld =
+      "INSERT INTO table_search(table_search, rowid, nameitem, item) "
+      "SELECT 'delete', old.id, old.nameitem, old.item ";
+  const std::string markNew = "INSERT OR IGNORE INTO table_search_nul(id) SELECT new.id WHERE ";
+  const std::string unmarkOld = "DELETE FROM table_search_nul WHERE id=old.id;";
+  return std::string(
+             "CREATE VIRTUAL TABLE table_search USING fts5(nameitem, item, content='', "
+             "columnsize=0, detail=column, tokenize='") +
+         kTokenizer + ' ' + kTokenizerOptions[0] + ' ' + kTokenizerOptions[1] +
+         "');"
+         "CREATE TABLE table_search_state(built INTEGER NOT NULL, last INTEGER NOT NULL);"
+         "INSERT INTO table_search_state SELECT 0, coalesce(max(id), 0) FROM [table];"
+         "CREATE TABLE table_search_nul(id INTEGER PRIMARY KEY);"
+         "CREATE TRIGGER table_search_insert AFTER INSERT ON [table] WHEN " +
+         Covered("new.id") + " BEGIN " + indexNew + "VALUES(new.id, new.nameitem, new.item);" +
+         markNew + HasNul("new") + "; END;" +
+         "CREATE TRIGGER table_search_delete AFTER DELETE ON [table] WHEN " + Covered("old.id") +
+         " BEGIN " + unindexOld + ";" + unmarkOld + " END;" +
+         "CREATE TRIGGER table_search_update AFTER UPDATE OF id, nameitem, item ON [table] BEGIN " +
+         unindexOld + "WHERE " + Covered("old.id") + ";" + unmarkOld + indexNew +
+         "SELECT new.id, new.nameitem, new.item WHERE " + Covered("new.id") + ";" + markNew +
+         Covered("new.id") + " AND " + HasNul("new") + "; END;";
+}
+
+SearchIndex::SearchIndex(std::filesystem::path file, int articlesPerStep)
+    : connection_(std::move(file)), articlesPerStep_(std::max(articlesPerStep, 1)) {}
+
+bool SearchIndex::Exists() {
+  return Number(connection_, "SELECT count(*) FROM sqlite_schema WHERE name IN (" + ObjectList() +
+                                 ")") == static_cast<std::int64_t>(kObjects.size());
+}
+
+void SearchIndex::Create() {
+  db::Transaction transaction(connection_);
+  std::string sql;
+  for (const char* name : {"table_search_insert", "table_search_delete", "table_search_update"}) {
+    sql += std::string("DROP TRIGGER IF EXISTS ") + name + ";";
+  }
+  for (const char* name : {"table_search", "table_search_state", "table_search_nul"}) {
+    sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
+  }
+  sql += SearchIndexSchema();
+  if (sqlite3_exec(connection_.Handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    connection_.Fail("creating the search index");
+  }
+  transaction.Commit();
+}
+
+bool SearchIndex::Build(const std::function<void(Progress)>& progress, std::stop_token stop) {
+  if (!Exists()) Create();
+  const std::string counted = "SELECT count(*) FROM [table] WHERE id > ?1 AND id <= ?2";
+  const std::int64_t built = Number(connection_, "SELECT built FROM table_search_state");
+  const std::int64_t last = Number(connection_, "SELECT last FROM table_search_state");
+  Progress reached{Number(connection_, "SELECT count(*) FROM [table] WHERE id <= ?1", built), 0};
+  reached.total = reached.done + Number(connection_, counted, built, last);
+  while (true) {
+    db::Transaction transaction(connection_);
+    const std::int64_t from = Number(connection_, "SELECT built FROM table_search_state");
+    if (from >= last) return true;
+    const std::int64_t stepEnd =
+        Number(connection_,
+               "SELECT id FROM [table] WHERE id > ?1 AND id <= ?2 ORDER BY id LIMIT 1 OFFSET " +
+                   std::to_string(articlesPerStep_ - 1),
+               from, last);
+    const std::int64_t to = stepEnd < 0 ? last : stepEnd;
+    Run(connection_,
+        "INSERT INTO table_search(rowid, nameitem, item) "
+        "SELECT id, nameitem, item FROM [table] WHERE id > ?1 AND id <= ?2",
+        from, to);
+    reached.done += sqlite3_changes(connection_.Handle());
+    Run(connection_,
+        "INSERT OR IGNORE INTO table_search_nul(id) SELECT id FROM [table] "
+        "WHERE id > ?1 AND id <= ?2 AND (instr(nameitem, char(0)) OR instr(item, char(0)))",
+        from, to);
+    Run(connection_, "UPDATE table_search_state SET built = ?2", from, to);
+    transaction.Commit();
+    if (progress) progress({std::min(reached.done, reached.total), reached.total});
+    if (to >= last) return true;
+    if (stop.stop_requested()) return false;
+  }
+}
+
+bool SearchIndex::Ready(db::Connection& connection) {
+  try {
+    const db::Statement statement = db::TryPrepare(
+        connection.Handle(),
+        "SELECT built >= last FROM table_search_state WHERE (SELECT count(*) FROM sqlite_schema "
+        "WHERE name IN (" +
+            ObjectList() + ")) = " + std::to_string(kObjects.size()));
+    return statement && sqlite3_step(statement.get()) == SQLITE_ROW &&
+           sqlite3_column_int(statement.get(), 0) != 0;
+  } catch (const db::EngineError&) {
+    return false;
+  }
+}
+
+QString SearchIndex::Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
+                               bool inBodies) {
+  std::vector<std::u32string> runs;
+  try {
+    runs = db::JetPattern(pattern.toStdString()).LiteralRuns();
+  } catch (const db::EngineError&) {
+    return {};  // the scan reports the pattern as the engine does
+  }
+  std::vector<std::u32string> trigrams;
+  for (const std::u32string& piece : IndexablePieces(runs)) {
+    for (std::size_t i = 0; i + 3 <= piece.size() && trigrams.size() < kMostTrigrams; ++i) {
+      std::u32string trigram = piece.substr(i, 3);
+      if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) {
+        trigrams.push_back(std::move(trigram));
+      }
+    }
+  }
+  if (trigrams.empty() || (!inTitles && !inBodies)) return {};
+  QStringList all;
+  try {
+    Spellings spellings(connection.Handle());
+    for (const std::u32string& trigram : trigrams) all << TrigramQuery(trigram, spellings);
+  } catch (const db::EngineError&) {
+    return {};  // without FTS5 the scan still answers
+  }
+  const QString each = u'(' + all.join(QStringLiteral(" AND ")) + u')';
+  QStringList columns;
+  if (inTitles) columns << QStringLiteral("nameitem : ") + each;
+  if (inBodies) columns << QStringLiteral("item : ") + each;
+  return columns.join(QStringLiteral(" OR "));
+}
+
+}  // namespace velmora::catalogue

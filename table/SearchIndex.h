@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "platform/engine/Connection.h"
+
+namespace velmora::catalogue {
+
+// The trigram index that narrows a search: an FTS5 table over the titles and bodies of `table`,
+// kept in step by triggers inside every transaction that adds, changes or removes an article, so a
+// copy of Velmora that knows nothing of it keeps it right too. It only narrows: the search still
+// confirms every candidate with the Jet LIKE, so it finds exactly what a scan finds.
+//
+// A catalogue made before the index gets it in two steps: Create (the tables and triggers, in one
+// transaction) and Build (the articles already there, a few at a time, while the program goes on
+// reading and writing). Until Build has finished, the search scans.
+class SearchIndex {
+ public:
+  struct Progress {
+    std::int64_t done;  // articles
+    std::int64_t total;
+  };
+
+  // Works on a connection of its own to `file`, opened on first use, so that it can run on a
+  // worker thread; `articlesPerStep` articles go into each of Build's transactions. Exists,
+  // Create and Build throw EngineError when the catalogue cannot be opened.
+  explicit SearchIndex(std::filesystem::path file, int articlesPerStep = 500);
+
+  // True when the index's tables and triggers are there, filled or not.
+  bool Exists();
+  // Makes them in one transaction, with nothing in the index yet (leftovers of an index that is
+  // not whole are dropped first). Throws EngineError, for instance on a read-only catalogue.
+  void Create();
+  // Creates the index when it does not exist, then indexes the articles that were there before
+  // it, each step in a short transaction of its own; `progress` hears after every step. Returns
+  // false when it stopped after a step because `stop` was requested (a later Build goes on from
+  // there), true once the index is complete. Throws EngineError.
+  bool Build(const std::function<void(Progress)>& progress, std::stop_token stop = {});
+
+  // True when a search through `connection` can rely on the index: it exists and is complete.
+  // False, too, when the catalogue cannot be read.
+  static bool Ready(db::Connection& connection);
+
+  // The FTS5 query that narrows a search for the LIKE pattern `pattern` in the chosen columns:
+  // every run of three or more literal characters, as the trigrams any of its spellings can
+  // leave in the index. Empty when the pattern has no such run or is not a valid pattern.
+  static QString Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
+                           bool inBodies);
+
+ private:
+  db::Connection connection_;
+  int articlesPerStep_;
+};
+
+// The statements that make the index over an existing `table`; part of every new catalogue.
+std::string SearchIndexSchema();
+
+}  // namespace velmora::catalogue
