@@ -11,19 +11,23 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "article/TForm2.h"
+#include "catalogue/CatalogueCare.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
 #include "table/ArticleTable.h"
+#include "table/Integrity.h"
 
 namespace table = velmora::catalogue;
 using velmora::ui::Guarded;
@@ -115,6 +119,7 @@ TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
 // The controls go first: they are bound to the queries, which go before the connection. The
 // article window, bound to the live list as well, goes right after them.
 TForm1::~TForm1() {
+  care_.reset();
   std::unique_ptr<QWidget>(takeCentralWidget()).reset();
   Form2_.reset();
 }
@@ -327,6 +332,59 @@ void TForm1::FormShow() {
                        "изменить их здесь нельзя.")
             .arg(QString::fromStdString(ADOConnection1.File().string())));
   }
+}
+
+void TForm1::StartCatalogueCare() {
+  // A catalogue that cannot be written gets neither a backup beside it nor an index.
+  if (!ADOConnection1.Connected() || ADOConnection1.ReadOnly()) return;
+  care_ = std::make_unique<CatalogueCare>(ADOConnection1.File());
+  connect(care_.get(), &CatalogueCare::Progress, this, [this](const QString& text) {
+    if (text.isEmpty()) {
+      statusBar()->clearMessage();
+    } else {
+      statusBar()->showMessage(text);
+    }
+  });
+  connect(care_.get(), &CatalogueCare::Notice, this,
+          [](const QString& text) { velmora::ui::CurrentPrompts().Message(text); });
+  connect(care_.get(), &CatalogueCare::Damaged, this,
+          [this](const QStringList& findings,
+                 const std::optional<velmora::catalogue::BackupFile>& backup) {
+            RunGuarded([&] { OfferRestore(findings, backup); });
+          });
+}
+
+void TForm1::OfferRestore(const QStringList& findings,
+                          const std::optional<velmora::catalogue::BackupFile>& backup) {
+  // Not while an article is open: its row would be lost under it.
+  if (QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(1000, this, [this, findings, backup] {
+      RunGuarded([&] { OfferRestore(findings, backup); });
+    });
+    return;
+  }
+  const QString file = QString::fromStdString(ADOConnection1.File().string());
+  const QString damage =
+      QStringLiteral("Каталог %1 повреждён:\n%2").arg(file, findings.mid(0, 10).join(u'\n'));
+  if (!backup) {
+    velmora::ui::CurrentPrompts().Error(damage +
+                                        QStringLiteral("\n\nИсправной резервной копии нет."));
+    return;
+  }
+  if (!velmora::ui::CurrentPrompts().Confirm(
+          damage + QStringLiteral("\n\nВосстановить его из резервной копии %1? Повреждённый "
+                                  "файл останется рядом под другим именем.")
+                       .arg(QString::fromStdString(velmora::catalogue::Describe(*backup))))) {
+    return;
+  }
+  ADOQuery1->Close();
+  ADOQuery2->Close();
+  ADOConnection1.Close();
+  const auto kept = velmora::catalogue::RestoreFromBackup(ADOConnection1.File(), backup->file);
+  FormShow();
+  velmora::ui::CurrentPrompts().Message(
+      QStringLiteral("Каталог восстановлен из резервной копии. Повреждённый файл сохранён как %1.")
+          .arg(QString::fromStdString(kept ? kept->string() : std::string())));
 }
 
 void TForm1::FormResize() {

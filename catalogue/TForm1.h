@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/engine/Command.h"
 #include "platform/engine/Connection.h"
@@ -20,8 +21,10 @@
 #include "platform/engine/Query.h"
 #include "platform/ui/DBControls.h"
 #include "table/ArticleTable.h"
+#include "table/Backups.h"
 #include "table/CurrentArticle.h"
 
+class CatalogueCare;
 class TForm2;
 
 // The catalogue window: the live articles and the recycle bin on two tabs, the search panel,
@@ -38,6 +41,10 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   TForm2& Form2() const { return *Form2_; }
+
+  // Checks, backs up and indexes the catalogue on a worker, once the lists are open; a damaged
+  // catalogue is offered its newest sound backup.
+  void StartCatalogueCare();
 
   velmora::db::Connection ADOConnection1;
   velmora::db::Command ADOCommand1;
@@ -116,5 +123,9 @@ class TForm1 : public QMainWindow {
   // Opens the article window on the current article, for reading or for editing.
   void ShowArticle(bool editing);
 
+  void OfferRestore(const QStringList& findings,
+                    const std::optional<velmora::catalogue::BackupFile>& backup);
+
   std::unique_ptr<TForm2> Form2_;
+  std::unique_ptr<CatalogueCare> care_;
 };

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     if (open.userCatalogue) catalogue::CreateCatalogueFolder(open.file);
     TForm1 window(open.file);
     window.show();
+    window.StartCatalogueCare();
     QApplication::exec();
   });
   return 0;

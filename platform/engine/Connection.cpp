@@ -67,6 +67,12 @@ bool Connection::Connected() const {
   return db_ != nullptr;
 }
 
+void Connection::Close() {
+  db_.reset();
+  walChecked_ = false;
+  readOnly_ = false;
+}
+
 sqlite3* Connection::Handle() {
   if (db_) return db_.get();
   const std::string name = file_.string();

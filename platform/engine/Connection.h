@@ -24,6 +24,8 @@ class Connection {
 
   const std::filesystem::path& File() const { return file_; }
   bool Connected() const;
+  // Closes the file; the next use opens it again. Queries on it must be closed first.
+  void Close();
 
   // Opens on first use; throws EngineError naming the file when it is missing or not a database.
   sqlite3* Handle();

@@ -1,0 +1,82 @@
+#include "catalogue/CatalogueCare.h"
+
+#include <QMetaObject>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <stop_token>
+#include <utility>
+
+#include "table/Integrity.h"
+#include "table/SearchIndex.h"
+
+namespace table = velmora::catalogue;
+
+CatalogueCare::CatalogueCare(std::filesystem::path catalogue, QObject* parent)
+    : QObject(parent), catalogue_(std::filesystem::absolute(std::move(catalogue))) {
+  worker_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+}
+
+CatalogueCare::~CatalogueCare() {
+  worker_.request_stop();
+  worker_.join();
+}
+
+void CatalogueCare::Post(const std::function<void()>& signal) {
+  QMetaObject::invokeMethod(this, signal, Qt::QueuedConnection);
+}
+
+void CatalogueCare::Run(const std::stop_token& stop) {
+  std::atomic<bool> cancel = false;
+  table::CatalogueBackup backup(catalogue_);
+  const std::stop_callback onStop(stop, [&] {
+    cancel = true;
+    backup.Cancel();
+  });
+  try {
+    Post([this] { emit Progress(QStringLiteral("Проверка каталога…")); });
+    const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
+    if (report.verdict == table::Verdict::Cancelled) return;
+    if (report.verdict == table::Verdict::Damaged) {
+      QStringList findings;
+      for (const std::string& finding : report.findings) {
+        findings << QString::fromStdString(finding);
+      }
+      const auto good = table::NewestGoodBackup(catalogue_, &cancel);
+      Post([this, findings, good] {
+        emit Progress(QString());
+        emit Damaged(findings, good);
+      });
+      return;
+    }
+    const table::BackupResult made = backup.MakeStartBackup([this](int copied, int total) {
+      const int percent = total > 0 ? copied * 100 / total : 100;
+      Post([this, percent] {
+        emit Progress(QStringLiteral("Резервная копия каталога: %1%").arg(percent));
+      });
+    });
+    if (made.outcome == table::BackupOutcome::NoRoom ||
+        made.outcome == table::BackupOutcome::Rejected) {
+      const QString message = QString::fromStdString(made.message);
+      Post([this, message] { emit Notice(message); });
+    }
+    if (stop.stop_requested()) return;
+    table::SearchIndex(catalogue_)
+        .Build(
+            [this](table::SearchIndex::Progress step) {
+              Post([this, step] {
+                emit Progress(QStringLiteral("Поисковый индекс: %1 из %2 статей")
+                                  .arg(step.done)
+                                  .arg(step.total));
+              });
+            },
+            stop);
+    Post([this] { emit Progress(QString()); });
+  } catch (const std::exception& error) {
+    const QString message = QString::fromStdString(error.what());
+    Post([this, message] {
+      emit Progress(QString());
+      emit Notice(message);
+    });
+  }
+}
