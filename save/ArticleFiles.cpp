@@ -55,15 +55,15 @@ SaveNames MakeSaveNames(const std::string& targetDirectory, const std::string& t
 
 void CheckArticleBaseName(const SaveNames& names) {
   const std::string& base = names.ArticleBaseName;
-  const char* const what = "Cannot create file";
+  const char* const what = "Не удалось создать файл";
   if (base.find('/') != std::string::npos) {
-    ThrowFileError(what, names.ArticleTextFile, "The title holds the path separator \"/\".");
+    ThrowFileError(what, names.ArticleTextFile, "В названии статьи есть разделитель папок «/».");
   }
   if (base.find('\0') != std::string::npos) {
-    ThrowFileError(what, names.ArticleTextFile, "The title holds a NUL character.");
+    ThrowFileError(what, names.ArticleTextFile, "В названии статьи есть нулевой символ.");
   }
   if (base.size() + kTextSuffix.size() > NameMax(names.TargetDirectory)) {
-    ThrowFileError(what, names.ArticleTextFile, std::strerror(ENAMETOOLONG));
+    ThrowFileError(what, names.ArticleTextFile, package::ErrorText(ENAMETOOLONG));
   }
 }
 
@@ -74,12 +74,13 @@ void CreateArticleFolder(const std::string& folder) {
 void WriteArticleText(const std::string& path, std::string_view text) {
   package::UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.Valid()) ThrowFileError("Cannot create file", path, std::strerror(errno));
+  if (!file.Valid()) ThrowFileError("Не удалось создать файл", path, package::ErrorText(errno));
   if (!package::WriteAll(file.Get(), text)) {
-    ThrowFileError("Cannot write file", path, std::strerror(errno));
+    ThrowFileError("Не удалось записать файл", path, package::ErrorText(errno));
   }
   // Closed here so that a late write error is not lost.
-  if (::close(file.Release()) != 0) ThrowFileError("Cannot write file", path, std::strerror(errno));
+  if (::close(file.Release()) != 0)
+    ThrowFileError("Не удалось записать файл", path, package::ErrorText(errno));
 }
 
 }  // namespace velmora::save

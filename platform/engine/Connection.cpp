@@ -76,11 +76,10 @@ void Connection::Close() {
 sqlite3* Connection::Handle() {
   if (db_) return db_.get();
   const std::string name = file_.string();
-  const std::string refusal = "Cannot open the catalogue " + name + ": ";
+  const std::string refusal = "Не удалось открыть каталог " + name + ": ";
   std::error_code error;
-  if (!std::filesystem::exists(file_, error))
-    throw EngineError(refusal + "the file does not exist");
-  if (!std::filesystem::is_regular_file(file_, error)) throw EngineError(refusal + "not a file");
+  if (!std::filesystem::exists(file_, error)) throw EngineError(refusal + "такого файла нет");
+  if (!std::filesystem::is_regular_file(file_, error)) throw EngineError(refusal + "это не файл");
 
   readOnly_ = Unwritable(file_);
   const std::string target = readOnly_ ? ReadOnlyUri(file_) : name;
@@ -99,8 +98,9 @@ sqlite3* Connection::Handle() {
       SQLITE_OK) {
     const int code = sqlite3_extended_errcode(raw);
     throw EngineError(
-        refusal + ((code & 0xFF) == SQLITE_NOTADB ? std::string("the file is not a database")
-                                                  : std::string(sqlite3_errmsg(raw))),
+        refusal + ((code & 0xFF) == SQLITE_NOTADB
+                       ? std::string("файл не является каталогом Velmora (базой данных SQLite)")
+                       : std::string(sqlite3_errmsg(raw))),
         code);
   }
   InstallJetLike(raw);
@@ -135,7 +135,7 @@ void Connection::PrepareForWrite() {
 
 void Connection::Fail(const std::string& context) {
   std::string message = file_.string() + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
-  if (!context.empty()) message += "\nStatement: " + context;
+  if (!context.empty()) message += "\nЗапрос: " + context;
   throw EngineError(message, db_ ? sqlite3_extended_errcode(db_.get()) : 0);
 }
 
@@ -143,7 +143,7 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
   const std::string name = file.string();
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) {
-    throw EngineError("Cannot create the catalogue " + name + ": the file already exists");
+    throw EngineError("Не удалось создать каталог " + name + ": такой файл уже есть");
   }
   bool created = false;
   try {
@@ -160,7 +160,7 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
                               : raw != nullptr   ? sqlite3_errmsg(raw)
                                                  : "out of memory";
       sqlite3_free(message);
-      throw EngineError("Cannot create the catalogue " + name + ": " + why,
+      throw EngineError("Не удалось создать каталог " + name + ": " + why,
                         raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
     }
   } catch (...) {

@@ -40,7 +40,7 @@ void ExpectRefused(const std::string& title) {
     CheckArticleBaseName(names);
     FAIL() << "accepted a title of " << title.size() << " bytes";
   } catch (const FileError& error) {
-    EXPECT_NE(std::string(error.what()).find("Cannot create file \"" + target + "/Статья_"),
+    EXPECT_NE(std::string(error.what()).find("Не удалось создать файл \"" + target + "/Статья_"),
               std::string::npos)
         << error.what();
   }
@@ -117,7 +117,7 @@ TEST(ArticleText, FailureNamesTheFile) {
     WriteArticleText(missing, "text");
     FAIL() << "wrote into a missing directory";
   } catch (const FileError& error) {
-    EXPECT_NE(std::string(error.what()).find("Cannot create file \"" + missing + "\""),
+    EXPECT_NE(std::string(error.what()).find("Не удалось создать файл \"" + missing + "\""),
               std::string::npos)
         << error.what();
   }

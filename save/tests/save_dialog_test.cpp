@@ -241,7 +241,7 @@ TEST_F(SaveTest, ATitleThatCannotBeAFileNameWritesNothing) {
     EXPECT_TRUE(Save()) << title.toStdString();
     const QStringList errors = prompts.Texts(PromptKind::Error);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Cannot create file \"%1/Статья_")
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Не удалось создать файл \"%1/Статья_")
                                          .arg(QString::fromStdString(out_.string()))))
         << errors[0].toStdString();
     EXPECT_EQ(prompts.Count(PromptKind::Message), 0);

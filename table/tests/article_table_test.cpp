@@ -160,7 +160,7 @@ TEST(CreateEmptyCatalogueTest, CreatesTheSchemaAndRefusesAnExistingFile) {
     CreateEmptyCatalogue(file.Path());
     FAIL();
   } catch (const db::EngineError& error) {
-    EXPECT_NE(std::string(error.what()).find("already exists"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("такой файл уже есть"), std::string::npos);
   }
   EXPECT_EQ(file.Count(), 1);
 }

@@ -38,7 +38,7 @@ TEST(ConnectionTest, MissingFileIsNamedAndNeverCreated) {
   query.SetSQL("select id from [table]");
   const std::string message = MessageOf([&] { query.Open(); });
   EXPECT_NE(message.find("items.mdb"), std::string::npos) << message;
-  EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+  EXPECT_NE(message.find("такого файла нет"), std::string::npos) << message;
   EXPECT_FALSE(connection.Connected());
   EXPECT_FALSE(std::filesystem::exists(path));
   Command command(connection);
@@ -65,7 +65,7 @@ TEST(ConnectionTest, ForeignFileIsRefusedAndLeftUntouched) {
   Connection connection(path);
   const std::string message = MessageOf([&] { connection.Handle(); });
   EXPECT_NE(message.find("items.mdb"), std::string::npos) << message;
-  EXPECT_NE(message.find("not a database"), std::string::npos) << message;
+  EXPECT_NE(message.find("не является каталогом"), std::string::npos) << message;
   EXPECT_EQ(ReadAll(path), content);
 }
 
