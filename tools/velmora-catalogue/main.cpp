@@ -12,6 +12,7 @@
 #include "table/SqliteFile.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
+#include "version/VersionText.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ int Run(const std::vector<std::string>& args) {
       return 0;
     }
     if (arg == "-V" || arg == "--version") {
-      Print("velmora-catalogue " VELMORA_VERSION "\n");
+      Print(velmora::VersionText("velmora-catalogue"));
       return 0;
     }
     if (IsOption(arg, "-c", "--catalogue")) {

@@ -17,6 +17,7 @@
 #include "save/SaveArticle.h"
 #include "table/Backups.h"
 #include "table/tests/CareTest.h"
+#include "version/Version.h"
 
 namespace velmora::tool {
 namespace {
@@ -371,7 +372,8 @@ TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   const fs::path here = fs::current_path();
   const Result version = RunIn(here, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "velmora-catalogue " VELMORA_VERSION "\n");
+  EXPECT_TRUE(version.out.starts_with("velmora-catalogue " + std::string(velmora::kVersion) + "\n"))
+      << version.out;
   const Result help = RunIn(here, {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"list [--bin]", "show НОМЕР", "export НОМЕР ПАПКА",
