@@ -19,6 +19,7 @@
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
+#include "platform/ui/WorkDialog.h"
 #include "save/TForm5.h"
 #include "table/ArticleTable.h"
 #include "table/CurrentArticle.h"
@@ -224,10 +225,20 @@ bool TForm2::FormClose() {
   // window could never be closed.
   if (!article_.Editing()) return true;
   try {
-    article_.Post();
-    return true;
+    return Store([this](velmora::work::Progress& work) { article_.Post(&work); });
   } catch (const velmora::db::RowConflict& conflict) {
     return ResolveConflict(conflict);
+  }
+}
+
+bool TForm2::Store(const std::function<void(velmora::work::Progress&)>& post) {
+  try {
+    velmora::ui::WorkDialog work(this, QStringLiteral("Запись статьи"));
+    post(work);
+    return true;
+  } catch (const velmora::work::WorkCancelled&) {
+    // Nothing was stored; the window stays with everything the user changed.
+    return false;
   }
 }
 
@@ -241,9 +252,11 @@ bool TForm2::ResolveConflict(const velmora::db::RowConflict& conflict) {
             .arg(title),
         {QStringLiteral("Сохранить как новую статью"), QStringLiteral("Отбросить мой текст"),
          QStringLiteral("Продолжить правку")});
-    if (answer == 0) article_.StoreAsNew();
+    if (answer == 0) {
+      return Store([this](velmora::work::Progress& work) { article_.StoreAsNew(&work); });
+    }
     if (answer == 1) article_.DropDeleted();
-    return answer == 0 || answer == 1;
+    return answer == 1;
   }
   const int answer = velmora::ui::CurrentPrompts().Choose(
       QStringLiteral("Статью «%1» изменили в другой копии программы, пока вы её правили.\n\n"
@@ -252,8 +265,7 @@ bool TForm2::ResolveConflict(const velmora::db::RowConflict& conflict) {
       {QStringLiteral("Записать мою версию"), QStringLiteral("Показать сохранённую версию"),
        QStringLiteral("Продолжить правку")});
   if (answer == 0) {
-    article_.PostOverwriting();
-    return true;
+    return Store([this](velmora::work::Progress& work) { article_.PostOverwriting(&work); });
   }
   if (answer == 1) article_.ShowStored();
   return false;

@@ -7,12 +7,16 @@
 #include <QPushButton>
 #include <QString>
 #include <QToolButton>
+#include <functional>
+#include <functional>
 #include <memory>
 
 #include "article/FindDialog.h"
 #include "platform/engine/EngineError.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/Widgets.h"
+#include "platform/work/Progress.h"
+#include "platform/work/Progress.h"
 
 class TForm3;
 class TForm5;
@@ -71,6 +75,8 @@ class TForm2 : public QDialog {
 
  private:
   bool ResolveConflict(const velmora::db::RowConflict& conflict);
+  // Runs a post behind a progress window; false when the user cancelled it.
+  bool Store(const std::function<void(velmora::work::Progress&)>& post);
   void BuildLayout();
   void ConnectHandlers();
   void AddShortcuts();

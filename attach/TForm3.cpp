@@ -12,11 +12,15 @@
 #include <utility>
 
 #include "package/FilePackage.h"
+#include "package/PackageFile.h"
 #include "package/Sources.h"
+#include "platform/text/Sizes.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
+#include "platform/ui/WorkDialog.h"
 #include "table/CurrentArticle.h"
+#include "table/PendingPackage.h"
 
 using velmora::ui::Guarded;
 using velmora::ui::Named;
@@ -36,30 +40,15 @@ QStringList ShownAll(const std::vector<std::string>& texts) {
   return shown;
 }
 
-// The size the package will have, measured before any file is read, so that a package the
-// database cannot hold is refused without loading it.
-std::int64_t ExpectedPackageSize(const velmora::package::PackageEntries& entries) {
-  std::int64_t total = static_cast<std::int64_t>(velmora::package::kPackageHeaderSize);
-  for (std::size_t i = 0; i < entries.sourcePaths.size(); ++i) {
-    std::error_code error;
-    const std::filesystem::path path(entries.sourcePaths[i]);
-    const bool regular = std::filesystem::is_regular_file(path, error);
-    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
-    total += static_cast<std::int64_t>(velmora::package::kEntryOverhead +
-                                       entries.storedNames[i].size()) +
-             (error ? 0 : static_cast<std::int64_t>(size));
-  }
-  return total;
+QString LeftOutLine(const std::string& path) {
+  return QStringLiteral("Не войдёт в пакет (файл открытого каталога): ") + Shown(path);
 }
 
-void RefuseOversize(std::int64_t size, std::int64_t limit) {
-  if (size > limit) {
-    throw std::runtime_error(
-        QStringLiteral("Пакет не помещается в базу: всего %1 байт, а предел %2 байт.")
-            .arg(size)
-            .arg(limit)
-            .toStdString());
-  }
+QString TooLargeText(const std::string& path) {
+  return QStringLiteral(
+             "Файл %1 нельзя прикрепить: его размер 2 ГБ или больше, а в пакете размер файла "
+             "записывается числом, которое больше не вмещает.")
+      .arg(Shown(path));
 }
 
 }  // namespace
@@ -76,6 +65,7 @@ TForm3::TForm3(velmora::catalogue::CurrentArticle& article, QWidget* parent)
       ListBox2(Named(new QListWidget(this), "ListBox2")),
       Label3(Named(new QLabel(QStringLiteral("Всего: "), this), "Label3")),
       Label4(Named(new QLabel(QStringLiteral("0"), this), "Label4")),
+      Label5(Named(new QLabel(this), "Label5")),
       ProgressBar1(Named(new velmora::attach::ProgressBar(this), "ProgressBar1")),
       Button3(Named(new QPushButton(QStringLiteral("Готово"), this), "Button3")),
       Button4(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button4")),
@@ -113,6 +103,7 @@ void TForm3::BuildLayout() {
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(Label3);
   bottom->addWidget(Label4);
+  bottom->addWidget(Label5);
   bottom->addWidget(ProgressBar1, 1);
   bottom->addWidget(Button3);
   bottom->addWidget(Button4);
@@ -181,9 +172,27 @@ void TForm3::ShowSources(const std::vector<std::string>& sources) {
   }
 }
 
-void TForm3::ShowPreview(const std::vector<std::string>& names) {
+void TForm3::ShowPreview(const velmora::package::PackageEntries& entries) {
+  std::vector<std::string> names = entries.storedNames;
+  velmora::package::RenameDuplicates(names);
   ListBox2->addItems(ShownAll(names));
-  Label4->setText(QString::number(ListBox2->count()));
+  for (const std::string& path : entries.leftOut) {
+    auto* line = new QListWidgetItem(LeftOutLine(path), ListBox2);
+    line->setFlags(Qt::NoItemFlags);
+  }
+  Label4->setText(QString::number(names.size()));
+  const velmora::package::PackageMeasure measure = velmora::package::MeasureEntries(entries);
+  Label5->setText(QStringLiteral("(%1)").arg(velmora::text::HumanSize(measure.packageBytes)));
+}
+
+bool TForm3::Admissible(const std::vector<std::string>& sources) {
+  const velmora::package::PackageEntries entries =
+      velmora::package::CollectEntries(sources, *ProgressBar1, article_.CatalogueFiles());
+  if (const auto tooLarge = velmora::package::MeasureEntries(entries).tooLarge) {
+    velmora::ui::CurrentPrompts().Message(TooLargeText(*tooLarge));
+    return false;
+  }
+  return true;
 }
 
 void TForm3::Button1Click() {
@@ -191,12 +200,14 @@ void TForm3::Button1Click() {
   if (files.isEmpty()) return;
   std::vector<std::string> sources;
   for (const QString& file : files) sources.push_back(QFile::encodeName(file).toStdString());
-  AddSources(sources);
+  if (Admissible(sources)) AddSources(sources);
   Button6Click();
 }
 
 void TForm3::Button2Click() {
-  if (const auto directory = Form4_->Execute()) AddSources({*directory});
+  if (const auto directory = Form4_->Execute(); directory && Admissible({*directory})) {
+    AddSources({*directory});
+  }
   Button6Click();
 }
 
@@ -212,10 +223,11 @@ void TForm3::ListBox1KeyUp(int key, Qt::KeyboardModifiers) {
 void TForm3::Button6Click() {
   ListBox2->clear();
   Label4->setText(QStringLiteral("0"));
+  Label5->clear();
   ListBox1->clearSelection();
   const std::vector<std::string> sources = velmora::package::SortedUniqueSources(Sources());
   ShowSources(sources);
-  ShowPreview(velmora::package::PreviewNames(sources, *ProgressBar1));
+  ShowPreview(velmora::package::CollectEntries(sources, *ProgressBar1, article_.CatalogueFiles()));
 }
 
 QString TForm3::ConfirmationText() const {
@@ -228,19 +240,22 @@ void TForm3::Button3Click() {
   if (article_.NameCount() > 0 && !velmora::ui::CurrentPrompts().Confirm(ConfirmationText())) {
     return;
   }
+  velmora::ui::WorkDialog work(this, windowTitle());
   // The trees are scanned again; the names are taken from this same scan, so that line i of the
   // name list and entry i of the package always describe the same file.
   const velmora::package::PackageEntries entries = velmora::package::CollectEntries(
-      velmora::package::SortedUniqueSources(Sources()), *ProgressBar1);
-  const std::int64_t limit = article_.MaxValueLength();
-  RefuseOversize(ExpectedPackageSize(entries), limit);
-  std::string package =
-      velmora::package::BuildFilePackage(entries.storedNames, entries.sourcePaths, ProgressBar1);
-  RefuseOversize(static_cast<std::int64_t>(package.size()), limit);
+      velmora::package::SortedUniqueSources(Sources()), work, article_.CatalogueFiles());
+  std::shared_ptr<velmora::catalogue::PendingPackage> package = article_.NewPendingPackage();
+  try {
+    velmora::package::WriteFilePackage(package->Fd(), entries.storedNames, entries.sourcePaths,
+                                       &work);
+  } catch (const velmora::work::WorkCancelled&) {
+    return;
+  }
   std::vector<std::string> names = entries.storedNames;
   velmora::package::RenameDuplicates(names);
 
-  // Nothing of the article changes until the package is stored whole.
+  // Nothing of the article changes until the package is written whole.
   article_.ReplacePackage(std::move(package));
   article_.ReplaceNames(ShownAll(names));
   accept();

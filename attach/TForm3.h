@@ -17,6 +17,9 @@
 namespace velmora::catalogue {
 class CurrentArticle;
 }
+namespace velmora::package {
+struct PackageEntries;
+}
 
 // The attach-files dialog ("Засунуть В базу"): the files and directory trees to attach to the
 // article being edited, the names they will be stored under, and "Готово", which stores the
@@ -42,6 +45,8 @@ class TForm3 : public QDialog {
   QListWidget* ListBox2;
   QLabel* Label3;
   QLabel* Label4;
+  // The size of the package the preview makes.
+  QLabel* Label5;
   velmora::attach::ProgressBar* ProgressBar1;
   QPushButton* Button3;
   QPushButton* Button4;
@@ -69,7 +74,9 @@ class TForm3 : public QDialog {
   void BuildLayout();
   void ConnectHandlers();
   void ShowSources(const std::vector<std::string>& sources);
-  void ShowPreview(const std::vector<std::string>& names);
+  void ShowPreview(const velmora::package::PackageEntries& entries);
+  // Sources may be added unless they hold a file no package can hold; that one is named.
+  bool Admissible(const std::vector<std::string>& sources);
   QString ConfirmationText() const;
 
   velmora::catalogue::CurrentArticle& article_;

@@ -64,6 +64,9 @@ class TForm1 : public QMainWindow {
   velmora::catalogue::CurrentArticle article_;
 
  public:
+  velmora::catalogue::CurrentArticle& Article() { return article_; }
+
+ public:
   QAction* N1;
   QTabWidget* PageControl1;
   QWidget* TabSheet1;

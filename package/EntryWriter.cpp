@@ -70,6 +70,13 @@ std::optional<SkipReason> NameRefusal(std::string_view storedName) {
   return std::nullopt;
 }
 
+// The directories of a split name as a path below the folder, each closed by '/'.
+std::string JoinedDirectories(const std::vector<std::string_view>& parts) {
+  std::string path;
+  for (const std::string_view part : DirectoryParts(parts)) path.append(part).push_back('/');
+  return path;
+}
+
 EntryOutcome Skipped(SkipReason reason) {
   return {EntryResult::Skipped, reason, 0};
 }
@@ -132,31 +139,41 @@ std::string FolderPathForOpen(const std::string& articleFolder) {
   return path;
 }
 
+// Data is copied in pieces of this size, so that progress moves and Cancel is heard.
+constexpr std::size_t kCopyPiece = 4 * 1024 * 1024;
+
+void Moved(work::Progress* progress, std::size_t bytes) {
+  if (progress != nullptr) progress->AddBytes(bytes);
+}
+
 // Copies the span into out: by the kernel while it can, then through a buffer, which tells a
 // failed read of the package from a failed write. Nothing when all of it was copied.
-std::optional<EntryOutcome> CopySpan(const FileSpan& span, int out) {
-  auto offset = static_cast<off_t>(span.offset);
+std::optional<EntryOutcome> CopySpan(const FileSpan& span, int out, work::Progress* progress) {
   std::size_t done = 0;
-  while (done < span.size) {
-    const ssize_t got = ::copy_file_range(span.fd, &offset, out, nullptr, span.size - done, 0);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  if (const int fd = span.source->Fd(); fd >= 0) {
+    auto offset = static_cast<off_t>(span.offset);
+    while (done < span.size) {
+      work::ThrowIfCancelled(progress);
+      const ssize_t got =
+          ::copy_file_range(fd, &offset, out, nullptr, std::min(kCopyPiece, span.size - done), 0);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+      Moved(progress, static_cast<std::size_t>(got));
     }
-    if (got <= 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(got);
   }
   if (done == span.size) {
     return std::nullopt;
   }
-  std::string buffer(std::min<std::size_t>(span.size - done, 4 * 1024 * 1024), '\0');
+  std::string buffer(std::min(span.size - done, kCopyPiece), '\0');
   while (done < span.size) {
-    const ssize_t got = ::pread(span.fd, buffer.data(), std::min(buffer.size(), span.size - done),
-                                static_cast<off_t>(span.offset + done));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    work::ThrowIfCancelled(progress);
+    const std::int64_t got = span.source->ReadAt(span.offset + done, buffer.data(),
+                                                 std::min(buffer.size(), span.size - done));
     if (got <= 0) {
       // A package that ends before the entry's data has shrunk since it was measured.
       return EntryOutcome{EntryResult::ReadFailed, SkipReason::None, got < 0 ? errno : EIO};
@@ -165,6 +182,7 @@ std::optional<EntryOutcome> CopySpan(const FileSpan& span, int out) {
       return Failure(errno);
     }
     done += static_cast<std::size_t>(got);
+    Moved(progress, static_cast<std::size_t>(got));
   }
   return std::nullopt;
 }
@@ -285,7 +303,13 @@ EntryOutcome EntryWriter::CopyEntryFile(const std::string& storedName, const Fil
   if (!file.fd.Valid()) {
     return file.outcome;
   }
-  std::optional<EntryOutcome> failure = CopySpan(data, file.fd.Get());
+  std::optional<EntryOutcome> failure;
+  try {
+    failure = CopySpan(data, file.fd.Get(), progress_);
+  } catch (const work::WorkCancelled&) {
+    FinishFile(std::move(file.fd), file.dirFd, file.name, Failure(ECANCELED));
+    throw;
+  }
   return FinishFile(std::move(file.fd), file.dirFd, file.name, std::move(failure));
 }
 
@@ -307,8 +331,56 @@ EntryWriter::OpenedFile EntryWriter::OpenEntryFile(const std::string& storedName
     return file;
   }
   file.dirFd = directory.fd;
+  if (keepUndo_ && !NoteFile(file.dirFd, JoinedDirectories(parts), file.name)) {
+    file.outcome = Failure(errno);
+    return file;
+  }
   std::tie(file.fd, file.outcome) = OpenForReplace(file.dirFd, file.name);
   return file;
+}
+
+bool EntryWriter::NoteFile(int dirFd, const std::string& directory, const std::string& name) {
+  WrittenFile noted{directory, name, {}};
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    noted.kept =
+        ".velmora-kept-" + std::to_string(::getpid()) + "-" + std::to_string(written_.size());
+    if (::renameat(dirFd, name.c_str(), dirFd, noted.kept.c_str()) != 0) return false;
+  }
+  written_.push_back(std::move(noted));
+  return true;
+}
+
+void EntryWriter::Undo() {
+  for (auto file = written_.rbegin(); file != written_.rend(); ++file) {
+    std::vector<std::string_view> parts = SplitName(file->directory);
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    const Reached directory = EnterDirectories(parts, false);
+    if (directory.fd < 0) continue;
+    ::unlinkat(directory.fd, file->name.c_str(), 0);
+    if (!file->kept.empty()) {
+      ::renameat(directory.fd, file->kept.c_str(), directory.fd, file->name.c_str());
+    }
+  }
+  written_.clear();
+  cachedFd_.Reset();
+  cachedPath_.clear();
+  for (auto made = madeDirectories_.rbegin(); made != madeDirectories_.rend(); ++made) {
+    ::unlinkat(folder_.Get(), made->c_str(), AT_REMOVEDIR);
+  }
+  madeDirectories_.clear();
+}
+
+void EntryWriter::Commit() {
+  for (const WrittenFile& file : written_) {
+    if (file.kept.empty()) continue;
+    std::vector<std::string_view> parts = SplitName(file.directory);
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    const Reached directory = EnterDirectories(parts, false);
+    if (directory.fd >= 0) ::unlinkat(directory.fd, file.kept.c_str(), 0);
+  }
+  written_.clear();
+  madeDirectories_.clear();
 }
 
 EntryWriter::Reached EntryWriter::EnterDirectories(const std::vector<std::string_view>& directories,
@@ -331,15 +403,20 @@ EntryWriter::Reached EntryWriter::EnterDirectories(const std::vector<std::string
   cachedPath_.clear();
 
   UniqueFd current;
+  std::string walked;
   for (const std::string_view part : directories) {
     const std::string name(part);
+    walked.append(part);
     const int parent = current.Valid() ? current.Get() : folder_.Get();
-    const int madeError = create && ::mkdirat(parent, name.c_str(), 0777) != 0 ? errno : 0;
+    const bool made = create && ::mkdirat(parent, name.c_str(), 0777) == 0;
+    const int madeError = create && !made ? errno : 0;
     UniqueFd next(::openat(parent, name.c_str(), kDirectoryFlags));
     if (!next.Valid()) {
       // A directory that could not be made is missing: its own failure is the cause.
       return {-1, DirectoryFailure(errno == ENOENT && madeError != 0 ? madeError : errno)};
     }
+    if (made && keepUndo_) madeDirectories_.push_back(walked);
+    walked.push_back('/');
     current = std::move(next);
   }
   cachedPath_ = std::move(path);

@@ -7,6 +7,7 @@
 
 #include "package/PackageReader.h"
 #include "package/UniqueFd.h"
+#include "platform/work/Progress.h"
 
 namespace velmora::package {
 
@@ -68,7 +69,20 @@ class EntryWriter {
   // as well is replaced, not written through.
   EntryOutcome WriteEntryFile(const std::string& storedName, std::string_view data);
 
-  // The same for an entry whose data lies in a package file: copied by the kernel.
+  // Data copies count their bytes there and stop at a cancel (WorkCancelled), removing the file
+  // being written.
+  void SetProgress(work::Progress* progress) { progress_ = progress; }
+
+  // From here on every directory made and every file written is noted, a replaced file kept
+  // aside under a hidden name, so that Undo can put the folder back as it was.
+  void KeepUndo() { keepUndo_ = true; }
+  // Removes what was written since KeepUndo and brings the replaced files back.
+  void Undo();
+  // Drops the replaced files for good.
+  void Commit();
+
+  // The same for an entry whose data lies in a package file (copied by the kernel) or in the
+  // catalogue.
   EntryOutcome CopyEntryStep(const std::string& storedName, const FileSpan* data);
   EntryOutcome CopyEntryFile(const std::string& storedName, const FileSpan& data);
 
@@ -89,9 +103,24 @@ class EntryWriter {
 
   Reached EnterDirectories(const std::vector<std::string_view>& directories, bool create);
   OpenedFile OpenEntryFile(const std::string& storedName);
+  // Notes the file about to be written in dirFd, moving an existing one aside; false, with
+  // errno, when it cannot be moved.
+  bool NoteFile(int dirFd, const std::string& directory, const std::string& name);
+
+  // A file written, in the directory at its path below the folder, and where its former
+  // contents wait (empty for a new file).
+  struct WrittenFile {
+    std::string directory;
+    std::string name;
+    std::string kept;
+  };
 
   UniqueFd folder_;
   int folderError_ = 0;
+  work::Progress* progress_ = nullptr;
+  bool keepUndo_ = false;
+  std::vector<std::string> madeDirectories_;
+  std::vector<WrittenFile> written_;
   // The directory reached by the previous entry: entries of one directory come together.
   std::string cachedPath_;
   UniqueFd cachedFd_;

@@ -19,11 +19,14 @@ namespace {
 // Files up to this size are read into the output buffer; larger ones are copied by the kernel.
 constexpr std::size_t kGatherLimit = 256 * 1024;
 constexpr std::size_t kFlushSize = 1024 * 1024;
+// A large file is copied in pieces of this size, so that progress moves and Cancel is heard.
+constexpr std::size_t kCopyPiece = 8 * 1024 * 1024;
 
 class PackageOutput {
  public:
   // A flush, a gathered file and a name fit, so the buffer is normally allocated once.
-  PackageOutput(int fd, off_t start) : fd_(fd), offset_(start) {
+  PackageOutput(int fd, off_t start, PackProgress* progress)
+      : fd_(fd), offset_(start), progress_(progress) {
     pending_.reserve(kFlushSize + kGatherLimit + 64 * 1024);
   }
 
@@ -77,7 +80,9 @@ class PackageOutput {
   std::int64_t Copy(int source, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = ::copy_file_range(source, nullptr, fd_, nullptr, size - done, 0);
+      work::ThrowIfCancelled(progress_);
+      const ssize_t got =
+          ::copy_file_range(source, nullptr, fd_, nullptr, std::min(kCopyPiece, size - done), 0);
       if (got < 0 && errno == EINTR) {
         continue;
       }
@@ -90,13 +95,19 @@ class PackageOutput {
         break;
       }
       done += static_cast<std::size_t>(got);
+      Moved(static_cast<std::size_t>(got));
     }
     return static_cast<std::int64_t>(done);
+  }
+
+  void Moved(std::size_t bytes) {
+    if (progress_ != nullptr) progress_->AddBytes(bytes);
   }
 
   std::int64_t CopyThroughBuffer(int source, std::size_t size, std::size_t done) {
     std::string buffer(std::min(kFlushSize, size - done), '\0');
     while (done < size) {
+      work::ThrowIfCancelled(progress_);
       const std::int64_t got =
           ReadUpTo(source, buffer.data(), std::min(buffer.size(), size - done));
       if (got < 0) {
@@ -107,6 +118,7 @@ class PackageOutput {
       }
       WriteRaw(buffer.data(), static_cast<std::size_t>(got));
       done += static_cast<std::size_t>(got);
+      Moved(static_cast<std::size_t>(got));
     }
     return static_cast<std::int64_t>(done);
   }
@@ -120,6 +132,7 @@ class PackageOutput {
 
   int fd_;
   off_t offset_;
+  PackProgress* progress_;
   std::string pending_;
 };
 
@@ -204,10 +217,16 @@ std::vector<std::int64_t> MeasureSources(const std::vector<std::string>& sourceP
   return sizes;
 }
 
+std::uint64_t MeasuredBytes(const std::vector<std::int64_t>& sizes) {
+  std::uint64_t total = 0;
+  for (const std::int64_t size : sizes) total += size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  return total;
+}
+
 // Packs the file measured at measuredSize bytes. A file that has shrunk since gives the count
 // read; one that has grown is packed up to the measured size, so the 2 GiB refusal still holds.
 void WriteContents(PackageOutput& out, SourceDirectories& directories, const std::string& path,
-                   std::int64_t measuredSize) {
+                   std::int64_t measuredSize, PackProgress* progress) {
   std::string& pending = out.Pending();
   if (measuredSize < 0) {
     WriteInt32(pending, kUnreadableDataSize);
@@ -229,6 +248,7 @@ void WriteContents(PackageOutput& out, SourceDirectories& directories, const std
     return;
   }
   const std::int64_t got = GatherInto(pending, source.Get(), size);
+  if (got > 0 && progress != nullptr) progress->AddBytes(static_cast<std::uint64_t>(got));
   PutInt32At(pending, sizeIndex, got < 0 ? kUnreadableDataSize : static_cast<std::int32_t>(got));
 }
 
@@ -244,19 +264,22 @@ void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
   }
   const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
-  PackageOutput out(fd, start < 0 ? 0 : start);
+  PackageOutput out(fd, start < 0 ? 0 : start, progress);
   const int count = static_cast<int>(sourcePaths.size());
   if (progress != nullptr) {
     progress->SetMaximum(count);
     progress->SetPosition(0);
+    progress->SetByteTotal(MeasuredBytes(sizes));
   }
   WriteCountedString(out.Pending(), kPackageMethod);
   WriteCountedString(out.Pending(), kPackageMethodVersion);
   WriteInt32(out.Pending(), count);
   SourceDirectories read;
   for (int i = 0; i < count; ++i) {
+    work::ThrowIfCancelled(progress);
+    if (progress != nullptr) progress->SetCurrent(sourcePaths[i]);
     WriteCountedString(out.Pending(), storedNames[i]);
-    WriteContents(out, read, sourcePaths[i], sizes[i]);
+    WriteContents(out, read, sourcePaths[i], sizes[i], progress);
     out.FlushIfFull();
     if (progress != nullptr) {
       progress->SetPosition(i + 1);

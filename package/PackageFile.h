@@ -14,7 +14,8 @@ namespace velmora::package {
 // measured first and files of 2 GiB or more are refused before anything is written
 // (PackageError); a file that grows after it was measured is packed up to its measured size. A
 // source that cannot be read is packed with DataSize -1; a failed write to fd, also one in the
-// middle of a kernel copy, throws PackageWriteError.
+// middle of a kernel copy, throws PackageWriteError. The progress counts files and data bytes and
+// names the file being packed; a cancel throws WorkCancelled with fd holding part of a package.
 void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
                       const std::vector<std::string>& sourcePaths,
                       PackProgress* progress = nullptr);

@@ -151,11 +151,7 @@ std::optional<std::string_view> PackageFileCursor::Take(std::size_t n) {
     window_.resize(want);
     std::size_t done = 0;
     while (done < want) {
-      const ssize_t got =
-          ::pread(fd_, window_.data() + done, want - done, static_cast<off_t>(position_ + done));
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
+      const std::int64_t got = source_.ReadAt(position_ + done, window_.data() + done, want - done);
       if (got <= 0) {
         break;
       }
@@ -177,7 +173,7 @@ std::optional<FileSpan> PackageFileCursor::TakeData(std::size_t n) {
   if (n > Remaining()) {
     return std::nullopt;
   }
-  const FileSpan span{fd_, position_, n};
+  const FileSpan span{&source_, position_, n};
   position_ += n;
   return span;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "package/ByteSource.h"
+
 namespace velmora::package {
 
 // A read position over a package held in memory. It only moves forward and never past the end.
@@ -54,26 +56,27 @@ using EntryStepFunction =
 void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
                      const EntryStepFunction& entryStep);
 
-// Where an entry's data lies in a package file.
+// Where an entry's data lies in a package that is not held in memory.
 struct FileSpan {
-  int fd = -1;
+  ByteSource* source = nullptr;
   std::uint64_t offset = 0;
   std::size_t size = 0;
 };
 
-// A read position over a package file of known size, for walking packages too large to hold in
-// memory: fields are read through a small window, data is only located.
+// A read position over a package in a file or in the catalogue, for walking packages too large
+// to hold in memory: fields are read through a small window, data is only located.
 class PackageFileCursor {
  public:
-  PackageFileCursor(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  explicit PackageFileCursor(ByteSource& source) : source_(source), size_(source.Size()) {}
 
+  std::uint64_t Position() const { return position_; }
   std::uint64_t Remaining() const { return size_ - position_; }
   // As PackageCursor::Take; a read error counts as the end of the package.
   std::optional<std::string_view> Take(std::size_t n);
   std::optional<FileSpan> TakeData(std::size_t n);
 
  private:
-  int fd_;
+  ByteSource& source_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
   std::string window_;

@@ -1,5 +1,7 @@
 #include "package/Sources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -8,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "package/FilePackage.h"
 #include "package/SpisFiles.h"
 
 namespace velmora::package {
@@ -102,15 +105,49 @@ void RenameDuplicates(std::vector<std::string>& names) {
   }
 }
 
-PackageEntries CollectEntries(const std::vector<std::string>& sources, ScanProgress& progress) {
+bool LeftOutFiles::Holds(dev_t directoryDev, ino_t directoryIno, std::string_view name) const {
+  return directoryDev == dev && directoryIno == ino &&
+         std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool LeftOutFiles::HoldsPath(const std::string& path) const {
+  if (names.empty()) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat st {};
+  return ::stat(directory.c_str(), &st) == 0 &&
+         Holds(st.st_dev, st.st_ino, SpisFiles::FileNameOf(path));
+}
+
+PackageMeasure MeasureEntries(const PackageEntries& entries) {
+  PackageMeasure measure;
+  measure.packageBytes = kPackageHeaderSize;
+  for (std::size_t i = 0; i < entries.sourcePaths.size(); ++i) {
+    measure.packageBytes += kEntryOverhead + entries.storedNames[i].size();
+    struct stat st {};
+    if (::stat(entries.sourcePaths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_size > kMaxPackedFileSize && !measure.tooLarge) {
+      measure.tooLarge = entries.sourcePaths[i];
+    }
+    measure.packageBytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  return measure;
+}
+
+PackageEntries CollectEntries(const std::vector<std::string>& sources, ScanProgress& progress,
+                              const LeftOutFiles& leftOut) {
   PackageEntries entries;
   for (const std::string& source : sources) {
     if (IsDirectorySource(source)) {
       SpisFiles files(source);
       files.SetNamePrefix(SpisFiles::LastDirOf(source));
+      files.SetLeftOut(&leftOut);
       files.ScanTree(progress);
       Append(entries.storedNames, files.TakeStoredNames());
       Append(entries.sourcePaths, files.TakeSourcePaths());
+      Append(entries.leftOut, files.TakeLeftOut());
+    } else if (leftOut.HoldsPath(source)) {
+      entries.leftOut.push_back(source);
     } else {
       entries.storedNames.push_back(SpisFiles::FileNameOf(source));
       entries.sourcePaths.push_back(source);

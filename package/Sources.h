@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,12 +12,33 @@
 
 namespace velmora::package {
 
+// Files a package must never hold, such as the open catalogue and its journals, which change
+// while they would be read: the files with these names in the directory (dev, ino).
+struct LeftOutFiles {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::string> names;
+
+  bool Holds(dev_t directoryDev, ino_t directoryIno, std::string_view name) const;
+  // Whether the file at path (not a directory source) is one of them.
+  bool HoldsPath(const std::string& path) const;
+};
+
 // The parallel lists a package is built from: entry i is storedNames[i] with the bytes of the
-// file sourcePaths[i].
+// file sourcePaths[i]. leftOut: the paths of files the sources hold that were left out.
 struct PackageEntries {
   std::vector<std::string> storedNames;
   std::vector<std::string> sourcePaths;
+  std::vector<std::string> leftOut;
 };
+
+// The size of the package the entries make, measured now, and the first file of 2 GiB or more,
+// which no package can hold.
+struct PackageMeasure {
+  std::uint64_t packageBytes = 0;
+  std::optional<std::string> tooLarge;
+};
+PackageMeasure MeasureEntries(const PackageEntries& entries);
 
 // A source ending in '/' is a directory tree; any other source is a file.
 bool IsDirectorySource(std::string_view source);
@@ -28,7 +53,8 @@ void RenameDuplicates(std::vector<std::string>& names);
 
 // Stored names and source paths in package order: each directory source scanned with the prefix
 // LastDirOf, each file source under its bare file name.
-PackageEntries CollectEntries(const std::vector<std::string>& sources, ScanProgress& progress);
+PackageEntries CollectEntries(const std::vector<std::string>& sources, ScanProgress& progress,
+                              const LeftOutFiles& leftOut = {});
 
 // The names the attach dialog shows and keeps as the article's name list: one per file in
 // package order, later duplicates renamed.

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "package/Sources.h"
 #include "package/UniqueFd.h"
 
 namespace velmora::package {
@@ -156,7 +157,9 @@ void SpisFiles::ScanTree(ScanProgress& progress) {
     UniqueFd fd(::open(DirQueue[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && scanned.emplace(st.st_dev, st.st_ino).second) {
-      const std::size_t files = ScanDirectory(i, std::move(fd), names);
+      const bool holdsLeftOut =
+          LeftOut != nullptr && LeftOut->dev == st.st_dev && LeftOut->ino == st.st_ino;
+      const std::size_t files = ScanDirectory(i, std::move(fd), names, holdsLeftOut);
       if (files > 0) {
         runs.push_back({i, files});
       }
@@ -170,7 +173,8 @@ void SpisFiles::ScanTree(ScanProgress& progress) {
 
 // Queues the subdirectories of one directory and adds the names of its files; returns how many
 // files there were.
-std::size_t SpisFiles::ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameArena& names) {
+std::size_t SpisFiles::ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameArena& names,
+                                     bool holdsLeftOut) {
   const DirHandle handle(::fdopendir(fd.Get()));
   if (!handle) {
     return 0;
@@ -192,6 +196,10 @@ std::size_t SpisFiles::ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameAren
       sub += name;
       sub += '/';
       DirQueue.push_back(std::move(sub));
+      continue;
+    }
+    if (holdsLeftOut && LeftOut->Holds(LeftOut->dev, LeftOut->ino, entry->d_name)) {
+      LeftOutPaths.push_back(Joined(DirQueue[dirIndex], entry->d_name));
       continue;
     }
     names.Add(entry->d_name);

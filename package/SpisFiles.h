@@ -10,6 +10,8 @@
 
 namespace velmora::package {
 
+struct LeftOutFiles;
+
 // The files of one directory tree, breadth-first: their native paths and the backslash-separated
 // names under which they are packed.
 //
@@ -21,6 +23,9 @@ class SpisFiles {
   explicit SpisFiles(std::string rootDir);
 
   void SetNamePrefix(std::string prefix);
+  // Files the scan leaves out (not owned; null for none); their paths are kept apart.
+  void SetLeftOut(const LeftOutFiles* leftOut) { LeftOut = leftOut; }
+  std::vector<std::string> TakeLeftOut() { return std::exchange(LeftOutPaths, {}); }
   const std::vector<std::string>& GetStoredNames() const { return StoredNames; }
   const std::vector<std::string>& GetSourcePaths() const { return SourcePaths; }
   // Hand both lists over without copying them; the scanner is left empty.
@@ -40,7 +45,7 @@ class SpisFiles {
  private:
   struct DirectoryFiles;
   class NameArena;
-  std::size_t ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameArena& names);
+  std::size_t ScanDirectory(std::size_t dirIndex, UniqueFd fd, NameArena& names, bool holdsLeftOut);
   void BuildLists(const std::vector<DirectoryFiles>& runs, NameArena& names);
 
   std::string RootDir;
@@ -48,6 +53,8 @@ class SpisFiles {
   std::vector<std::string> DirQueue;
   std::vector<std::string> SourcePaths;
   std::string NamePrefix;
+  const LeftOutFiles* LeftOut = nullptr;
+  std::vector<std::string> LeftOutPaths;
 };
 
 // A stored name from a native relative path: every '/' becomes '\'.

@@ -1,5 +1,10 @@
 #include "save/SaveArticle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "package/EntryWriter.h"
 #include "package/PackageReader.h"
 #include "save/ArticleFiles.h"
@@ -18,6 +23,45 @@ std::vector<std::string> WriteText(const SaveNames& names, const QString& text) 
   WriteArticleText(names.ArticleTextFile, text.toStdString());
   return report;
 }
+
+// The article's text file and folder as they were before a save, to be put back when it is
+// cancelled: an existing text file waits under a hidden name until the save ends.
+class TextUndo {
+ public:
+  explicit TextUndo(const SaveNames& names)
+      : textFile_(names.ArticleTextFile),
+        kept_(names.TargetDirectory + "/.velmora-kept-" + std::to_string(::getpid()) + ".txt"),
+        folder_(names.ArticleFolder) {
+    struct stat st {};
+    folderExisted_ = ::lstat(folder_.c_str(), &st) == 0;
+    textKept_ = ::lstat(textFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::rename(textFile_.c_str(), kept_.c_str()) == 0;
+  }
+  TextUndo(const TextUndo&) = delete;
+  TextUndo& operator=(const TextUndo&) = delete;
+
+  void Undo() {
+    ::unlink(textFile_.c_str());
+    if (textKept_) ::rename(kept_.c_str(), textFile_.c_str());
+    if (!folderExisted_) ::rmdir(folder_.c_str());
+    textKept_ = false;
+  }
+  void Commit() {
+    if (textKept_) ::unlink(kept_.c_str());
+    textKept_ = false;
+  }
+  // A save that ends in an exception leaves no new text in place of the old one.
+  ~TextUndo() {
+    if (textKept_) Undo();
+  }
+
+ private:
+  std::string textFile_;
+  std::string kept_;
+  std::string folder_;
+  bool folderExisted_ = false;
+  bool textKept_ = false;
+};
 
 // A failure of the target (a full disk, a file-size limit) would fail every later file too.
 struct SaveStopped {};
@@ -54,16 +98,33 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
 }
 
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
-                                     const QString& text, int packageFd,
-                                     std::uint64_t packageSize) {
+                                     const QString& text, package::ByteSource& package,
+                                     work::Progress* progress) {
   const SaveNames names = MakeSaveNames(targetDirectory, title.toStdString());
+  CheckArticleBaseName(names);
+  // A cancel puts back the text file and the folder as they were.
+  TextUndo textUndo(names);
   std::vector<std::string> report = WriteText(names, text);
-  if (packageSize == 0) return report;
-  package::PackageFileCursor cursor(packageFd, packageSize);
+  if (package.Size() == 0) {
+    textUndo.Commit();
+    return report;
+  }
+  if (progress != nullptr) progress->SetByteTotal(package.Size());
+  package::PackageFileCursor cursor(package);
   package::EntryWriter writer(names.ArticleFolder);
-  WalkPackage(cursor, report, [&](const std::string& storedName, const package::FileSpan* data) {
-    Account(report, storedName, writer.CopyEntryStep(storedName, data));
-  });
+  writer.SetProgress(progress);
+  writer.KeepUndo();
+  try {
+    WalkPackage(cursor, report, [&](const std::string& storedName, const package::FileSpan* data) {
+      Account(report, storedName, writer.CopyEntryStep(storedName, data));
+    });
+  } catch (...) {
+    writer.Undo();
+    textUndo.Undo();
+    throw;
+  }
+  writer.Commit();
+  textUndo.Commit();
   return report;
 }
 

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "package/ByteSource.h"
+#include "platform/work/Progress.h"
+
 namespace velmora::save {
 
 // What "Выбрать эту директорию" writes for one article into targetDirectory (native, no closing
@@ -17,9 +20,11 @@ namespace velmora::save {
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
                                      const QString& text, std::string_view package);
 
-// The same for a package held in the open file packageFd, packageSize bytes long: it is walked
-// in place and its files are copied by the kernel, so it never lies whole in memory.
+// The same for a package read in pieces from a file or the catalogue, so that it never lies whole
+// in memory (from a file its files are copied by the kernel). The progress counts the files'
+// bytes; a cancel throws WorkCancelled once the file being written is removed.
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
-                                     const QString& text, int packageFd, std::uint64_t packageSize);
+                                     const QString& text, package::ByteSource& package,
+                                     work::Progress* progress = nullptr);
 
 }  // namespace velmora::save

@@ -2,12 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
+#include "platform/ui/WorkDialog.h"
 #include "save/SaveArticle.h"
 #include "table/CurrentArticle.h"
 
@@ -72,10 +74,18 @@ void TForm5::showEvent(QShowEvent* event) {
 }
 
 void TForm5::Button1Click() {
-  const std::string package = article_.ReadPackage();
-  const std::vector<std::string> report = velmora::save::SaveArticle(
-      DirectoryListBox1->Directory().toStdString(), article_.Title(), article_.Text(), package);
-  if (package.empty()) {
+  const std::unique_ptr<velmora::package::ByteSource> package = article_.OpenPackage();
+  std::vector<std::string> report;
+  {
+    velmora::ui::WorkDialog work(this, windowTitle());
+    try {
+      report = velmora::save::SaveArticle(DirectoryListBox1->Directory().toStdString(),
+                                          article_.Title(), article_.Text(), *package, &work);
+    } catch (const velmora::work::WorkCancelled&) {
+      return;
+    }
+  }
+  if (package->Size() == 0) {
     velmora::ui::CurrentPrompts().Message(QStringLiteral("Нет файлов!!!"));
     return;
   }

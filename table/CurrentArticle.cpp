@@ -7,6 +7,8 @@
 #include "platform/engine/Query.h"
 #include "platform/text/Lines.h"
 #include "table/ArticleTable.h"
+#include "table/PackageStore.h"
+#include "table/PendingPackage.h"
 
 namespace velmora::catalogue {
 
@@ -44,21 +46,57 @@ void CurrentArticle::ReplaceNames(const QStringList& names) {
   query.SetValue(QString::fromUtf8(kNamesField), lines);
 }
 
-std::string CurrentArticle::ReadPackage() const {
-  const db::Query& query = source_.DataSet();
-  return query.ReadBlob(query.FieldByName(QString::fromUtf8(kPackageField)));
+namespace {
+
+// A waiting package, read while it is kept.
+class HeldPackage final : public package::ByteSource {
+ public:
+  explicit HeldPackage(std::shared_ptr<PendingPackage> package)
+      : package_(std::move(package)), source_(package_->Source()) {}
+  std::uint64_t Size() const override { return source_.Size(); }
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    return source_.ReadAt(offset, into, n);
+  }
+  int Fd() const override { return source_.Fd(); }
+
+ private:
+  std::shared_ptr<PendingPackage> package_;
+  package::FdSource source_;
+};
+
+class NoPackage final : public package::ByteSource {
+ public:
+  std::uint64_t Size() const override { return 0; }
+  std::int64_t ReadAt(std::uint64_t, char*, std::size_t) override { return 0; }
+};
+
+}  // namespace
+
+package::LeftOutFiles CurrentArticle::CatalogueFiles() const {
+  return catalogue::CatalogueFiles(connection_.File());
 }
 
-void CurrentArticle::ReplacePackage(std::string&& package) {
+std::shared_ptr<PendingPackage> CurrentArticle::NewPendingPackage() const {
+  return std::make_shared<PendingPackage>(connection_.File());
+}
+
+void CurrentArticle::ReplacePackage(std::shared_ptr<PendingPackage> package) {
   db::Query& query = source_.DataSet();
   query.Edit();
-  db::BlobWriteStream stream = query.OpenBlobWrite(query.FieldByName(kPackageField));
-  stream.Write(std::move(package));
-  stream.Close();
+  pending_ = package;
+  query.SetFieldWriter(query.FieldByName(kPackageField), [this, package](std::int64_t rowid) {
+    package::FdSource bytes = package->Source();
+    StorePackage(connection_, rowid, bytes, storeProgress_);
+  });
 }
 
-std::int64_t CurrentArticle::MaxValueLength() const {
-  return connection_.MaxValueLength();
+std::unique_ptr<package::ByteSource> CurrentArticle::OpenPackage() const {
+  if (auto package = pending_.lock(); package && Editing()) {
+    return std::make_unique<HeldPackage>(std::move(package));
+  }
+  const QVariant id = Value(kIdField);
+  if (!id.isValid() || id.isNull()) return std::make_unique<NoPackage>();
+  return OpenStoredPackage(connection_, id.toLongLong());
 }
 
 bool CurrentArticle::Editing() const {
@@ -66,12 +104,22 @@ bool CurrentArticle::Editing() const {
   return state == db::DataSetState::Edit || state == db::DataSetState::Insert;
 }
 
-void CurrentArticle::Post() {
-  source_.DataSet().Post();
+template <typename PostFunction>
+void CurrentArticle::PostWith(work::Progress* progress, const PostFunction& post) {
+  storeProgress_ = progress;
+  struct Reset {
+    work::Progress*& progress;
+    ~Reset() { progress = nullptr; }
+  } reset{storeProgress_};
+  post(source_.DataSet());
 }
 
-void CurrentArticle::PostOverwriting() {
-  source_.DataSet().Post(db::Query::PostMode::Overwrite);
+void CurrentArticle::Post(work::Progress* progress) {
+  PostWith(progress, [](db::Query& query) { query.Post(); });
+}
+
+void CurrentArticle::PostOverwriting(work::Progress* progress) {
+  PostWith(progress, [](db::Query& query) { query.Post(db::Query::PostMode::Overwrite); });
 }
 
 void CurrentArticle::ShowStored() {
@@ -80,8 +128,8 @@ void CurrentArticle::ShowStored() {
   query.Edit();
 }
 
-void CurrentArticle::StoreAsNew() {
-  source_.DataSet().PostAsNew();
+void CurrentArticle::StoreAsNew(work::Progress* progress) {
+  PostWith(progress, [](db::Query& query) { query.PostAsNew(); });
 }
 
 void CurrentArticle::DropDeleted() {

@@ -3,7 +3,12 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "package/ByteSource.h"
+#include "package/Sources.h"
+#include "platform/work/Progress.h"
 
 namespace velmora::db {
 class Connection;
@@ -11,6 +16,8 @@ class DataSource;
 }  // namespace velmora::db
 
 namespace velmora::catalogue {
+
+class PendingPackage;
 
 // The current article of the whole program: the current row of the live list, as the windows
 // share it. Title and text are what the bound controls show, pending edits included, so that a
@@ -30,30 +37,42 @@ class CurrentArticle {
   // Replaces the name list; each name is stored ended by CR LF.
   void ReplaceNames(const QStringList& names);
 
-  // The stored package (or the one replacing it); empty bytes for none.
-  std::string ReadPackage() const;
-  // Puts the row into edit state and makes `package` its new package.
-  void ReplacePackage(std::string&& package);
-  // The longest value the catalogue accepts, in bytes.
-  std::int64_t MaxValueLength() const;
+  // The catalogue's own files, which no package may hold.
+  package::LeftOutFiles CatalogueFiles() const;
+  // A file for a new package, beside the catalogue.
+  std::shared_ptr<PendingPackage> NewPendingPackage() const;
+  // Puts the row into edit state; `package` replaces the stored package at the next post, and is
+  // dropped with the row's other pending changes.
+  void ReplacePackage(std::shared_ptr<PendingPackage> package);
+  // The package as the article has it now: the one waiting for the post, else the stored one;
+  // empty for none. Read in pieces; valid while the catalogue is open.
+  std::unique_ptr<package::ByteSource> OpenPackage() const;
 
   bool Editing() const;
-  // Writes the row's changes; throws EngineError when the post fails, RowConflict when someone
-  // else changed or deleted the article since it was read.
-  void Post();
+  // Writes the row's changes, a waiting package with them; throws EngineError when the post
+  // fails, RowConflict when someone else changed or deleted the article since it was read, and
+  // WorkCancelled when the user stops the storing of the package. Any of them leaves the stored
+  // article as it was and this one in edit state. The progress counts the package's bytes.
+  void Post(work::Progress* progress = nullptr);
   // After a conflict: writes this version over the other one.
-  void PostOverwriting();
+  void PostOverwriting(work::Progress* progress = nullptr);
   // After a conflict: drops this version and shows the stored one, still in edit state.
   void ShowStored();
   // After the article was deleted elsewhere: stores what is shown as a new article, or drops it.
-  void StoreAsNew();
+  void StoreAsNew(work::Progress* progress = nullptr);
   void DropDeleted();
 
  private:
   QVariant Value(const char* field) const;
+  // Runs a post with `progress` counting what the package's writer stores.
+  template <typename PostFunction>
+  void PostWith(work::Progress* progress, const PostFunction& post);
 
   db::Connection& connection_;
   db::DataSource& source_;
+  // The package the row's pending changes hold, while they hold one.
+  std::weak_ptr<PendingPackage> pending_;
+  work::Progress* storeProgress_ = nullptr;
 };
 
 }  // namespace velmora::catalogue

@@ -150,10 +150,19 @@ class AttachTest : public velmora::testing::CatalogueTest {
     return {query.Value(QStringLiteral("spisfiles")).toString(),
             query.ReadBlob(query.FieldByName(QStringLiteral("file")))};
   }
-  // The article's file field in the row being edited.
+  // The package of the article as the windows have it, pending replacement included.
   std::string PendingFile() const {
-    velmora::db::Query& query = *Form1().ADOQuery1;
-    return query.ReadBlob(query.FieldByName(QStringLiteral("file")));
+    const auto package = Form1().Article().OpenPackage();
+    std::string bytes(package->Size(), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+      const std::int64_t got = package->ReadAt(done, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) {
+        ADD_FAILURE() << "the package ends early";
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
   }
 
   qint64 id_ = 0;

@@ -112,17 +112,12 @@ TEST_F(AttachTest, EqualNamesAreRenamedInTheListButNotInThePackage) {
   Form3().Button1->click();
   EXPECT_EQ(Preview(), (QStringList{"same.txt", "other.txt", "File_2_same.txt"}));
 
-  QSignalSpy progress(Form3().ProgressBar1, &QProgressBar::valueChanged);
   Form3().Button3->click();
   EXPECT_EQ(prompts.Count(PromptKind::Confirm), 0);
   EXPECT_EQ(Form3().result(), QDialog::Accepted);
   EXPECT_EQ(Form2().DBMemo2->Text(), "same.txt\r\nother.txt\r\nFile_2_same.txt\r\n");
   EXPECT_EQ(Entries(PendingFile()),
             (std::vector<Entry>{{"same.txt", "first"}, {"other.txt", ""}, {"same.txt", "second"}}));
-  // Packing moved the bar one file at a time.
-  EXPECT_EQ(Form3().ProgressBar1->maximum(), 3);
-  EXPECT_EQ(Form3().ProgressBar1->value(), 3);
-  EXPECT_GE(progress.count(), 3);
 }
 
 class AttachToArticleWithNames : public AttachTest {
@@ -164,39 +159,68 @@ TEST_F(AttachToArticleWithNames, CancelInTheQuestionKeepsTheDialogOpenAndUnchang
   EXPECT_EQ(PendingFile(), "\x01\x02");
 }
 
-TEST_F(AttachToArticleWithNames, APackageTooLargeForTheDatabaseChangesNothing) {
-  WriteFile(Directory() / "big" / "data.bin", std::string(3000, 'z'));
+TEST_F(AttachToArticleWithNames, APackageLargerThanOneValueIsStoredInPartsWithItsNames) {
+  const std::string data = std::string(3000, 'z');
+  WriteFile(Directory() / "big" / "data.bin", data);
   PickDirectory(Directory() / "big", true);
   Form3().Button2->click();
   sqlite3_limit(Form1().ADOConnection1.Handle(), SQLITE_LIMIT_LENGTH, 2000);
   prompts.confirmAnswers.push_back(true);
 
   const auto [stillOpen, result] = RunModal(Form3(), [&] { Form3().Button3->click(); });
-  EXPECT_TRUE(stillOpen);
-  const QStringList errors = prompts.Texts(PromptKind::Error);
-  ASSERT_EQ(errors.size(), 1);
-  // The header, one entry header, the name "big\data.bin" and the data.
-  EXPECT_TRUE(errors[0].contains(QString::number(44 + 8 + 12 + 3000))) << errors[0].toStdString();
-  EXPECT_TRUE(errors[0].contains("2000")) << errors[0].toStdString();
-  EXPECT_EQ(Preview(), QStringList{"big\\data.bin"});
+  EXPECT_FALSE(stillOpen);
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+  Form1().Article().Post();
+
+  const auto [names, inValue] = StoredRow();
+  EXPECT_EQ(names, "big\\data.bin\r\n");
+  EXPECT_TRUE(inValue.empty());
+  EXPECT_EQ(Entries(PendingFile()), (std::vector<Entry>{{"big\\data.bin", data}}));
+}
+
+// A file no package can describe is refused when it is added, naming it, and never listed.
+TEST_F(AttachToArticleWithNames, AFileOfTwoGibibytesIsRefusedWhenAdded) {
+  const std::filesystem::path huge = Directory() / "huge.bin";
+  WriteFile(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 31);  // sparse: takes no space
+  WriteFile(Directory() / "tree" / "huge.bin", "");
+  std::filesystem::resize_file(Directory() / "tree" / "huge.bin", std::uintmax_t{1} << 31);
+  prompts.fileAnswers.push_back({Native(huge)});
+  PickDirectory(Directory() / "tree", true);
+  Form3().Button1->click();
+  Form3().Button2->click();
+  const QStringList errors = prompts.Texts(PromptKind::Error) + prompts.Texts(PromptKind::Message);
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_TRUE(errors[0].contains(Native(huge))) << errors[0].toStdString();
+  EXPECT_TRUE(errors[1].contains("tree/huge.bin")) << errors[1].toStdString();
+  EXPECT_TRUE(Items(Form3().ListBox1).isEmpty());
   EXPECT_EQ(Form2().DBMemo2->Text(), "old.txt");
   EXPECT_EQ(PendingFile(), "\x01\x02");
 }
 
-TEST_F(AttachToArticleWithNames, AFileOfTwoGibibytesIsRefusedAndChangesNothing) {
-  const std::filesystem::path huge = Directory() / "huge.bin";
-  WriteFile(huge, "");
-  std::filesystem::resize_file(huge, std::uintmax_t{1} << 31);  // sparse: takes no space
-  prompts.fileAnswers.push_back({Native(huge)});
-  prompts.confirmAnswers.push_back(true);
-  const auto [stillOpen, result] = RunModal(Form3(), [&] {
-    Form3().Button1->click();
-    Form3().Button3->click();
-  });
-  EXPECT_TRUE(stillOpen);
-  EXPECT_EQ(prompts.Count(PromptKind::Error), 1);
-  EXPECT_EQ(Form2().DBMemo2->Text(), "old.txt");
-  EXPECT_EQ(PendingFile(), "\x01\x02");
+// The preview shows the package's size, and leaves out the open catalogue in a line of its own.
+TEST_F(AttachTest, ThePreviewShowsTheSizeAndLeavesTheCatalogueOut) {
+  WriteFile(Directory() / "a.bin", std::string(3 * 1024, 'a'));
+  PickDirectory(Directory(), true);
+  Form3().Button2->click();
+  const QStringList preview = Preview();
+  ASSERT_FALSE(preview.isEmpty());
+  EXPECT_TRUE(
+      preview.contains(QString::fromStdString(Directory().filename().string()) + "\\a.bin"));
+  const QStringList leftOut =
+      preview.filter(QRegularExpression(QStringLiteral("^Не войдёт в пакет")));
+  EXPECT_EQ(leftOut.filter(QRegularExpression(QStringLiteral("/items\\.mdb$"))).size(), 1)
+      << leftOut.join(' ').toStdString();
+  EXPECT_EQ(Form3().Label4->text().toInt(), preview.size() - leftOut.size());
+  EXPECT_TRUE(Form3().Label5->text().contains(QStringLiteral("КБ")))
+      << Form3().Label5->text().toStdString();
+
+  Form3().Button3->click();
+  EXPECT_EQ(Form3().result(), QDialog::Accepted);
+  for (const Entry& entry : Entries(PendingFile())) {
+    EXPECT_FALSE(QString::fromStdString(entry.name).endsWith("items.mdb")) << entry.name;
+  }
 }
 
 TEST_F(AttachTest, DeleteRemovesTheSelectionWithAnyModifiersAndAlwaysRebuilds) {

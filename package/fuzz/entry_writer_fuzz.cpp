@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     velmora::package::EntryWriter writer(sandbox.Folder().string());
-    velmora::package::PackageFileCursor cursor(file.Get(), size);
+    velmora::package::FdSource source(file.Get(), size);
+    velmora::package::PackageFileCursor cursor(source);
     velmora::package::ReadFilePackage(
         cursor, report, [&](const std::string& name, const velmora::package::FileSpan* span) {
           writer.CopyEntryStep(name, span);

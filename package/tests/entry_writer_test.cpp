@@ -147,7 +147,8 @@ TEST(EntryWriter, SaysWhatBecameOfEachEntry) {
   WriteFile(dir / "data", data);
   const UniqueFd dataFd(::open((dir / "data").c_str(), O_RDONLY));
   ASSERT_TRUE(dataFd.Valid());
-  const FileSpan span{dataFd.Get(), 0, data.size()};
+  FdSource dataSource(dataFd.Get(), data.size());
+  const FileSpan span{&dataSource, 0, data.size()};
 
   struct Case {
     std::string name;
@@ -209,7 +210,8 @@ TEST(EntryWriter, DataThatCannotBeReadLeavesNoFile) {
   fs::create_directory(dir / "out");
   EntryWriter target(dir / "out");
   // The package has shrunk since the entry was located in it.
-  const FileSpan beyond{fd.Get(), 1, 10};
+  FdSource shrunk(fd.Get(), 11);
+  const FileSpan beyond{&shrunk, 1, 10};
   const EntryOutcome outcome = target.CopyEntryStep("short.bin", &beyond);
   EXPECT_EQ(outcome.result, EntryResult::ReadFailed);
   EXPECT_FALSE(outcome.StopsWriting());
@@ -230,7 +232,8 @@ TEST(EntryWriter, TargetFailureRemovesThePartialFileAndStops) {
     const std::string_view small = "small";
     const std::string_view large = big;
     const UniqueFd fd(::open((dir / "big.pkg").c_str(), O_RDONLY));
-    const FileSpan span{fd.Get(), 0, big.size()};
+    FdSource source(fd.Get(), big.size());
+    const FileSpan span{&source, 0, big.size()};
     const EntryOutcome written = writer.EntryStep("small.txt", &small);
     const EntryOutcome fromMemory = writer.EntryStep("sub\\big.bin", &large);
     const EntryOutcome fromFile = writer.CopyEntryStep("copied.bin", &span);

@@ -49,7 +49,8 @@ Walk WalkPackageFile(std::string_view package) {
   const int fd = ::open((dir / "p.pkg").c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   Walk walk;
-  PackageFileCursor cursor(fd, package.size());
+  FdSource source(fd, package.size());
+  PackageFileCursor cursor(source);
   ReadFilePackage(cursor, walk.report, [&](const std::string& name, const FileSpan* data) {
     if (data == nullptr) {
       walk.entries.push_back({name, std::nullopt});

@@ -263,7 +263,7 @@ void Query::PostAsNew() {
   for (int field = 0; field < FieldCount(); ++field) {
     const Field& f = d.snapshot.FieldAt(field);
     if (f.column.isEmpty() || d.edits.values.contains(field) || d.edits.blobs.contains(field) ||
-        f.isBlob || f.isKey) {
+        d.edits.writers.contains(field) || f.isBlob || f.isKey) {
       continue;
     }
     const QVariant shown = Value(field);
@@ -448,6 +448,7 @@ void Query::CheckEditing(int field, const char* operation) const {
 void Query::SetValue(int field, const QVariant& value) {
   CheckEditing(field, "change");
   impl_->edits.blobs.erase(field);
+  impl_->edits.writers.erase(field);
   impl_->edits.values[field] = value;
   if (!impl_->collecting) emit DataChanged();
 }
@@ -490,7 +491,16 @@ void Query::SetPendingBlob(int field, std::string&& bytes) noexcept {
   Impl& d = *impl_;
   if (d.state != DataSetState::Edit && d.state != DataSetState::Insert) return;
   d.edits.values.erase(field);
+  d.edits.writers.erase(field);
   d.edits.blobs[field] = std::move(bytes);
+}
+
+void Query::SetFieldWriter(int field, FieldWriter writer) {
+  CheckEditing(field, "write");
+  Impl& d = *impl_;
+  d.edits.values.erase(field);
+  d.edits.blobs.erase(field);
+  d.edits.writers[field] = std::move(writer);
 }
 
 void Query::CheckValueLength(int field, std::size_t size) const {

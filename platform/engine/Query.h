@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/Snapshot.h"
+
 namespace velmora::db {
 
 class Connection;
@@ -129,6 +131,10 @@ class Query : public QObject {
   std::string ReadBlob(int field) const;
   // Throws when the row is not in edit state. The stream must not outlive the query.
   BlobWriteStream OpenBlobWrite(int field);
+  // The field's new value is written by `writer` at the next post, in its transaction, and is
+  // dropped with the other pending changes. Until then the field reads as stored. Throws when
+  // the row is not in edit state.
+  void SetFieldWriter(int field, FieldWriter writer);
 
   // Display value of a cell of any row without reading long columns (for grids): long columns
   // give "(MEMO)" or "(BLOB)".

@@ -143,7 +143,7 @@ void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edit
               const ReadValues& read, const std::string& statement) {
   Row& row = *snapshot.CurrentRow();
   const std::vector<int> changed = ChangedFields(snapshot, edits);
-  if (changed.empty() && row.stored) return;
+  if (changed.empty() && row.stored && edits.writers.empty()) return;
   const std::string file = connection.File().string();
   if (snapshot.source.isEmpty()) {
     throw EngineError(file + ": the rows of this query cannot be changed: " + statement);
@@ -151,7 +151,9 @@ void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edit
 
   const auto checks = Checks(changed, read);
   Transaction transaction(connection);
-  {
+  if (changed.empty() && row.stored) {
+    if (!RowExists(connection, snapshot, row.rowid)) Refuse(connection, snapshot, row.rowid);
+  } else {
     const Statement write =
         Prepare(connection, WriteStatement(snapshot, changed, edits, checks).toStdString());
     BindChanged(write.get(), row, changed, edits, checks);
@@ -163,6 +165,7 @@ void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edit
   const std::int64_t rowid =
       row.stored ? row.rowid : sqlite3_last_insert_rowid(connection.Handle());
   StoreBlobs(connection, snapshot, edits, rowid);
+  for (const auto& entry : edits.writers) entry.second(rowid);
   const auto stored = ReadStoredRow(connection, snapshot, rowid);
   transaction.Commit();
 

@@ -11,10 +11,10 @@ class Connection;
 using ReadValues = std::map<int, QVariant>;
 
 // Writes the current row's changed columns in one transaction: an UPDATE of the stored row or an
-// INSERT of a new one, each blob streamed in pieces, then the row read back as stored (its
-// auto-number id and defaults). Writes nothing when nothing changed. Throws RowConflict, writing
-// nothing, when the stored row was deleted or a changed field no longer holds its read value.
-// `statement` names the query in errors.
+// INSERT of a new one, each blob streamed in pieces, each field writer run, then the row read back
+// as stored (its auto-number id and defaults). What a writer throws rolls it all back. Writes
+// nothing when nothing changed. Throws RowConflict, writing nothing, when the stored row was
+// deleted or a changed field no longer holds its read value. `statement` names the query in errors.
 void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edits,
               const ReadValues& read, const std::string& statement);
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,13 +38,19 @@ struct Snapshot {
   }
 };
 
+// Writes a field's new value itself, in the post's transaction, once the row has its id: for
+// values too large to pass through memory.
+using FieldWriter = std::function<void(std::int64_t rowid)>;
+
 // What the current row will receive at the next post.
 struct EditBuffer {
   std::map<int, QVariant> values;
   std::map<int, std::string> blobs;
+  std::map<int, FieldWriter> writers;
   void Clear() {
     values.clear();
     blobs.clear();
+    writers.clear();
   }
 };
 

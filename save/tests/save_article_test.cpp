@@ -38,8 +38,9 @@ Saved FromFile(const fs::path& target, const std::string& package) {
   const std::string stored = target.string() + ".pkg";
   WriteFile(stored, package);
   const package::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_CLOEXEC));
+  package::FdSource source(fd.Get(), package.size());
   const auto report = SaveArticle(target.string(), QStringLiteral("Заметки"),
-                                  QStringLiteral("Строка\r\nещё"), fd.Get(), package.size());
+                                  QStringLiteral("Строка\r\nещё"), source);
   return {Relative(report, target.string()), Tree(target)};
 }
 
@@ -89,9 +90,8 @@ TEST(SaveArticle, ATitleThatCannotBeAFileNameWritesNothing) {
   const std::string stored = store.path().toStdString() + "/p.pkg";
   WriteFile(stored, package);
   const package::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_THROW(
-      SaveArticle(target, QStringLiteral("a/b"), QStringLiteral("t"), fd.Get(), package.size()),
-      FileError);
+  package::FdSource source(fd.Get(), package.size());
+  EXPECT_THROW(SaveArticle(target, QStringLiteral("a/b"), QStringLiteral("t"), source), FileError);
   EXPECT_TRUE(fs::is_empty(target));
 }
 

@@ -47,18 +47,12 @@ std::string_view Text(sqlite3_stmt* statement, int column) {
   throw ToolError("статьи с номером " + std::to_string(id) + " в каталоге нет");
 }
 
-// Copies a long column of the article to fd through a blob handle; returns the bytes copied.
-// The column names are this file's own, never the user's.
-std::uint64_t CopyValue(const Database& db, std::int64_t id, const char* column, int fd) {
-  const std::string typeQuery =
-      std::string("SELECT typeof(") + column + ") FROM [table] WHERE id=?";
-  const Statement type = Prepare(db, typeQuery.c_str());
-  sqlite3_bind_int64(type.get(), 1, id);
-  if (!Step(db, type.get())) NoSuchArticle(id);
-  if (Text(type.get(), 0) == "null") return 0;
-
+// Copies one value to fd through a blob handle; returns the bytes copied. The names are this
+// file's own, never the user's.
+std::uint64_t CopyBlob(const Database& db, const char* table, const char* column,
+                       std::int64_t rowid, int fd) {
   sqlite3_blob* raw = nullptr;
-  const int rc = sqlite3_blob_open(db.Handle(), "main", "table", column, id, 0, &raw);
+  const int rc = sqlite3_blob_open(db.Handle(), "main", table, column, rowid, 0, &raw);
   const std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)> blob(raw, &sqlite3_blob_close);
   if (rc != SQLITE_OK) db.Fail("прочитать");
   const int size = sqlite3_blob_bytes(raw);
@@ -74,6 +68,32 @@ std::uint64_t CopyValue(const Database& db, std::int64_t id, const char* column,
     }
   }
   return static_cast<std::uint64_t>(size);
+}
+
+// Copies a long column of the article to fd; returns the bytes copied.
+std::uint64_t CopyValue(const Database& db, std::int64_t id, const char* column, int fd) {
+  const std::string typeQuery =
+      std::string("SELECT typeof(") + column + ") FROM [table] WHERE id=?";
+  const Statement type = Prepare(db, typeQuery.c_str());
+  sqlite3_bind_int64(type.get(), 1, id);
+  if (!Step(db, type.get())) NoSuchArticle(id);
+  if (Text(type.get(), 0) == "null") return 0;
+  return CopyBlob(db, "table", column, id, fd);
+}
+
+// Copies a package kept in parts to fd; returns the bytes copied, 0 when it has none.
+std::uint64_t CopyParts(const Database& db, std::int64_t id, int fd) {
+  const Statement table =
+      Prepare(db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_parts'");
+  if (!Step(db, table.get())) return 0;
+  const Statement parts =
+      Prepare(db, "SELECT rowid FROM package_parts WHERE article=? ORDER BY part");
+  sqlite3_bind_int64(parts.get(), 1, id);
+  std::uint64_t copied = 0;
+  while (Step(db, parts.get())) {
+    copied += CopyBlob(db, "package_parts", "bytes", sqlite3_column_int64(parts.get(), 0), fd);
+  }
+  return copied;
 }
 
 }  // namespace
@@ -125,7 +145,8 @@ PackageCopy CopyPackage(const Database& db, std::int64_t id, const fs::path& fol
   }
   // Nameless from the start, so that nothing is left behind whichever way the save ends.
   ::unlink(name.c_str());
-  copy.size = CopyValue(db, id, "file", copy.fd.Get());
+  copy.size = CopyParts(db, id, copy.fd.Get());
+  if (copy.size == 0) copy.size = CopyValue(db, id, "file", copy.fd.Get());
   return copy;
 }
 

@@ -91,8 +91,8 @@ bool ExportArticle(const Database& db, std::int64_t id, const fs::path& director
   const PackageCopy package = CopyPackage(db, id, directory);
   std::vector<std::string> report;
   try {
-    report = save::SaveArticle(directory.string(), text.title, text.text, package.fd.Get(),
-                               package.size);
+    package::FdSource source(package.fd.Get(), package.size);
+    report = save::SaveArticle(directory.string(), text.title, text.text, source);
   } catch (const save::FileError& error) {
     Warn("статья " + std::to_string(id) + " не сохранена: " + error.what());
     return false;

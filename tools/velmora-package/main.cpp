@@ -149,7 +149,8 @@ bool Walk(const std::string& packagePath, const PackageFile& package,
     return true;
   }
   std::vector<std::string> report;
-  velmora::package::PackageFileCursor cursor(package.fd.Get(), package.size);
+  velmora::package::FdSource source(package.fd.Get(), package.size);
+  velmora::package::PackageFileCursor cursor(source);
   try {
     velmora::package::ReadFilePackage(cursor, report, entryStep);
   } catch (const ExtractionStopped&) {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <cstdint>
+
+#include "platform/work/Progress.h"
+
+namespace velmora::ui {
+
+// The window of long work done on the GUI thread in pieces: a modal progress dialog that moves
+// by bytes, counts files, names the current file and offers "Отмена", with the wait cursor while
+// it lives. Between pieces it lets the event loop turn, so every window keeps repainting, while
+// its modality keeps the user from starting anything else.
+class WorkDialog final : public work::Progress {
+ public:
+  WorkDialog(QWidget* parent, const QString& caption);
+  ~WorkDialog() override;
+  WorkDialog(const WorkDialog&) = delete;
+  WorkDialog& operator=(const WorkDialog&) = delete;
+
+  void SetMaximum(int maximum) override;
+  void SetPosition(int position) override;
+  void SetByteTotal(std::uint64_t total) override;
+  void AddBytes(std::uint64_t bytes) override;
+  void SetCurrent(std::string_view name) override;
+  bool Cancelled() override;
+
+  // The dialog itself, for tests.
+  QProgressDialog& Dialog() const { return *dialog_; }
+
+ private:
+  void Turn(bool now = false);
+
+  QPointer<QProgressDialog> dialog_;
+  QElapsedTimer sinceTurn_;
+  std::uint64_t byteTotal_ = 0;
+  std::uint64_t bytesDone_ = 0;
+  int files_ = 0;
+  int filesDone_ = 0;
+  QString current_;
+};
+
+}  // namespace velmora::ui

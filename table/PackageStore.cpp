@@ -1,0 +1,232 @@
+#include "table/PackageStore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Sqlite.h"
+
+namespace velmora::catalogue {
+namespace {
+
+// Small enough to be written and read in one step without holding the window up, large enough
+// that a package of gigabytes needs only hundreds of rows.
+constexpr std::int64_t kLargestPart = std::int64_t{4} << 20;
+
+constexpr char kPartsTable[] = "package_parts";
+
+// SQLite's limit for one value bounds the whole row: a record header, at most nine bytes a
+// column and the row's other values come on top of the package.
+constexpr std::int64_t kRowOverhead = 128;
+
+// Created only when a catalogue first needs it, in the transaction that stores the parts, so
+// that other catalogues stay as they were.
+constexpr char kPartsSchema[] =
+    "CREATE TABLE IF NOT EXISTS package_parts("
+    "article INTEGER NOT NULL, part INTEGER NOT NULL, bytes BLOB NOT NULL,"
+    "PRIMARY KEY(article, part));"
+    "CREATE TRIGGER IF NOT EXISTS package_parts_follow AFTER DELETE ON [table] BEGIN "
+    "DELETE FROM package_parts WHERE article=old.id; END;";
+
+bool HasPartsTable(db::Connection& connection) {
+  const db::Statement exists = db::Prepare(
+      connection, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_parts'");
+  return sqlite3_step(exists.get()) == SQLITE_ROW;
+}
+
+void Run(db::Connection& connection, const std::string& sql, std::int64_t id) {
+  const db::Statement statement = db::Prepare(connection, sql);
+  sqlite3_bind_int64(statement.get(), 1, id);
+  db::RunToEnd(connection, statement.get());
+}
+
+// Reads exactly size bytes at offset, or throws naming the cause.
+void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = source.ReadAt(offset + done, into + done, size - done);
+    if (got <= 0) {
+      throw db::EngineError("Пакет не прочитан из временного файла: " +
+                            std::string(got < 0 ? std::strerror(errno) : "файл короче пакета"));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void Moved(work::Progress* progress, std::size_t bytes) {
+  if (progress != nullptr) progress->AddBytes(bytes);
+  work::ThrowIfCancelled(progress);
+}
+
+// The bytes the article's row holds besides its package.
+std::int64_t OtherValues(db::Connection& connection, std::int64_t id) {
+  const db::Statement sizes = db::Prepare(
+      connection,
+      "SELECT coalesce(length(CAST(nameitem AS BLOB)),0) + coalesce(length(CAST(item AS BLOB)),0)"
+      " + coalesce(length(CAST(spisfiles AS BLOB)),0) FROM [table] WHERE id=?1");
+  sqlite3_bind_int64(sizes.get(), 1, id);
+  return sqlite3_step(sizes.get()) == SQLITE_ROW ? sqlite3_column_int64(sizes.get(), 0) : 0;
+}
+
+void StoreInValue(db::Connection& connection, std::int64_t id, package::ByteSource& source,
+                  work::Progress* progress) {
+  const std::uint64_t size = source.Size();
+  const db::Statement update =
+      db::Prepare(connection, "UPDATE [table] SET file=zeroblob(?1) WHERE id=?2");
+  sqlite3_bind_int64(update.get(), 1, static_cast<sqlite3_int64>(size));
+  sqlite3_bind_int64(update.get(), 2, id);
+  db::RunToEnd(connection, update.get());
+  if (size == 0) return;
+  db::Blob blob = db::Blob::Open(connection, "table", "file", id, true);
+  if (!blob.Valid()) connection.Fail("writing the package");
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kLargestPart)), '\0');
+  for (std::uint64_t offset = 0; offset < size; offset += piece.size()) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - offset));
+    ReadExactly(source, offset, piece.data(), count);
+    blob.Write(piece.data(), static_cast<int>(count), static_cast<int>(offset));
+    Moved(progress, count);
+  }
+}
+
+void StoreInParts(db::Connection& connection, std::int64_t id, package::ByteSource& source,
+                  work::Progress* progress) {
+  if (sqlite3_exec(connection.Handle(), kPartsSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    connection.Fail("creating the table of package parts");
+  }
+  Run(connection, "UPDATE [table] SET file=NULL WHERE id=?1", id);
+  const std::uint64_t size = source.Size();
+  const auto partSize = static_cast<std::uint64_t>(PackagePartSize(connection));
+  const db::Statement insert =
+      db::Prepare(connection, "INSERT INTO package_parts(article, part, bytes) VALUES(?1,?2,?3)");
+  std::string piece(static_cast<std::size_t>(std::min(partSize, size)), '\0');
+  std::int64_t part = 0;
+  for (std::uint64_t offset = 0; offset < size; offset += partSize, ++part) {
+    const auto count = static_cast<std::size_t>(std::min(partSize, size - offset));
+    ReadExactly(source, offset, piece.data(), count);
+    sqlite3_reset(insert.get());
+    sqlite3_bind_int64(insert.get(), 1, id);
+    sqlite3_bind_int64(insert.get(), 2, part);
+    sqlite3_bind_blob(insert.get(), 3, piece.data(), static_cast<int>(count), SQLITE_STATIC);
+    db::RunToEnd(connection, insert.get());
+    Moved(progress, count);
+  }
+}
+
+// One value of the catalogue, read through an incremental blob handle.
+class ValueSource final : public package::ByteSource {
+ public:
+  ValueSource(db::Connection& connection, const char* table, const char* column, std::int64_t rowid)
+      : blob_(db::Blob::Open(connection, table, column, rowid, false)) {}
+
+  std::uint64_t Size() const override {
+    return blob_.Valid() ? static_cast<std::uint64_t>(blob_.Size()) : 0;
+  }
+
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    const std::uint64_t size = Size();
+    if (offset >= size) return 0;
+    const auto count = static_cast<int>(std::min<std::uint64_t>(n, size - offset));
+    try {
+      blob_.Read(into, count, static_cast<int>(offset));
+    } catch (const db::EngineError&) {
+      errno = EIO;
+      return -1;
+    }
+    return count;
+  }
+
+ private:
+  db::Blob blob_;
+};
+
+// The parts of a package in order, each opened when a read reaches it.
+class PartsSource final : public package::ByteSource {
+ public:
+  PartsSource(db::Connection& connection, std::vector<std::int64_t> rowids,
+              std::vector<std::uint64_t> ends)
+      : connection_(connection), rowids_(std::move(rowids)), ends_(std::move(ends)) {}
+
+  std::uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    const auto after = std::upper_bound(ends_.begin(), ends_.end(), offset);
+    if (after == ends_.end()) return 0;
+    const auto index = static_cast<std::size_t>(after - ends_.begin());
+    const std::uint64_t start = index == 0 ? 0 : ends_[index - 1];
+    if (index != openIndex_) {
+      open_ = std::make_unique<ValueSource>(connection_, kPartsTable, "bytes", rowids_[index]);
+      openIndex_ = index;
+    }
+    return open_->ReadAt(offset - start, into, std::min<std::uint64_t>(n, *after - offset));
+  }
+
+ private:
+  db::Connection& connection_;
+  std::vector<std::int64_t> rowids_;
+  std::vector<std::uint64_t> ends_;  // where each part ends in the package
+  std::unique_ptr<ValueSource> open_;
+  std::size_t openIndex_ = SIZE_MAX;
+};
+
+}  // namespace
+
+package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue) {
+  package::LeftOutFiles files;
+  const std::filesystem::path absolute = std::filesystem::absolute(catalogue);
+  struct stat st {};
+  if (::stat(absolute.parent_path().c_str(), &st) != 0) return files;
+  files.dev = st.st_dev;
+  files.ino = st.st_ino;
+  const std::string name = absolute.filename().string();
+  files.names = {name, name + "-journal", name + "-wal", name + "-shm"};
+  return files;
+}
+
+std::int64_t PackagePartSize(db::Connection& connection) {
+  return std::max<std::int64_t>(1,
+                                std::min(kLargestPart, connection.MaxValueLength() - kRowOverhead));
+}
+
+void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSource& source,
+                  work::Progress* progress) {
+  if (progress != nullptr) progress->SetByteTotal(source.Size());
+  if (HasPartsTable(connection)) Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
+  const std::int64_t room =
+      connection.MaxValueLength() - kRowOverhead - OtherValues(connection, id);
+  if (room >= 0 && source.Size() <= static_cast<std::uint64_t>(room)) {
+    StoreInValue(connection, id, source, progress);
+  } else {
+    StoreInParts(connection, id, source, progress);
+  }
+}
+
+std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connection,
+                                                       std::int64_t id) {
+  if (HasPartsTable(connection)) {
+    const db::Statement parts = db::Prepare(
+        connection,
+        "SELECT rowid, length(bytes) FROM package_parts WHERE article=?1 ORDER BY part");
+    sqlite3_bind_int64(parts.get(), 1, id);
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint64_t> ends;
+    std::uint64_t end = 0;
+    while (sqlite3_step(parts.get()) == SQLITE_ROW) {
+      rowids.push_back(sqlite3_column_int64(parts.get(), 0));
+      end += static_cast<std::uint64_t>(sqlite3_column_int64(parts.get(), 1));
+      ends.push_back(end);
+    }
+    if (!rowids.empty()) {
+      return std::make_unique<PartsSource>(connection, std::move(rowids), std::move(ends));
+    }
+  }
+  return std::make_unique<ValueSource>(connection, "table", "file", id);
+}
+
+}  // namespace velmora::catalogue

@@ -1,0 +1,52 @@
+#include "table/PendingPackage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::catalogue {
+namespace {
+
+std::filesystem::path FolderOf(const std::filesystem::path& catalogue) {
+  const std::filesystem::path folder = std::filesystem::absolute(catalogue).parent_path();
+  return folder.empty() ? std::filesystem::path("/") : folder;
+}
+
+// A file systems without unnamed files gets a named one that loses its name at once.
+int MakeNamedAndUnlink(const std::filesystem::path& folder) {
+  std::string path = (folder / ".velmora-pending-XXXXXX").string();
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+}  // namespace
+
+PendingPackage::PendingPackage(const std::filesystem::path& catalogue) {
+  const std::filesystem::path folder = FolderOf(catalogue);
+  fd_.Reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd_.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd_.Reset(MakeNamedAndUnlink(folder));
+  }
+  if (!fd_.Valid()) {
+    throw std::runtime_error(
+        QStringLiteral("Не удалось создать временный файл пакета в папке %1: %2")
+            .arg(QString::fromStdString(folder.string()),
+                 QString::fromLocal8Bit(std::strerror(errno)))
+            .toStdString());
+  }
+}
+
+std::uint64_t PendingPackage::Size() const {
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace velmora::catalogue

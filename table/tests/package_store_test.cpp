@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "package/FileIo.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/DataSource.h"
+#include "platform/engine/Query.h"
+#include "platform/engine/tests/CatalogueFile.h"
+#include "table/ArticleTable.h"
+#include "table/CurrentArticle.h"
+#include "table/PackageStore.h"
+#include "table/PendingPackage.h"
+
+namespace velmora::catalogue {
+namespace {
+
+// The catalogue's limit for one value, lowered so that small packages need parts.
+constexpr int kValueLimit = 4096;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string ReadWhole(package::ByteSource& source) {
+  std::string bytes(source.Size(), '\0');
+  std::size_t done = 0;
+  // Odd pieces, so that reads cross the parts' borders.
+  while (done < bytes.size()) {
+    const std::int64_t got =
+        source.ReadAt(done, bytes.data() + done, std::min<std::size_t>(1000, bytes.size() - done));
+    EXPECT_GT(got, 0);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+// Counts the bytes stored and cancels after `cancelAfter` of them.
+class CountingProgress : public work::Progress {
+ public:
+  explicit CountingProgress(std::uint64_t cancelAfter = UINT64_MAX) : cancelAfter_(cancelAfter) {}
+  void SetMaximum(int) override {}
+  void SetPosition(int) override {}
+  void AddBytes(std::uint64_t bytes) override { done += bytes; }
+  bool Cancelled() override { return done >= cancelAfter_; }
+  std::uint64_t done = 0;
+
+ private:
+  std::uint64_t cancelAfter_;
+};
+
+// One live article, current in the live list, as the article window edits it.
+class PackageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file.Exec(
+        "INSERT INTO [table](id, nameitem, item, spisfiles, file) "
+        "VALUES(7, 'Заметки', 'Текст', 'old.txt' || char(13,10), x'0102')");
+    sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, kValueLimit);
+    query.SetSQL(LiveListStatement());
+    query.Open();
+  }
+
+  // Replaces the article's package and names and posts them.
+  void Attach(const std::string& bytes, work::Progress* progress = nullptr) {
+    auto pending = article.NewPendingPackage();
+    ASSERT_TRUE(package::WriteAll(pending->Fd(), bytes));
+    article.ReplacePackage(std::move(pending));
+    article.ReplaceNames({QStringLiteral("new.bin")});
+    article.Post(progress);
+  }
+
+  std::string Stored() { return ReadWhole(*OpenStoredPackage(connection, 7)); }
+  qint64 Parts() const {
+    const QVariant parts =
+        file.Scalar("SELECT count(*) FROM sqlite_schema WHERE name='package_parts'").toLongLong()
+            ? file.Scalar("SELECT count(*) FROM package_parts")
+            : QVariant(0);
+    return parts.toLongLong();
+  }
+
+  testing::CatalogueFile file;
+  db::Connection connection{file.Path()};
+  db::Query query{connection};
+  db::DataSource source{query};
+  CurrentArticle article{connection, source};
+};
+
+TEST_F(PackageStoreTest, PackagesOfEverySizeReadBackWholeFromTheValueOrFromParts) {
+  struct Case {
+    std::size_t size;
+    qint64 parts;
+  };
+  // The limit bounds the whole row, so a package of exactly the limit needs parts too.
+  for (const Case& c : {Case{0, 0}, Case{100, 0}, Case{kValueLimit / 2, 0}, Case{kValueLimit, 2},
+                        Case{kValueLimit * 3 + 17, 4}, Case{50, 0}}) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
+    CountingProgress progress;
+    Attach(bytes, &progress);
+    EXPECT_EQ(Stored(), bytes);
+    EXPECT_EQ(progress.done, c.size);
+    EXPECT_EQ(Parts(), c.parts);
+    // A package in parts leaves the value empty, so that nothing reads half of it there.
+    EXPECT_EQ(file.Scalar("SELECT file IS NULL FROM [table] WHERE id=7").toLongLong(),
+              c.parts > 0 ? 1 : 0);
+    EXPECT_EQ(ReadWhole(*article.OpenPackage()), bytes);
+  }
+}
+
+TEST_F(PackageStoreTest, TheRecycleBinKeepsThePartsAndDeletingForGoodRemovesThem) {
+  const std::string bytes = RandomBytes(kValueLimit * 2 + 5, 1);
+  Attach(bytes);
+  ASSERT_EQ(Parts(), 3);
+  file.Exec("UPDATE [table] SET dele=false WHERE id=7");
+  file.Exec("UPDATE [table] SET dele=true WHERE id=7");
+  EXPECT_EQ(Stored(), bytes);
+  file.Exec("DELETE FROM [table] WHERE id=7");
+  EXPECT_EQ(Parts(), 0);
+}
+
+TEST_F(PackageStoreTest, CancelWhileStoringLeavesTheArticleAsItWasAndStillBeingEdited) {
+  Attach(RandomBytes(kValueLimit * 2, 2));
+  const std::string before = Stored();
+  for (const std::size_t size : {std::size_t{kValueLimit} * 3, std::size_t{kValueLimit - 10}}) {
+    SCOPED_TRACE(size);
+    auto pending = article.NewPendingPackage();
+    ASSERT_TRUE(package::WriteAll(pending->Fd(), RandomBytes(size, 3)));
+    article.ReplacePackage(std::move(pending));
+    article.ReplaceNames({QStringLiteral("cancelled.bin")});
+    CountingProgress cancelling(1);
+    EXPECT_THROW(article.Post(&cancelling), work::WorkCancelled);
+    EXPECT_TRUE(article.Editing());
+    EXPECT_EQ(Stored(), before);
+    EXPECT_EQ(file.Scalar("SELECT spisfiles FROM [table] WHERE id=7").toString(),
+              QStringLiteral("new.bin\r\n"));
+    EXPECT_EQ(Parts(), 3);
+    query.Cancel();
+  }
+}
+
+// A store cut short by the end of the process leaves the old package and names, and nothing else
+// beside the catalogue once it is opened again.
+TEST_F(PackageStoreTest, AStoreKilledHalfWayLeavesTheArticleAsItWasAndNothingBehind) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    class Killing : public CountingProgress {
+     public:
+      void AddBytes(std::uint64_t bytes) override {
+        CountingProgress::AddBytes(bytes);
+        if (done > kValueLimit) ::raise(SIGKILL);
+      }
+    } killing;
+    Attach(RandomBytes(kValueLimit * 5, 4), &killing);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  db::Connection reopened(file.Path());
+  EXPECT_EQ(ReadWhole(*OpenStoredPackage(reopened, 7)), std::string("\x01\x02"));
+  EXPECT_EQ(file.Scalar("SELECT spisfiles FROM [table] WHERE id=7").toString(),
+            QStringLiteral("old.txt\r\n"));
+  EXPECT_EQ(Parts(), 0);
+  QStringList left;
+  for (const auto& entry : std::filesystem::directory_iterator(file.Dir())) {
+    const QString name = QString::fromStdString(entry.path().filename().string());
+    if (name != "items.mdb" && !name.startsWith("items.mdb-")) left << name;
+  }
+  EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+}  // namespace
+}  // namespace velmora::catalogue
