@@ -42,8 +42,8 @@ struct Snapshot {
   const Field& FieldAt(int field) const { return fields[static_cast<std::size_t>(field)]; }
   // Whether the field of the current row is a long value still in the table.
   bool Deferred(int field) const {
-    const Row* current_row = CurrentRow();
-    return Keyed() && FieldAt(field).isLong && current_row != nullptr && current_row->stored;
+    const Row* shown = CurrentRow();
+    return Keyed() && FieldAt(field).isLong && shown != nullptr && shown->stored;
   }
 };
 
