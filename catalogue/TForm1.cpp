@@ -404,16 +404,17 @@ void TForm1::PageControl1Change() {
   }
 }
 
-void TForm1::ReopenLiveList() {
-  ADOQuery1->Close();
-  ADOQuery1->Open();
-  SizeGridColumns(DBGrid1);
+// The list as a re-run would give it, with only the changed article read again: a re-run of a
+// list of a million articles would read them all. An article's id is its rowid.
+void TForm1::ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed) {
+  query.Resync(changed);
+  SizeGridColumns(grid);
 }
 
 void TForm1::Button3Click() {
   ADOCommand1.SetCommandText(table::AddStatement());
   ADOCommand1.Execute();
-  ReopenLiveList();
+  ReopenList(*ADOQuery1, DBGrid1, ADOCommand1.LastInsertRowid());
 }
 
 void TForm1::Button4Click() {
@@ -422,9 +423,10 @@ void TForm1::Button4Click() {
                            DBEdit1->text() + QStringLiteral(") ") + article_.Title() +
                            QStringLiteral("]");
   if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
-  ADOCommand1.SetCommandText(table::DeleteStatement(IdDigits(DBEdit1->text())));
+  const QString id = IdDigits(DBEdit1->text());
+  ADOCommand1.SetCommandText(table::DeleteStatement(id));
   ADOCommand1.Execute();
-  ReopenLiveList();
+  ReopenList(*ADOQuery1, DBGrid1, id.toLongLong());
 }
 
 void TForm1::Button10Click() {
@@ -433,11 +435,10 @@ void TForm1::Button10Click() {
                            DBEdit2->text() + QStringLiteral(") ") + DBEdit3->text() +
                            QStringLiteral("]");
   if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
-  ADOCommand1.SetCommandText(table::RestoreStatement(IdDigits(DBEdit2->text())));
+  const QString id = IdDigits(DBEdit2->text());
+  ADOCommand1.SetCommandText(table::RestoreStatement(id));
   ADOCommand1.Execute();
-  ADOQuery2->Close();
-  ADOQuery2->Open();
-  SizeGridColumns(DBGrid2);
+  ReopenList(*ADOQuery2, DBGrid2, id.toLongLong());
 }
 
 void TForm1::ShowArticle(bool editing) {

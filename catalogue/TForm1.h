@@ -122,7 +122,8 @@ class TForm1 : public QMainWindow {
   void ConnectHandlers();
   void AddShortcuts();
   void OfferEmptyCatalogue();
-  void ReopenLiveList();
+  // Brings a list in step after the command changed the article `changed`.
+  void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);
   // Opens the article window on the current article, for reading or for editing.
   void ShowArticle(bool editing);
 

@@ -13,4 +13,8 @@ void Command::Execute() {
   RunToEnd(connection_, statement.get());
 }
 
+std::int64_t Command::LastInsertRowid() const {
+  return sqlite3_last_insert_rowid(connection_.Handle());
+}
+
 }  // namespace velmora::db

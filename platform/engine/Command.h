@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace velmora::db {
 
@@ -16,6 +17,8 @@ class Command {
   const QString& CommandText() const { return text_; }
   // Throws EngineError with the engine's message and the statement.
   void Execute();
+  // The rowid of the row the connection's last INSERT made, such as the one Execute just ran.
+  std::int64_t LastInsertRowid() const;
 
  private:
   Connection& connection_;

@@ -25,43 +25,66 @@ bool FromOneTable(const std::vector<Field>& fields) {
   return true;
 }
 
-}  // namespace
+// A plain select of columns of one table, cut at its top-level commas and FROM.
+struct SelectList {
+  std::vector<Token> tokens;
+  std::size_t listBegin = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  std::size_t from = 0;
+};
 
-QString DeferringStatement(const QString& statement, const std::vector<Field>& fields) {
-  if (!FromOneTable(fields)) return {};
-  const std::vector<Token> tokens = Tokenize(statement);
+bool Split(const QString& statement, const std::vector<Field>& fields, SelectList& list) {
+  if (!FromOneTable(fields)) return false;
+  list.tokens = Tokenize(statement);
+  const std::vector<Token>& tokens = list.tokens;
   std::size_t i = 0;
   while (i < tokens.size() && !tokens[i].IsSignificant()) ++i;
-  if (i == tokens.size() || !tokens[i].IsWord(u"select")) return {};
-  const std::size_t listBegin = i + 1;
-  // The select list's pieces, as token ranges, up to the top-level FROM.
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
-  std::size_t pieceBegin = listBegin;
-  std::size_t from = 0;
+  if (i == tokens.size() || !tokens[i].IsWord(u"select")) return false;
+  list.listBegin = i + 1;
+  std::size_t pieceBegin = list.listBegin;
   int depth = 0;
-  for (i = listBegin; i < tokens.size(); ++i) {
+  for (i = list.listBegin; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     if (token.IsPunct(u'(')) ++depth;
     if (token.IsPunct(u')')) --depth;
     if (depth != 0 || !token.IsSignificant()) continue;
-    if (IsSetOperation(token) || token.IsPunct(u'*')) return {};
-    if (from == 0 && token.IsPunct(u',')) {
-      pieces.emplace_back(pieceBegin, i);
+    if (IsSetOperation(token) || token.IsPunct(u'*')) return false;
+    if (list.from == 0 && token.IsPunct(u',')) {
+      list.pieces.emplace_back(pieceBegin, i);
       pieceBegin = i + 1;
-    } else if (from == 0 && token.IsWord(u"from")) {
-      pieces.emplace_back(pieceBegin, i);
-      from = i;
+    } else if (list.from == 0 && token.IsWord(u"from")) {
+      list.pieces.emplace_back(pieceBegin, i);
+      list.from = i;
     }
   }
-  if (from == 0 || pieces.size() != fields.size()) return {};
-  QString out = JoinTokens(tokens, 0, listBegin);
-  for (std::size_t f = 0; f < pieces.size(); ++f) {
+  return list.from != 0 && list.pieces.size() == fields.size();
+}
+
+QString RowidColumn(const std::vector<Field>& fields) {
+  return QuoteIdentifier(fields.front().table) + QStringLiteral("._rowid_ ");
+}
+
+}  // namespace
+
+QString DeferringStatement(const QString& statement, const std::vector<Field>& fields) {
+  SelectList list;
+  if (!Split(statement, fields, list)) return {};
+  QString out = JoinTokens(list.tokens, 0, list.listBegin);
+  for (std::size_t f = 0; f < list.pieces.size(); ++f) {
     if (f > 0) out += u',';
     out += fields[f].isLong ? QStringLiteral(" NULL AS ") + QuoteIdentifier(fields[f].name) + u' '
-                            : JoinTokens(tokens, pieces[f].first, pieces[f].second);
+                            : JoinTokens(list.tokens, list.pieces[f].first, list.pieces[f].second);
   }
-  out += QStringLiteral(", ") + QuoteIdentifier(fields.front().table) + QStringLiteral("._rowid_ ");
-  return out + JoinTokens(tokens, from, tokens.size());
+  out += QStringLiteral(", ") + RowidColumn(fields);
+  return out + JoinTokens(list.tokens, list.from, list.tokens.size());
+}
+
+QString KeyStatement(const QString& statement, const std::vector<Field>& fields) {
+  SelectList list;
+  if (!Split(statement, fields, list)) return {};
+  return JoinTokens(list.tokens, 0, list.listBegin) + u' ' + RowidColumn(fields) +
+         QStringLiteral("AS ") + kKeyColumn + u' ' +
+         JoinTokens(list.tokens, list.from, list.tokens.size());
 }
 
 }  // namespace velmora::db

@@ -12,4 +12,10 @@ namespace velmora::db {
 // plain select of columns of one table.
 QString DeferringStatement(const QString& statement, const std::vector<Field>& fields);
 
+// The name of the one column of KeyStatement.
+inline constexpr char kKeyColumn[] = "velmora_rowid";
+// The statement selecting only the source table's rowid, as kKeyColumn, of each row it gives: what
+// a snapshot keeps. Empty when DeferringStatement is.
+QString KeyStatement(const QString& statement, const std::vector<Field>& fields);
+
 }  // namespace velmora::db

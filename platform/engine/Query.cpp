@@ -7,6 +7,7 @@
 #include "platform/engine/Deferral.h"
 #include "platform/engine/Dialect.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/RowCache.h"
 #include "platform/engine/RowWriter.h"
 #include "platform/engine/Snapshot.h"
 #include "platform/engine/Sqlite.h"
@@ -14,6 +15,12 @@
 #include "platform/engine/Values.h"
 
 namespace velmora::db {
+namespace {
+
+// The rowid a statement that re-checks one row is given.
+constexpr char kRowidParameter[] = ":velmora_rowid";
+
+}  // namespace
 
 struct Query::Impl {
   explicit Impl(Connection& c) : connection(c) {}
@@ -28,15 +35,24 @@ struct Query::Impl {
   EditBuffer edits;
   // Long values of the current row read so far.
   mutable std::map<int, QVariant> loaded;
+  // Values of the rows a grid shows.
+  mutable RowCache cache;
+  // The statement that gives the snapshot's rowids; empty when the rows keep their values.
+  QString keys;
   bool collecting = false;
 
   std::string FileName() const { return connection.File().string(); }
   bool Editing() const { return state == DataSetState::Edit || state == DataSetState::Insert; }
 
-  void Bind(sqlite3_stmt* statement) const {
+  // Binds the query's parameters, and `rowid` to kRowidParameter where the statement has it.
+  void Bind(sqlite3_stmt* statement, std::int64_t rowid = 0) const {
     const int count = sqlite3_bind_parameter_count(statement);
     for (int index = 1; index <= count; ++index) {
       const QString name = Utf8(sqlite3_bind_parameter_name(statement, index));
+      if (name == QLatin1String(kRowidParameter)) {
+        sqlite3_bind_int64(statement, index, rowid);
+        continue;
+      }
       const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const auto& p) {
         return p.first.compare(name, Qt::CaseInsensitive) == 0;
       });
@@ -48,25 +64,88 @@ struct Query::Impl {
     }
   }
 
-  // The deferring form of the statement when SQLite takes it and it keeps the result's shape.
-  Statement TryDeferring(const QString& statement, const std::vector<Field>& fields) {
+  // True when SQLite takes the deferring form of the statement and it keeps the result's shape:
+  // the rows can then be traced to one table by their rowids.
+  bool CanDefer(const QString& statement, const std::vector<Field>& fields) {
     const QString text = DeferringStatement(statement, fields);
-    if (text.isEmpty()) return nullptr;
-    Statement deferring = TryPrepare(connection.Handle(), text.toStdString());
-    if (!deferring) return nullptr;
+    if (text.isEmpty()) return false;
+    const Statement deferring = TryPrepare(connection.Handle(), text.toStdString());
+    if (!deferring) return false;
     const int n = static_cast<int>(fields.size());
     if (sqlite3_column_count(deferring.get()) != n + 1 ||
         Utf8(sqlite3_column_table_name(deferring.get(), n)) != fields.front().table) {
-      return nullptr;
+      return false;
     }
     for (int i = 0; i < n; ++i) {
       if (Utf8(sqlite3_column_name(deferring.get(), i)) !=
           fields[static_cast<std::size_t>(i)].name) {
-        return nullptr;
+        return false;
       }
     }
-    Bind(deferring.get());
-    return deferring;
+    return true;
+  }
+
+  // The statement that selects the rowids alone, bound; null when the rows cannot be traced.
+  Statement TryKeys(const QString& statement, const std::vector<Field>& fields) {
+    if (!CanDefer(statement, fields)) return nullptr;
+    QString text = KeyStatement(statement, fields).trimmed();
+    while (text.endsWith(u';')) text = text.chopped(1).trimmed();
+    Statement prepared = TryPrepare(connection.Handle(), text.toStdString());
+    if (!prepared) return nullptr;
+    Bind(prepared.get());
+    keys = text;
+    return prepared;
+  }
+
+  // Makes the row at `snapshot.current` the current row, its values read now.
+  void LoadCurrent() {
+    loaded.clear();
+    const int position = snapshot.current;
+    if (position < 0) {
+      snapshot.row = {};
+    } else if (snapshot.Keyed()) {
+      const std::int64_t rowid = snapshot.rowids[static_cast<std::size_t>(position)];
+      snapshot.row = {cache.Read(connection, snapshot, rowid), rowid, true};
+    } else {
+      snapshot.row = {snapshot.kept[static_cast<std::size_t>(position)], 0, true};
+    }
+  }
+
+  // Drops the current row from the snapshot; the next one (or the last) becomes current.
+  void EraseCurrent() {
+    const auto position = static_cast<std::size_t>(snapshot.current);
+    if (snapshot.Keyed()) {
+      snapshot.rowids.erase(snapshot.rowids.begin() + static_cast<std::ptrdiff_t>(position));
+    } else {
+      snapshot.kept.erase(snapshot.kept.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    snapshot.current = std::min(snapshot.current, snapshot.Count() - 1);
+    cache.Clear();
+    LoadCurrent();
+  }
+
+  // Records the current row's rowid, which a post may have given or changed.
+  void KeepCurrentRowid() {
+    if (!snapshot.Keyed() || snapshot.current < 0) return;
+    auto& rowids = snapshot.rowids;
+    const auto position = static_cast<std::size_t>(snapshot.current);
+    rowids[position] = snapshot.row.rowid;
+    if ((position > 0 && rowids[position - 1] >= rowids[position]) ||
+        (position + 1 < rowids.size() && rowids[position] >= rowids[position + 1])) {
+      snapshot.ascending = false;
+    }
+    cache.Clear();
+  }
+
+  // Whether the statement gives the row with `rowid` now.
+  bool Gives(std::int64_t rowid) {
+    const QString text = QStringLiteral("SELECT 1 FROM (%1) WHERE %2=%3")
+                             .arg(keys, QLatin1String(kKeyColumn), QLatin1String(kRowidParameter));
+    const Statement statement = Prepare(connection, text.toStdString());
+    Bind(statement.get(), rowid);
+    const int rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Fail(text.toStdString());
+    return rc == SQLITE_ROW;
   }
 
   Statement PrepareRowStatement(const QString& what) {
@@ -149,30 +228,52 @@ void Query::Open() {
   Snapshot snapshot;
   const int count = sqlite3_column_count(statement.get());
   for (int i = 0; i < count; ++i) snapshot.fields.push_back(Describe(statement.get(), i));
-  Statement deferring = d.TryDeferring(translated, snapshot.fields);
-  const bool deferred = deferring != nullptr;
-  if (deferred) statement = std::move(deferring);
+  d.keys.clear();
+  Statement keys = d.TryKeys(translated, snapshot.fields);
+  if (keys) statement = std::move(keys);
   d.sent = QString::fromUtf8(sqlite3_sql(statement.get()));
 
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    Row row;
-    row.values.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      row.values.push_back(
-          deferred && snapshot.FieldAt(i).isLong ? QVariant() : ColumnValue(statement.get(), i));
+    if (d.keys.isEmpty()) {
+      std::vector<QVariant> values;
+      values.reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) values.push_back(ColumnValue(statement.get(), i));
+      snapshot.kept.push_back(std::move(values));
+      continue;
     }
-    if (deferred) row.rowid = sqlite3_column_int64(statement.get(), count);
-    snapshot.rows.push_back(std::move(row));
+    const std::int64_t rowid = sqlite3_column_int64(statement.get(), 0);
+    if (!snapshot.rowids.empty() && rowid <= snapshot.rowids.back()) snapshot.ascending = false;
+    snapshot.rowids.push_back(rowid);
   }
   if (rc != SQLITE_DONE) d.connection.Fail(translated.toStdString());
-  if (deferred) snapshot.source = snapshot.fields.front().table;
-  snapshot.current = snapshot.rows.empty() ? -1 : 0;
+  if (!d.keys.isEmpty()) snapshot.source = snapshot.fields.front().table;
+  snapshot.current = snapshot.Count() == 0 ? -1 : 0;
   d.snapshot = std::move(snapshot);
+  d.LoadCurrent();
   d.active = true;
   d.state = DataSetState::Browse;
   emit StateChanged();
   emit DataChanged();
+}
+
+void Query::Resync(std::int64_t rowid) {
+  Impl& d = *impl_;
+  if (!d.active || !d.snapshot.Keyed()) {
+    Open();
+    return;
+  }
+  const bool gives = d.Gives(rowid);
+  auto& rowids = d.snapshot.rowids;
+  const auto at = d.snapshot.ascending ? std::lower_bound(rowids.begin(), rowids.end(), rowid)
+                                       : std::find(rowids.begin(), rowids.end(), rowid);
+  const bool held = at != rowids.end() && *at == rowid;
+  if (gives && !held) rowids.insert(at, rowid);
+  if (!gives && held) rowids.erase(at);
+  d.snapshot.current = rowids.empty() ? -1 : 0;
+  d.cache.Clear();
+  d.LoadCurrent();
+  Finish(DataSetState::Browse);
 }
 
 void Query::Close() {
@@ -182,6 +283,7 @@ void Query::Close() {
   d.snapshot = {};
   d.edits.Clear();
   d.loaded.clear();
+  d.cache.Clear();
   d.state = DataSetState::Inactive;
   emit StateChanged();
   emit DataChanged();
@@ -192,7 +294,7 @@ bool Query::Active() const {
 }
 
 int Query::RecordCount() const {
-  return static_cast<int>(impl_->snapshot.rows.size());
+  return impl_->snapshot.Count();
 }
 
 int Query::RecNo() const {
@@ -201,12 +303,12 @@ int Query::RecNo() const {
 
 void Query::MoveTo(int row) {
   Impl& d = *impl_;
-  if (!d.active || d.snapshot.rows.empty()) return;
+  if (!d.active || d.snapshot.Count() == 0) return;
   const int target = std::clamp(row, 0, RecordCount() - 1);
   if (target == d.snapshot.current) return;
   if (d.state != DataSetState::Browse) Post();
   d.snapshot.current = std::clamp(target, 0, RecordCount() - 1);
-  d.loaded.clear();
+  d.LoadCurrent();
   emit DataChanged();
 }
 
@@ -222,8 +324,13 @@ void Query::Edit() {
   Impl& d = *impl_;
   if (!d.active) throw EngineError(d.FileName() + ": cannot edit: the query is not open");
   if (d.state != DataSetState::Browse) return;
-  if (d.snapshot.rows.empty()) {
-    d.snapshot.rows.push_back({std::vector<QVariant>(d.snapshot.fields.size()), 0, false});
+  if (d.snapshot.Count() == 0) {
+    if (d.snapshot.Keyed()) {
+      d.snapshot.rowids.push_back(0);
+    } else {
+      d.snapshot.kept.emplace_back(d.snapshot.fields.size());
+    }
+    d.snapshot.row = {std::vector<QVariant>(d.snapshot.fields.size()), 0, false};
     d.snapshot.current = 0;
     d.state = DataSetState::Insert;
     emit StateChanged();
@@ -250,6 +357,7 @@ void Query::Post(PostMode mode) {
     }
   }
   WriteRow(d.connection, d.snapshot, d.edits, read, d.sql.toStdString());
+  d.KeepCurrentRowid();
   Finish(DataSetState::Browse);
 }
 
@@ -272,6 +380,7 @@ void Query::PostAsNew() {
   Row& row = *d.snapshot.CurrentRow();
   row.stored = false;
   WriteRow(d.connection, d.snapshot, d.edits, {}, d.sql.toStdString());
+  d.KeepCurrentRowid();
   Finish(DataSetState::Browse);
 }
 
@@ -282,14 +391,14 @@ void Query::RefreshRecord() {
   for (const auto& [field, value] : ReadStoredRow(d.connection, d.snapshot, row->rowid)) {
     row->values[static_cast<std::size_t>(field)] = value;
   }
+  d.cache.Clear();
   Finish(DataSetState::Browse);
 }
 
 void Query::ForgetRecord() {
   Impl& d = *impl_;
   if (d.snapshot.CurrentRow() == nullptr) return;
-  d.snapshot.rows.erase(d.snapshot.rows.begin() + d.snapshot.current);
-  d.snapshot.current = std::min(d.snapshot.current, RecordCount() - 1);
+  d.EraseCurrent();
   Finish(DataSetState::Browse);
 }
 
@@ -316,10 +425,7 @@ void Query::Finish(DataSetState state) {
 void Query::Cancel() {
   Impl& d = *impl_;
   if (d.state != DataSetState::Edit && d.state != DataSetState::Insert) return;
-  if (d.state == DataSetState::Insert) {
-    d.snapshot.rows.erase(d.snapshot.rows.begin() + d.snapshot.current);
-    d.snapshot.current = std::min(d.snapshot.current, RecordCount() - 1);
-  }
+  if (d.state == DataSetState::Insert) d.EraseCurrent();
   Finish(DataSetState::Browse);
 }
 
@@ -340,11 +446,9 @@ void Query::Delete() {
   const QString sql =
       QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(QuoteIdentifier(d.snapshot.source));
   const Statement statement = Prepare(d.connection, sql.toStdString());
-  sqlite3_bind_int64(statement.get(), 1,
-                     d.snapshot.rows[static_cast<std::size_t>(d.snapshot.current)].rowid);
+  sqlite3_bind_int64(statement.get(), 1, d.snapshot.row.rowid);
   RunToEnd(d.connection, statement.get());
-  d.snapshot.rows.erase(d.snapshot.rows.begin() + d.snapshot.current);
-  d.snapshot.current = std::min(d.snapshot.current, RecordCount() - 1);
+  d.EraseCurrent();
   Finish(DataSetState::Browse);
 }
 
@@ -518,11 +622,14 @@ QVariant Query::CellValue(int row, int field) const {
   if (row < 0 || row >= RecordCount()) return {};
   const Field& f = d.snapshot.FieldAt(field);
   if (f.isLong) return f.isBlob ? QStringLiteral("(BLOB)") : QStringLiteral("(MEMO)");
+  const auto index = static_cast<std::size_t>(field);
   if (row == d.snapshot.current) {
     if (const auto value = d.edits.values.find(field); value != d.edits.values.end())
       return value->second;
+    return d.snapshot.row.values[index];
   }
-  return d.snapshot.rows[static_cast<std::size_t>(row)].values[static_cast<std::size_t>(field)];
+  if (d.snapshot.Keyed()) return d.cache.Values(d.connection, d.snapshot, row)[index];
+  return d.snapshot.kept[static_cast<std::size_t>(row)][index];
 }
 
 }  // namespace velmora::db

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ class BlobWriteStream {
 };
 
 // A query with a static snapshot of its rows and a current row (`TADOQuery`). The statement is
-// in the Jet dialect. Long text and blob columns are not read while the query opens: the
-// snapshot keeps the row id and reads them when a control or a blob stream asks.
+// in the Jet dialect. When its rows come from one table, opening reads their rowids alone: the
+// set of rows is fixed then, and a row's values are read when it becomes current (and stay as read
+// while it is) or when a grid shows it; long text and blob columns only when a control or a blob
+// stream asks. Other statements keep every value they gave.
 //
 // Values: NULL is an invalid QVariant; integers qint64; text QString; blobs QByteArray.
 class Query : public QObject {
@@ -64,6 +67,12 @@ class Query : public QObject {
   void Open();
   // Drops the snapshot (and any unposted edit).
   void Close();
+  // What a re-run would do for the one row of the source table with `rowid`, without re-running
+  // the statement: the row joins the snapshot when the statement now gives it (in rowid order
+  // while the rows are in it, else last), leaves it when the statement no longer does. Any
+  // unposted edit is dropped and the first row becomes current, as after Open. A query that is
+  // closed, or whose rows keep their values, is opened again instead. Throws EngineError.
+  void Resync(std::int64_t rowid);
   bool Active() const;
 
   int RecordCount() const;
@@ -137,7 +146,8 @@ class Query : public QObject {
   void SetFieldWriter(int field, FieldWriter writer);
 
   // Display value of a cell of any row without reading long columns (for grids): long columns
-  // give "(MEMO)" or "(BLOB)".
+  // give "(MEMO)" or "(BLOB)". A row that is not current is read as it is stored when first
+  // shown; a row gone from the table shows NULLs.
   QVariant CellValue(int row, int field) const;
 
  signals:

@@ -18,23 +18,33 @@ struct Row {
   bool stored = true;  // false for a new row not yet posted
 };
 
-// The rows a query held when it opened (a static cursor) and its current row.
+// The rows a query held when it opened (a static cursor) and its current row. Rows traced to one
+// table are kept as their rowids alone, so that a list of a million rows costs a few MiB; their
+// values are read when a row is shown or becomes current. Rows that cannot be traced to one table
+// keep their values.
 struct Snapshot {
   std::vector<Field> fields;
-  std::vector<Row> rows;
   // The one table the rows come from; empty when they cannot be traced to one (read-only).
   QString source;
+  // By position, with `source`: the rows' rowids (0 for a new row not yet posted).
+  std::vector<std::int64_t> rowids;
+  // By position, without `source`: every row's values.
+  std::vector<std::vector<QVariant>> kept;
+  // True while `rowids` ascend, so that a row can be put back in its place.
+  bool ascending = true;
   int current = -1;
+  // The current row's values, as read when it became current.
+  Row row;
 
-  const Row* CurrentRow() const {
-    return current >= 0 ? &rows[static_cast<std::size_t>(current)] : nullptr;
-  }
-  Row* CurrentRow() { return current >= 0 ? &rows[static_cast<std::size_t>(current)] : nullptr; }
+  bool Keyed() const { return !source.isEmpty(); }
+  int Count() const { return static_cast<int>(Keyed() ? rowids.size() : kept.size()); }
+  const Row* CurrentRow() const { return current >= 0 ? &row : nullptr; }
+  Row* CurrentRow() { return current >= 0 ? &row : nullptr; }
   const Field& FieldAt(int field) const { return fields[static_cast<std::size_t>(field)]; }
   // Whether the field of the current row is a long value still in the table.
   bool Deferred(int field) const {
-    const Row* row = CurrentRow();
-    return !source.isEmpty() && FieldAt(field).isLong && row != nullptr && row->stored;
+    const Row* shown = CurrentRow();
+    return Keyed() && FieldAt(field).isLong && shown != nullptr && shown->stored;
   }
 };
 

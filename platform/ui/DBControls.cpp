@@ -192,6 +192,7 @@ class DBGrid::Model : public QAbstractTableModel {
       beginResetModel();
       names_ = names;
       rows_ = rows;
+      indicated_ = query_.Active() ? query_.RecNo() : -1;
       endResetModel();
       return;
     }
@@ -206,7 +207,12 @@ class DBGrid::Model : public QAbstractTableModel {
     }
     if (rows_ > 0 && !names_.isEmpty()) {
       emit dataChanged(index(0, 0), index(rows_ - 1, static_cast<int>(names_.size()) - 1));
-      emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+      // Only the rows the indicator left and reached: a header walks every row it is told of.
+      const int current = query_.Active() ? query_.RecNo() : -1;
+      for (const int row : {indicated_, current}) {
+        if (row >= 0 && row < rows_) emit headerDataChanged(Qt::Vertical, row, row);
+      }
+      indicated_ = current;
     }
   }
 
@@ -214,6 +220,7 @@ class DBGrid::Model : public QAbstractTableModel {
   Query& query_;
   QStringList names_;
   int rows_ = 0;
+  int indicated_ = -1;  // the row the indicator was last shown on
 };
 
 DBGrid::DBGrid(db::DataSource& source, QWidget* parent)

@@ -343,5 +343,118 @@ TEST_F(QueryTest, OneCatalogueSharedByTwoConnections) {
   EXPECT_EQ(file.Scalar("PRAGMA journal_mode").toString(), "wal");
 }
 
+TEST_F(QueryTest, ListRowsAreShownByPositionAcrossAThousandRows) {
+  file.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+      "INSERT INTO [table](nameitem, dele) SELECT 'T' || i, i % 10 <> 0 FROM n");
+  OpenLive();
+  ASSERT_EQ(query.RecordCount(), 900);
+  // Positions on both sides of the blocks the rows are read in, and back again.
+  for (const int row : {0, 1, 62, 63, 64, 65, 127, 128, 500, 899, 63, 0}) {
+    const qint64 id = row + row / 9 + 1;
+    EXPECT_EQ(query.CellValue(row, 0).toLongLong(), id) << row;
+    EXPECT_EQ(query.CellValue(row, 1).toString(), "T" + QString::number(id)) << row;
+    EXPECT_EQ(query.CellValue(row, 2), "(MEMO)");
+  }
+  query.MoveTo(700);
+  EXPECT_EQ(query.Value(F("id")).toLongLong(), 778);
+  EXPECT_FALSE(query.CellValue(900, 0).isValid());
+}
+
+TEST_F(QueryTest, TheCurrentRowKeepsTheValuesItWasReadWithAndAVanishedRowShowsNothing) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A'), ('B'), ('C')");
+  OpenLive();
+  file.Exec("UPDATE [table] SET nameitem='A2' WHERE id=1");
+  file.Exec("DELETE FROM [table] WHERE id=3");
+  file.Exec("INSERT INTO [table](nameitem) VALUES('D')");
+  // The set of rows is the one the list opened with; the current row is as it was read.
+  EXPECT_EQ(query.RecordCount(), 3);
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "A");
+  EXPECT_EQ(query.Value(F("Название статьи")).toString(), "A");
+  EXPECT_FALSE(query.CellValue(2, 1).isValid());
+  query.MoveTo(2);
+  EXPECT_FALSE(query.Value(F("id")).isValid());
+}
+
+TEST_F(QueryTest, ResyncDoesForOneRowWhatARerunWould) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('A'), ('B'), ('C'), ('D')");
+  struct Case {
+    const char* name;
+    const char* change;  // made behind the list's back
+    qint64 rowid;
+    std::vector<qint64> ids;
+  };
+  const std::vector<Case> cases{
+      {"a new row joins in rowid order",
+       "INSERT INTO [table](nameitem) VALUES('E')",
+       5,
+       {1, 2, 3, 4, 5}},
+      {"a row out of the list's condition leaves it",
+       "UPDATE [table] SET dele=false WHERE id=2",
+       2,
+       {1, 3, 4, 5}},
+      {"a row back in it returns to its place",
+       "UPDATE [table] SET dele=true WHERE id=2",
+       2,
+       {1, 2, 3, 4, 5}},
+      {"a row gone for good leaves", "DELETE FROM [table] WHERE id=4", 4, {1, 2, 3, 5}},
+      {"a row the list holds stays once",
+       "UPDATE [table] SET nameitem='C2' WHERE id=3",
+       3,
+       {1, 2, 3, 5}},
+      {"a row that does not exist changes nothing", "SELECT 1", 99, {1, 2, 3, 5}},
+  };
+  OpenLive();
+  for (const Case& c : cases) {
+    file.Exec(c.change);
+    query.MoveTo(2);
+    query.Edit();
+    query.SetValue(F("Название статьи"), "unposted");
+    query.Resync(c.rowid);
+    std::vector<qint64> ids;
+    for (int row = 0; row < query.RecordCount(); ++row) {
+      ids.push_back(query.CellValue(row, 0).toLongLong());
+    }
+    EXPECT_EQ(ids, c.ids) << c.name;
+    EXPECT_EQ(query.RecNo(), 0) << c.name;
+    EXPECT_EQ(query.State(), DataSetState::Browse) << c.name;
+  }
+  EXPECT_EQ(file.Scalar("SELECT count(*) FROM [table] WHERE nameitem='unposted'").toLongLong(), 0);
+  EXPECT_EQ(query.CellValue(2, 1).toString(), "C2");
+}
+
+TEST_F(QueryTest, ResyncFollowsParametersOrderAndClosedQueries) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('apple'), ('pear'), ('apricot')");
+  query.SetSQL(LiveListStatement() + " and (nameitem like :p) order by id desc");
+  query.SetParameter(":p", "ap%");
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 2);
+  file.Exec("INSERT INTO [table](nameitem) VALUES('apex'), ('plum')");
+  query.Resync(5);
+  EXPECT_EQ(query.RecordCount(), 2);
+  // Rows out of rowid order: a row that joins goes last.
+  query.Resync(4);
+  ASSERT_EQ(query.RecordCount(), 3);
+  EXPECT_EQ(query.CellValue(2, 1).toString(), "apex");
+  query.Close();
+  query.Resync(4);
+  EXPECT_TRUE(query.Active());
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "apex");
+}
+
+TEST_F(QueryTest, ANewRowPostedIntoAnEmptyListKeepsItsIdForTheGrid) {
+  OpenLive();
+  query.Edit();
+  query.SetValue(F("Название статьи"), "first");
+  query.Post();
+  const qint64 id = file.Scalar("SELECT id FROM [table]").toLongLong();
+  EXPECT_EQ(query.CellValue(0, 0).toLongLong(), id);
+  file.Exec("INSERT INTO [table](nameitem) VALUES('second')");
+  query.Resync(id + 1);
+  ASSERT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "first");
+  EXPECT_EQ(query.CellValue(1, 1).toString(), "second");
+}
+
 }  // namespace
 }  // namespace velmora::db

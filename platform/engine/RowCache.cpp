@@ -1,0 +1,65 @@
+#include "platform/engine/RowCache.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "platform/engine/Connection.h"
+#include "platform/engine/Tokens.h"
+#include "platform/engine/Values.h"
+
+namespace velmora::db {
+
+std::vector<QVariant> RowCache::Read(Connection& connection, const Snapshot& snapshot,
+                                     std::int64_t rowid) {
+  if (!read_) {
+    QStringList columns;
+    for (const Field& field : snapshot.fields) {
+      columns << (field.isLong ? QStringLiteral("NULL") : QuoteIdentifier(field.column));
+    }
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
+                            .arg(columns.join(u','), QuoteIdentifier(snapshot.source));
+    read_ = Prepare(connection, sql.toStdString());
+  }
+  sqlite3_stmt* statement = read_.get();
+  sqlite3_bind_int64(statement, 1, rowid);
+  std::vector<QVariant> values(snapshot.fields.size());
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = ColumnValue(statement, static_cast<int>(i));
+    }
+  }
+  sqlite3_reset(statement);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Fail("reading a row of the list");
+  return values;
+}
+
+const std::vector<QVariant>& RowCache::Values(Connection& connection, const Snapshot& snapshot,
+                                              int position) {
+  const int block = position / kBlockRows;
+  auto found = blocks_.find(block);
+  if (found == blocks_.end()) {
+    std::vector<std::vector<QVariant>> rows;
+    const int first = block * kBlockRows;
+    const int last = std::min(snapshot.Count(), first + kBlockRows);
+    rows.reserve(static_cast<std::size_t>(last - first));
+    for (int row = first; row < last; ++row) {
+      rows.push_back(Read(connection, snapshot, snapshot.rowids[static_cast<std::size_t>(row)]));
+    }
+    if (order_.size() == kBlocksKept) {
+      blocks_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(block);
+    found = blocks_.emplace(block, std::move(rows)).first;
+  }
+  return found->second[static_cast<std::size_t>(position - block * kBlockRows)];
+}
+
+void RowCache::Clear() {
+  blocks_.clear();
+  order_.clear();
+  read_.reset();
+}
+
+}  // namespace velmora::db
