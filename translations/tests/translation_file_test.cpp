@@ -23,7 +23,7 @@ std::vector<Entry> ReadEntries() {
   std::vector<Entry> entries;
   QString context;
   while (!xml.atEnd()) {
-    if (!xml.readNextStartElement()) continue;
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
     if (xml.name() == u"name") {
       context = xml.readElementText();
     } else if (xml.name() == u"message") {
@@ -31,7 +31,7 @@ std::vector<Entry> ReadEntries() {
     } else if (xml.name() == u"source") {
       entries.back().source = xml.readElementText();
     } else if (xml.name() == u"translation") {
-      entries.back().type = xml.attributes().value(u"type").toString();
+      entries.back().type = xml.attributes().value(QStringLiteral("type")).toString();
       entries.back().translation = xml.readElementText();
     }
   }
@@ -52,7 +52,7 @@ bool HasMnemonic(const QString& text) {
 }
 
 std::string Name(const Entry& entry) {
-  return (entry.context + u": " + entry.source).toStdString();
+  return (entry.context + QStringLiteral(": ") + entry.source).toStdString();
 }
 
 TEST(TranslationFile, EveryTextHasAnEnglishTranslationThatKeepsItsShape) {
