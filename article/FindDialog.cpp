@@ -8,16 +8,16 @@ namespace velmora::article {
 FindDialog::FindDialog(QWidget* parent)
     : QDialog(parent), FindEdit(new QLineEdit(this)), FindNextButton(new QPushButton(this)) {
   setObjectName("FindDialog1");
-  setWindowTitle(QStringLiteral("Найти"));
+  setWindowTitle(tr("Найти"));
   setModal(false);
 
-  auto* label = new QLabel(QStringLiteral("&Образец:"), this);
+  auto* label = new QLabel(tr("&Образец:"), this);
   label->setBuddy(FindEdit);
   FindEdit->setObjectName("FindEdit");
   FindEdit->setMaxLength(MaxFindTextLength);
   FindEdit->setMinimumWidth(220);
   FindNextButton->setObjectName("FindNextButton");
-  FindNextButton->setText(QStringLiteral("Найти &далее"));
+  FindNextButton->setText(tr("Найти &далее"));
   FindNextButton->setDefault(true);
   FindNextButton->setAutoDefault(true);
 

@@ -15,10 +15,10 @@ TForm4::TForm4(QWidget* parent)
       DriveComboBox1(Named(new velmora::ui::DriveComboBox(this), "DriveComboBox1")),
       DirectoryListBox1(Named(new velmora::ui::DirectoryListBox(this), "DirectoryListBox1")),
       Label1(Named(new QLabel(this), "Label1")),
-      Button1(Named(new QPushButton(QStringLiteral("Добавить эту директорию"), this), "Button1")),
-      Button2(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button2")) {
+      Button1(Named(new QPushButton(tr("Добавить эту директорию"), this), "Button1")),
+      Button2(Named(new QPushButton(tr("Отмена"), this), "Button2")) {
   setObjectName("Form4");
-  setWindowTitle(QStringLiteral("Указать директорию"));
+  setWindowTitle(tr("Указать директорию"));
   setModal(true);
 
   DirectoryListBox1->SetDirLabel(Label1);

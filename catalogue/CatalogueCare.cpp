@@ -34,7 +34,7 @@ void CatalogueCare::Run(const std::stop_token& stop) {
     backup.Cancel();
   });
   try {
-    Post([this] { emit Progress(QStringLiteral("Проверка каталога…")); });
+    Post([this] { emit Progress(tr("Проверка каталога…")); });
     const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
     if (report.verdict == table::Verdict::Cancelled) return;
     if (report.verdict == table::Verdict::Damaged) {
@@ -51,9 +51,7 @@ void CatalogueCare::Run(const std::stop_token& stop) {
     }
     const table::BackupResult made = backup.MakeStartBackup([this](int copied, int total) {
       const int percent = total > 0 ? copied * 100 / total : 100;
-      Post([this, percent] {
-        emit Progress(QStringLiteral("Резервная копия каталога: %1%").arg(percent));
-      });
+      Post([this, percent] { emit Progress(tr("Резервная копия каталога: %1%").arg(percent)); });
     });
     if (made.outcome == table::BackupOutcome::NoRoom ||
         made.outcome == table::BackupOutcome::Rejected) {
@@ -65,9 +63,8 @@ void CatalogueCare::Run(const std::stop_token& stop) {
         .Build(
             [this](table::SearchIndex::Progress step) {
               Post([this, step] {
-                emit Progress(QStringLiteral("Поисковый индекс: %1 из %2 статей")
-                                  .arg(step.done)
-                                  .arg(step.total));
+                emit Progress(
+                    tr("Поисковый индекс: %1 из %2 статей").arg(step.done).arg(step.total));
               });
             },
             stop);

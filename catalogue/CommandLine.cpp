@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/engine/Message.h"
 #include "table/ArticleTable.h"
 #include "version/VersionText.h"
 
@@ -97,8 +99,9 @@ void CreateCatalogueFolder(const fs::path& file) {
   if (::mkdir(folder.c_str(), 0700) != 0) {
     const int error = errno;
     if (error != EEXIST || !fs::is_directory(folder, ignored)) {
-      throw std::runtime_error("не удалось создать папку " + folder.string() + ": " +
-                               std::strerror(error == EEXIST ? ENOTDIR : error));
+      throw std::runtime_error(
+          db::Message(QCoreApplication::translate("CommandLine", "Не удалось создать папку %1: %2"),
+                      {folder.string(), std::strerror(error == EEXIST ? ENOTDIR : error)}));
     }
   }
 }

@@ -44,10 +44,6 @@ constexpr int kIdColumnWidth = 270;
 constexpr int kGridMargin = 35;
 constexpr QChar kCarriageReturn(13);
 
-const QString kViewCaption = QStringLiteral("Расматрение статьи");
-const QString kAboutText =
-    QStringLiteral("Все вопросоы и предложения присылать на ящик velmora@velmora.org");
-
 QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& caption,
                          const QString& hint, const QIcon& icon) {
   auto* button = Named(new QToolButton(parent), name);
@@ -97,7 +93,7 @@ TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
   DataSource2->setObjectName(QStringLiteral("DataSource2"));
   setWindowTitle(QStringLiteral("Velmora версия 0.2"));
 
-  N1 = menuBar()->addAction(QStringLiteral("О программе"));
+  N1 = menuBar()->addAction(tr("О программе"));
   N1->setObjectName(QStringLiteral("N1"));
 
   PageControl1 = new QTabWidget(this);
@@ -156,23 +152,22 @@ TForm1::ListTab TForm1::BuildListTab(const char* sheetName, const QIcon& icon,
 void TForm1::BuildArticlesTab() {
   const ListTab tab = BuildListTab(
       "TabSheet1", ThemedIcon(*this, {"x-office-document", "text-x-generic"}, QStyle::SP_FileIcon),
-      QStringLiteral("Статьи"), "Panel2", *DataSource1, "DBGrid1");
+      tr("Статьи"), "Panel2", *DataSource1, "DBGrid1");
   TabSheet1 = tab.sheet;
   Panel2 = tab.strip;
   DBGrid1 = tab.grid;
-  SpeedButton1 = SpeedButton(
-      Panel2, "SpeedButton1", QStringLiteral("Добавить статью"), QStringLiteral("Добавить статью"),
-      ThemedIcon(*this, {"document-new", "list-add"}, QStyle::SP_FileDialogNewFolder));
-  SpeedButton2 = SpeedButton(
-      Panel2, "SpeedButton2", QStringLiteral("Удалить статью"), QStringLiteral("Удалить статью"),
-      ThemedIcon(*this, {"edit-delete", "user-trash"}, QStyle::SP_TrashIcon));
-  SpeedButton3 = SpeedButton(Panel2, "SpeedButton3", QStringLiteral("Изменить статью"),
-                             QStringLiteral("изменить статью"),
+  DBGrid1->SetColumnTitle(QString::fromUtf8(table::kTitleField), tr("Название статьи"));
+  SpeedButton1 =
+      SpeedButton(Panel2, "SpeedButton1", tr("Добавить статью"), tr("Добавить статью"),
+                  ThemedIcon(*this, {"document-new", "list-add"}, QStyle::SP_FileDialogNewFolder));
+  SpeedButton2 =
+      SpeedButton(Panel2, "SpeedButton2", tr("Удалить статью"), tr("Удалить статью"),
+                  ThemedIcon(*this, {"edit-delete", "user-trash"}, QStyle::SP_TrashIcon));
+  SpeedButton3 = SpeedButton(Panel2, "SpeedButton3", tr("Изменить статью"), tr("изменить статью"),
                              ThemedIcon(*this, {"document-edit", "accessories-text-editor"},
                                         QStyle::SP_FileDialogContentsView));
   SpeedButton4 = SpeedButton(
-      Panel2, "SpeedButton4", QStringLiteral("Посмотреть статью"),
-      QStringLiteral("Рассмотреть статью"),
+      Panel2, "SpeedButton4", tr("Посмотреть статью"), tr("Рассмотреть статью"),
       ThemedIcon(*this, {"document-preview", "document-open"}, QStyle::SP_FileDialogInfoView));
   DBEdit1 = Named(new velmora::ui::DBEdit(*DataSource1, QString::fromUtf8(table::kIdField), Panel2),
                   "DBEdit1");
@@ -189,16 +184,16 @@ void TForm1::BuildArticlesTab() {
 
 void TForm1::BuildSearchPanel(QWidget* tab) {
   Panel1 = Strip(tab, "Panel1");
-  Label1 = Named(new QLabel(QStringLiteral("Поиск"), Panel1), "Label1");
+  Label1 = Named(new QLabel(tr("Поиск"), Panel1), "Label1");
   Edit1 = Named(new QLineEdit(Panel1), "Edit1");
   Label1->setBuddy(Edit1);
-  Button1 = Named(new QPushButton(QStringLiteral("Найти"), Panel1), "Button1");
+  Button1 = Named(new QPushButton(tr("Найти"), Panel1), "Button1");
   Button1->setIcon(
       ThemedIcon(*this, {"edit-find", "system-search"}, QStyle::SP_FileDialogContentsView));
   Button1->setAutoDefault(false);
-  CheckBox1 = Named(new QCheckBox(QStringLiteral("В названиях статей"), Panel1), "CheckBox1");
+  CheckBox1 = Named(new QCheckBox(tr("В названиях статей"), Panel1), "CheckBox1");
   CheckBox1->setChecked(true);
-  CheckBox2 = Named(new QCheckBox(QStringLiteral("В содержании статей"), Panel1), "CheckBox2");
+  CheckBox2 = Named(new QCheckBox(tr("В содержании статей"), Panel1), "CheckBox2");
   CheckBox2->setChecked(true);
 
   auto* layout = new QGridLayout(Panel1);
@@ -218,13 +213,13 @@ void TForm1::BuildSearchPanel(QWidget* tab) {
 void TForm1::BuildRecycleBinTab() {
   const ListTab tab =
       BuildListTab("TabSheet2", ThemedIcon(*this, {"user-trash"}, QStyle::SP_TrashIcon),
-                   QStringLiteral("Корзина"), "Panel3", *DataSource2, "DBGrid2");
+                   tr("Корзина"), "Panel3", *DataSource2, "DBGrid2");
   TabSheet2 = tab.sheet;
   Panel3 = tab.strip;
   DBGrid2 = tab.grid;
+  DBGrid2->SetColumnTitle(QString::fromUtf8(table::kTitleField), tr("Название статьи"));
   SpeedButton5 =
-      SpeedButton(Panel3, "SpeedButton5", QStringLiteral("Восстановить статью"),
-                  QStringLiteral("Восстановить статью"),
+      SpeedButton(Panel3, "SpeedButton5", tr("Восстановить статью"), tr("Восстановить статью"),
                   ThemedIcon(*this, {"edit-undo", "document-revert"}, QStyle::SP_ArrowBack));
   DBEdit2 = Named(new velmora::ui::DBEdit(*DataSource2, QString::fromUtf8(table::kIdField), Panel3),
                   "DBEdit2");
@@ -311,9 +306,8 @@ void TForm1::OfferEmptyCatalogue() {
     return;
   }
   const QString question =
-      QStringLiteral(
-          "Каталог статей %1 не найден в папке\n%2\n\n"
-          "Создать пустой каталог?")
+      tr("Каталог статей %1 не найден в папке\n%2\n\n"
+         "Создать пустой каталог?")
           .arg(QString::fromStdString(file.filename().string()),
                QString::fromStdString(std::filesystem::absolute(file).parent_path().string()));
   if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(file);
@@ -327,9 +321,9 @@ void TForm1::FormShow() {
   ADOQuery2->Open();
   if (ADOConnection1.ReadOnly()) {
     velmora::ui::CurrentPrompts().Message(
-        QStringLiteral("Каталог %1 открыт только для чтения: в него или в его папку нельзя "
-                       "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
-                       "изменить их здесь нельзя.")
+        tr("Каталог %1 открыт только для чтения: в него или в его папку нельзя "
+           "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
+           "изменить их здесь нельзя.")
             .arg(QString::fromStdString(ADOConnection1.File().string())));
   }
 }
@@ -364,17 +358,17 @@ void TForm1::OfferRestore(const QStringList& findings,
     return;
   }
   const QString file = QString::fromStdString(ADOConnection1.File().string());
-  const QString damage =
-      QStringLiteral("Каталог %1 повреждён:\n%2").arg(file, findings.mid(0, 10).join(u'\n'));
+  const QString damage = tr("Каталог %1 повреждён:\n%2").arg(file, findings.mid(0, 10).join(u'\n'));
   if (!backup) {
-    velmora::ui::CurrentPrompts().Error(damage +
-                                        QStringLiteral("\n\nИсправной резервной копии нет."));
+    velmora::ui::CurrentPrompts().Error(damage + QStringLiteral("\n\n") +
+                                        tr("Исправной резервной копии нет."));
     return;
   }
   if (!velmora::ui::CurrentPrompts().Confirm(
-          damage + QStringLiteral("\n\nВосстановить его из резервной копии %1? Повреждённый "
-                                  "файл останется рядом под другим именем.")
-                       .arg(QString::fromStdString(velmora::catalogue::Describe(*backup))))) {
+          damage + QStringLiteral("\n\n") +
+          tr("Восстановить его из резервной копии %1? Повреждённый "
+             "файл останется рядом под другим именем.")
+              .arg(QString::fromStdString(velmora::catalogue::Describe(*backup))))) {
     return;
   }
   ADOQuery1->Close();
@@ -383,7 +377,7 @@ void TForm1::OfferRestore(const QStringList& findings,
   const auto kept = velmora::catalogue::RestoreFromBackup(ADOConnection1.File(), backup->file);
   FormShow();
   velmora::ui::CurrentPrompts().Message(
-      QStringLiteral("Каталог восстановлен из резервной копии. Повреждённый файл сохранён как %1.")
+      tr("Каталог восстановлен из резервной копии. Повреждённый файл сохранён как %1.")
           .arg(QString::fromStdString(kept ? kept->string() : std::string())));
 }
 
@@ -419,9 +413,8 @@ void TForm1::Button3Click() {
 
 void TForm1::Button4Click() {
   if (DBEdit1->text().isEmpty()) return;
-  const QString question = QStringLiteral("Вы уверены что хотите удалить статью [") +
-                           DBEdit1->text() + QStringLiteral(") ") + article_.Title() +
-                           QStringLiteral("]");
+  const QString question =
+      tr("Вы уверены что хотите удалить статью [%1) %2]").arg(DBEdit1->text(), article_.Title());
   if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
   const QString id = IdDigits(DBEdit1->text());
   ADOCommand1.SetCommandText(table::DeleteStatement(id));
@@ -431,9 +424,8 @@ void TForm1::Button4Click() {
 
 void TForm1::Button10Click() {
   if (DBEdit2->text().isEmpty()) return;
-  const QString question = QStringLiteral("Вы уверены что хотите восстановить статью [") +
-                           DBEdit2->text() + QStringLiteral(") ") + DBEdit3->text() +
-                           QStringLiteral("]");
+  const QString question = tr("Вы уверены что хотите восстановить статью [%1) %2]")
+                               .arg(DBEdit2->text(), DBEdit3->text());
   if (!velmora::ui::CurrentPrompts().Confirm(question)) return;
   const QString id = IdDigits(DBEdit2->text());
   ADOCommand1.SetCommandText(table::RestoreStatement(id));
@@ -450,7 +442,7 @@ void TForm1::ShowArticle(bool editing) {
   article.DBEdit1->setReadOnly(!editing);
   article.SpeedButton4->setEnabled(editing);
   article.SpeedButton5->setEnabled(!editing);
-  article.setWindowTitle(editing ? TForm2::EditCaption : kViewCaption);
+  article.setWindowTitle(editing ? TForm2::EditCaption : tr("Расматрение статьи"));
   if (editing) DataSource1->DataSet().Edit();
   article.exec();
 }
@@ -468,7 +460,8 @@ void TForm1::DBGrid1KeyPress(QChar key) {
 }
 
 void TForm1::N1Click() {
-  velmora::ui::CurrentPrompts().Message(kAboutText);
+  velmora::ui::CurrentPrompts().Message(tr("Все вопросоы и предложения присылать на ящик %1")
+                                            .arg(QStringLiteral("velmora@velmora.org")));
 }
 
 void TForm1::Button1Click() {

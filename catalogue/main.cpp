@@ -3,9 +3,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "catalogue/CommandLine.h"
 #include "catalogue/TForm1.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Translations.h"
 #include "table/ArticleTable.h"
 
 namespace {
@@ -51,14 +49,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
-  // Qt's own dialogs (font, colour, file choice) speak Russian, as the rest of Velmora does,
-  // unless the user's language is English.
-  QTranslator qtTexts;
-  if (QLocale::system().language() != QLocale::English &&
-      qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qtTexts);
-  }
+  const velmora::ui::Translations translations;
   QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
   // A save past a file-size limit fails that file; it must not end the program.

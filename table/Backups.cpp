@@ -1,5 +1,6 @@
 #include "table/Backups.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/engine/Message.h"
 #include "table/Integrity.h"
 
 namespace velmora::catalogue {
@@ -57,7 +59,9 @@ void CreateFolder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
-    throw CatalogueError("Не удалось создать папку " + Quoted(folder) + ": " + error.message());
+    throw CatalogueError(
+        db::Message(QCoreApplication::translate("Backups", "Не удалось создать папку %1: %2"),
+                    {Quoted(folder), error.message()}));
   }
 }
 
@@ -65,8 +69,9 @@ void Remove(const fs::path& file) {
   std::error_code error;
   fs::remove(file, error);
   if (error) {
-    throw CatalogueError("Не удалось удалить старую резервную копию " + Quoted(file) + ": " +
-                         error.message());
+    throw CatalogueError(db::Message(
+        QCoreApplication::translate("Backups", "Не удалось удалить старую резервную копию %1: %2"),
+        {Quoted(file), error.message()}));
   }
 }
 
@@ -94,13 +99,19 @@ void Rotate(const fs::path& catalogue, const fs::path& fresh) {
 }
 
 BackupResult Rejected(const std::string& why) {
-  return {BackupOutcome::Rejected,
-          {},
-          "Резервная копия каталога не сделана: " + why + ". Прежние копии целы."};
+  return {
+      BackupOutcome::Rejected,
+      {},
+      db::Message(QCoreApplication::translate(
+                      "Backups", "Резервная копия каталога не сделана: %1. Прежние копии целы."),
+                  {why})};
 }
 
 BackupResult Cancelled() {
-  return {BackupOutcome::Cancelled, {}, "Резервное копирование прервано; прежние копии целы."};
+  return {BackupOutcome::Cancelled,
+          {},
+          db::Message(QCoreApplication::translate(
+              "Backups", "Резервное копирование прервано; прежние копии целы."))};
 }
 
 }  // namespace
@@ -130,7 +141,8 @@ std::string Describe(const BackupFile& backup) {
   localtime_r(&time, &local);
   char when[32];
   std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
-  return Quoted(backup.file) + " (копия от " + when + ")";
+  return db::Message(QCoreApplication::translate("Backups", "%1 (копия от %2)"),
+                     {Quoted(backup.file), when});
 }
 
 CatalogueBackup::CatalogueBackup(const fs::path& catalogue) : catalogue_(fs::absolute(catalogue)) {}
@@ -153,14 +165,16 @@ std::optional<BackupResult> CatalogueBackup::CopyWhenChanged(const fs::path& fre
   const Database source = Database::OpenExisting(catalogue_);
   const std::vector<BackupFile> backups = ListBackups(catalogue_);
   if (!backups.empty() && LastChange(catalogue_) + kClockSlack < backups.front().taken) {
-    return BackupResult{
-        BackupOutcome::Unchanged, backups.front().file,
-        "Каталог не менялся после резервной копии " + Describe(backups.front()) + "."};
+    return BackupResult{BackupOutcome::Unchanged, backups.front().file,
+                        db::Message(QCoreApplication::translate(
+                                        "Backups", "Каталог не менялся после резервной копии %1."),
+                                    {Describe(backups.front())})};
   }
   const fs::path folder = fresh.parent_path();
   CreateFolder(folder);
-  if (auto refusal =
-          LackOfRoom(folder, source.SizeInBytes(), "Резервная копия каталога не сделана")) {
+  if (auto refusal = LackOfRoom(folder, source.SizeInBytes(),
+                                db::Message(QCoreApplication::translate(
+                                    "Backups", "Резервная копия каталога не сделана")))) {
     return BackupResult{BackupOutcome::NoRoom, {}, *refusal};
   }
   // Only an interrupted run of ours leaves this name behind.
@@ -174,32 +188,42 @@ BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type tak
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(fresh);
     if (report.verdict == Verdict::Cancelled) return Cancelled();
-    return Rejected("копия не прошла проверку (" + report.findings.front() + ")");
+    return Rejected(
+        db::Message(QCoreApplication::translate("Backups", "копия не прошла проверку (%1)"),
+                    {report.findings.front()}));
   }
   std::error_code error;
   fs::last_write_time(fresh, taken, error);
   if (error) {
     RemoveDatabaseFile(fresh);
-    throw CatalogueError("Не удалось записать время копии " + Quoted(fresh) + ": " +
-                         error.message());
+    throw CatalogueError(db::Message(
+        QCoreApplication::translate("Backups", "Не удалось записать время копии %1: %2"),
+        {Quoted(fresh), error.message()}));
   }
   Rotate(catalogue_, fresh);
   SyncFolder(fresh.parent_path());
   const fs::path daily = SlotFile(catalogue_, BackupSlot::Daily);
-  return {BackupOutcome::Made, daily, "Сделана резервная копия каталога: " + Quoted(daily) + "."};
+  return {
+      BackupOutcome::Made, daily,
+      db::Message(QCoreApplication::translate("Backups", "Сделана резервная копия каталога: %1."),
+                  {Quoted(daily)})};
 }
 
 bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progress) {
   const fs::path file = fs::absolute(target);
   std::error_code error;
   if (fs::exists(fs::symlink_status(file, error))) {
-    throw CatalogueError("Файл " + Quoted(file) + " уже существует; копия поверх него не пишется");
+    throw CatalogueError(
+        db::Message(QCoreApplication::translate(
+                        "Backups", "Файл %1 уже существует; копия поверх него не пишется"),
+                    {Quoted(file)}));
   }
   const fs::path part = file.string() + ".part";
   {
     const Database source = Database::OpenExisting(catalogue_);
-    if (auto refusal =
-            LackOfRoom(file.parent_path(), source.SizeInBytes(), "Резервная копия не сделана")) {
+    if (auto refusal = LackOfRoom(
+            file.parent_path(), source.SizeInBytes(),
+            db::Message(QCoreApplication::translate("Backups", "Резервная копия не сделана")))) {
       throw CatalogueError(*refusal);
     }
     if (!CopyDatabase(source, part, progress, cancelled_)) return false;
@@ -208,8 +232,9 @@ bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progres
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(part);
     if (report.verdict == Verdict::Cancelled) return false;
-    throw CatalogueError("Копия каталога " + Quoted(catalogue_) +
-                         " не прошла проверку: " + report.findings.front());
+    throw CatalogueError(db::Message(
+        QCoreApplication::translate("Backups", "Копия каталога %1 не прошла проверку: %2"),
+        {Quoted(catalogue_), report.findings.front()}));
   }
   RenameFile(part, file);
   return true;

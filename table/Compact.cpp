@@ -1,6 +1,9 @@
 #include "table/Compact.h"
 
+#include <QCoreApplication>
 #include <system_error>
+
+#include "platform/engine/Message.h"
 
 namespace velmora::catalogue {
 namespace fs = std::filesystem;
@@ -24,10 +27,11 @@ CompactResult CompactCatalogue(const fs::path& catalogue, int busyTimeoutMs) {
   const std::uint64_t before = OnDisk(catalogue);
   // The rewritten file passes through the log before it replaces the old one.
   if (auto refusal =
-          LackOfRoom(fs::absolute(catalogue).parent_path(), db.SizeInBytes(), "Каталог не сжат")) {
+          LackOfRoom(fs::absolute(catalogue).parent_path(), db.SizeInBytes(),
+                     db::Message(QCoreApplication::translate("Compact", "Каталог не сжат")))) {
     throw CatalogueError(*refusal);
   }
-  db.Exec("VACUUM", "сжать");
+  db.Exec("VACUUM", QT_TRANSLATE_NOOP("SqliteFile", "сжать"));
   // The first column says whether a reader kept the checkpoint from finishing.
   const bool logKept = db.Integer("PRAGMA wal_checkpoint(TRUNCATE)") != 0;
   return {before, OnDisk(catalogue), logKept};

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <system_error>
+
+#include "platform/engine/Message.h"
 
 namespace velmora::catalogue {
 namespace fs = std::filesystem;
@@ -22,7 +25,7 @@ constexpr const char* kLogs[] = {"-wal", "-journal"};
 IntegrityReport QuickCheck(const Database& db) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db.Handle(), "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK) {
-    db.Fail("проверить");
+    db.Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
   }
   const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw,
                                                                              &sqlite3_finalize);
@@ -34,7 +37,7 @@ IntegrityReport QuickCheck(const Database& db) {
   }
   if (rc != SQLITE_DONE) {
     // The check stops at damage it cannot walk past; what it found by then stands.
-    if (lines.empty() || !IsDamage(rc)) db.Fail("проверить");
+    if (lines.empty() || !IsDamage(rc)) db.Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
     return {Verdict::Damaged, lines};
   }
   if (lines == std::vector<std::string>{"ok"}) return {Verdict::Good, {}};
@@ -121,14 +124,18 @@ std::optional<BackupFile> NewestGoodBackup(const fs::path& catalogue,
 std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::path& backup) {
   const fs::path target = fs::absolute(catalogue);
   if (OpenElsewhere(target)) {
-    throw CatalogueError("Каталог " + Quoted(target) +
-                         " открыт другой программой; закройте её и повторите восстановление");
+    throw CatalogueError(db::Message(
+        QCoreApplication::translate(
+            "Integrity",
+            "Каталог %1 открыт другой программой; закройте её и повторите восстановление"),
+        {Quoted(target)}));
   }
   const fs::path restored = target.string() + ".restoring";
   {
     const Database source = Database::OpenExisting(backup);
-    if (auto refusal =
-            LackOfRoom(target.parent_path(), source.SizeInBytes(), "Каталог не восстановлен")) {
+    if (auto refusal = LackOfRoom(
+            target.parent_path(), source.SizeInBytes(),
+            db::Message(QCoreApplication::translate("Integrity", "Каталог не восстановлен")))) {
       throw CatalogueError(*refusal);
     }
     // Only an interrupted restore of ours leaves this name behind.
@@ -139,8 +146,10 @@ std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::p
   const IntegrityReport report = CheckIntegrity(restored);
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(restored);
-    throw CatalogueError("Каталог не восстановлен: резервная копия " + Quoted(backup) +
-                         " не прошла проверку (" + report.findings.front() + ")");
+    throw CatalogueError(db::Message(
+        QCoreApplication::translate(
+            "Integrity", "Каталог не восстановлен: резервная копия %1 не прошла проверку (%2)"),
+        {Quoted(backup), report.findings.front()}));
   }
   std::error_code error;
   const std::optional<fs::path> kept = fs::exists(fs::symlink_status(target, error))

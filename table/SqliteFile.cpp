@@ -5,10 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <utility>
+
+#include "platform/engine/Message.h"
 
 namespace velmora::catalogue {
 namespace fs = std::filesystem;
@@ -25,28 +28,31 @@ std::string Reason(int code, int systemErrno, const char* message) {
   switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return "файл занят другой программой";
+      return db::Message(QCoreApplication::translate("SqliteFile", "файл занят другой программой"));
     case SQLITE_NOTADB:
-      return "это не база данных";
+      return db::Message(QCoreApplication::translate("SqliteFile", "это не база данных"));
     case SQLITE_CORRUPT:
-      return "файл повреждён";
+      return db::Message(QCoreApplication::translate("SqliteFile", "файл повреждён"));
     case SQLITE_FULL:
-      return "на диске нет места";
+      return db::Message(QCoreApplication::translate("SqliteFile", "на диске нет места"));
     case SQLITE_CANTOPEN:
-      return "файл не открывается" + system;
+      return db::Message(QCoreApplication::translate("SqliteFile", "файл не открывается%1"),
+                         {system});
     case SQLITE_READONLY:
-      return "файл доступен только для чтения";
+      return db::Message(
+          QCoreApplication::translate("SqliteFile", "файл доступен только для чтения"));
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return "нет прав" + system;
+      return db::Message(QCoreApplication::translate("SqliteFile", "нет прав%1"), {system});
     case SQLITE_IOERR:
-      return "ошибка чтения или записи" + system;
+      return db::Message(QCoreApplication::translate("SqliteFile", "ошибка чтения или записи%1"),
+                         {system});
     case SQLITE_INTERRUPT:
-      return "работа прервана";
+      return db::Message(QCoreApplication::translate("SqliteFile", "работа прервана"));
     case SQLITE_NOMEM:
-      return "не хватило памяти";
+      return db::Message(QCoreApplication::translate("SqliteFile", "не хватило памяти"));
     default:
-      return std::string("ошибка SQLite: ") + message;
+      return db::Message(QCoreApplication::translate("SqliteFile", "ошибка SQLite: %1"), {message});
   }
 }
 
@@ -63,10 +69,11 @@ struct BackupFinisher {
 bool CopyPages(const Database& source, const Database& copy, const PageProgress& progress,
                const std::atomic<bool>& cancel) {
   const std::string what =
-      "Не удалось скопировать " + Quoted(source.File()) + " в " + Quoted(copy.File());
+      db::Message(QCoreApplication::translate("SqliteFile", "Не удалось скопировать %1 в %2"),
+                  {Quoted(source.File()), Quoted(copy.File())});
   std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
       sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main"));
-  if (!backup) copy.Fail("записать");
+  if (!backup) copy.Fail(QT_TRANSLATE_NOOP("SqliteFile", "записать"));
   // A writer in rollback mode keeps readers out for a moment; wait as a connection would.
   using Clock = std::chrono::steady_clock;
   auto waitingSince = Clock::now();
@@ -116,21 +123,25 @@ Database Database::Open(const fs::path& file, int flags, int busyTimeoutMs) {
   // One thread at a time per connection, so SQLite's own mutex is not needed.
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(file, raw);
-  if (rc != SQLITE_OK) db.Fail("открыть");
+  if (rc != SQLITE_OK) db.Fail(QT_TRANSLATE_NOOP("SqliteFile", "открыть"));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, busyTimeoutMs);
   // SQLite reads the header lazily; a read now tells a foreign or damaged file at once.
-  db.Exec("SELECT count(*) FROM sqlite_schema", "открыть");
+  db.Exec("SELECT count(*) FROM sqlite_schema", QT_TRANSLATE_NOOP("SqliteFile", "открыть"));
   return db;
 }
 
 Database Database::OpenExisting(const fs::path& file, int busyTimeoutMs) {
   std::error_code error;
   if (!fs::exists(file, error)) {
-    throw CatalogueError("Файл " + Quoted(file) + " не найден", SQLITE_CANTOPEN);
+    throw CatalogueError(
+        db::Message(QCoreApplication::translate("SqliteFile", "Файл %1 не найден"), {Quoted(file)}),
+        SQLITE_CANTOPEN);
   }
   if (!fs::is_regular_file(file, error)) {
-    throw CatalogueError(Quoted(file) + " — не файл", SQLITE_CANTOPEN);
+    throw CatalogueError(
+        db::Message(QCoreApplication::translate("SqliteFile", "%1 — не файл"), {Quoted(file)}),
+        SQLITE_CANTOPEN);
   }
   return Open(file, SQLITE_OPEN_READWRITE, busyTimeoutMs);
 }
@@ -138,7 +149,10 @@ Database Database::OpenExisting(const fs::path& file, int busyTimeoutMs) {
 Database Database::Create(const fs::path& file) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(file, error))) {
-    throw CatalogueError("Файл " + Quoted(file) + " уже существует", SQLITE_CANTOPEN);
+    throw CatalogueError(
+        db::Message(QCoreApplication::translate("SqliteFile", "Файл %1 уже существует"),
+                    {Quoted(file)}),
+        SQLITE_CANTOPEN);
   }
   return Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kBusyTimeoutMs);
 }
@@ -150,12 +164,12 @@ void Database::Exec(const std::string& sql, const std::string& doing) const {
 std::int64_t Database::Integer(const std::string& sql) const {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    Fail("прочитать");
+    Fail(QT_TRANSLATE_NOOP("SqliteFile", "прочитать"));
   }
   const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw,
                                                                              &sqlite3_finalize);
   const int rc = sqlite3_step(raw);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("прочитать");
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(QT_TRANSLATE_NOOP("SqliteFile", "прочитать"));
   return rc == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
 }
 
@@ -176,8 +190,11 @@ void Database::InterruptWhen(const std::atomic<bool>* flag) const {
 }
 
 void Database::Fail(const std::string& doing) const {
-  ThrowSqlite("Не удалось " + doing + " " + Quoted(file_), sqlite3_extended_errcode(db_.get()),
-              sqlite3_system_errno(db_.get()), sqlite3_errmsg(db_.get()));
+  ThrowSqlite(db::Message(QCoreApplication::translate("SqliteFile", "Не удалось %1 %2"),
+                          {QCoreApplication::translate("SqliteFile", doing.c_str()).toStdString(),
+                           Quoted(file_)}),
+              sqlite3_extended_errcode(db_.get()), sqlite3_system_errno(db_.get()),
+              sqlite3_errmsg(db_.get()));
 }
 
 bool CopyDatabase(const Database& source, const fs::path& target, const PageProgress& progress,
@@ -187,7 +204,8 @@ bool CopyDatabase(const Database& source, const fs::path& target, const PageProg
   try {
     copied = CopyPages(source, *copy, progress, cancel);
     // The pages carry the catalogue's write-ahead-log mark; a copy needs no log of its own.
-    if (copied) copy->Exec("PRAGMA journal_mode=DELETE", "записать");
+    if (copied)
+      copy->Exec("PRAGMA journal_mode=DELETE", QT_TRANSLATE_NOOP("SqliteFile", "записать"));
   } catch (...) {
     copy.reset();
     RemoveDatabaseFile(target);
@@ -199,12 +217,16 @@ bool CopyDatabase(const Database& source, const fs::path& target, const PageProg
 }
 
 std::string Quoted(const fs::path& path) {
-  return "«" + path.string() + "»";
+  return db::Message(QCoreApplication::translate("SqliteFile", "«%1»"), {path.string()});
 }
 
 std::string SizeText(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
-  if (bytes < 1024) return std::to_string(bytes) + " байт";
+  static constexpr const char* kUnits[] = {
+      QT_TRANSLATE_NOOP("SqliteFile", "%1 КБ"), QT_TRANSLATE_NOOP("SqliteFile", "%1 МБ"),
+      QT_TRANSLATE_NOOP("SqliteFile", "%1 ГБ"), QT_TRANSLATE_NOOP("SqliteFile", "%1 ТБ")};
+  if (bytes < 1024)
+    return db::Message(QCoreApplication::translate("SqliteFile", "%1 байт"),
+                       {std::to_string(bytes)});
   double value = static_cast<double>(bytes) / 1024;
   std::size_t unit = 0;
   while (value >= 1024 && unit + 1 < std::size(kUnits)) {
@@ -214,11 +236,13 @@ std::string SizeText(std::uint64_t bytes) {
   char number[32];
   std::snprintf(number, sizeof number, "%.1f", value);
   std::string text = number;
-  // The Russian decimal separator, whatever the C locale says.
-  for (char& c : text) {
-    if (c == '.') c = ',';
+  // The decimal separator of Velmora's language, whatever the C locale says.
+  const std::string separator =
+      QCoreApplication::translate("SqliteFile", ",", "decimal separator").toStdString();
+  if (const auto point = text.find('.'); point != std::string::npos) {
+    text.replace(point, 1, separator);
   }
-  return text + " " + kUnits[unit];
+  return db::Message(QCoreApplication::translate("SqliteFile", kUnits[unit]), {text});
 }
 
 std::optional<std::string> LackOfRoom(const fs::path& folder, std::uint64_t needed,
@@ -228,8 +252,9 @@ std::optional<std::string> LackOfRoom(const fs::path& folder, std::uint64_t need
   if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
   const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   if (free >= needed) return std::nullopt;
-  return work + ": в папке " + Quoted(folder) + " свободно " + SizeText(free) + ", а нужно " +
-         SizeText(needed) + ".";
+  return db::Message(
+      QCoreApplication::translate("SqliteFile", "%1: в папке %2 свободно %3, а нужно %4."),
+      {work, Quoted(folder), SizeText(free), SizeText(needed)});
 }
 
 void RemoveDatabaseFile(const fs::path& file) {
@@ -243,8 +268,9 @@ void RenameFile(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
   if (error) {
-    throw CatalogueError("Не удалось переименовать " + Quoted(from) + " в " + Quoted(to) + ": " +
-                         error.message());
+    throw CatalogueError(db::Message(
+        QCoreApplication::translate("SqliteFile", "Не удалось переименовать %1 в %2: %3"),
+        {Quoted(from), Quoted(to), error.message()}));
   }
 }
 

@@ -3,11 +3,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
+#include "platform/engine/Message.h"
 #include "platform/engine/Sqlite.h"
 
 namespace velmora::db {
@@ -76,10 +79,18 @@ void Connection::Close() {
 sqlite3* Connection::Handle() {
   if (db_) return db_.get();
   const std::string name = file_.string();
-  const std::string refusal = "Не удалось открыть каталог " + name + ": ";
+  const auto refusal = [&name](std::string_view why) {
+    return Message(QCoreApplication::translate("Connection", "Не удалось открыть каталог %1: %2"),
+                   {name, why});
+  };
   std::error_code error;
-  if (!std::filesystem::exists(file_, error)) throw EngineError(refusal + "такого файла нет");
-  if (!std::filesystem::is_regular_file(file_, error)) throw EngineError(refusal + "это не файл");
+  if (!std::filesystem::exists(file_, error)) {
+    throw EngineError(
+        refusal(Message(QCoreApplication::translate("Connection", "такого файла нет"))));
+  }
+  if (!std::filesystem::is_regular_file(file_, error)) {
+    throw EngineError(refusal(Message(QCoreApplication::translate("Connection", "это не файл"))));
+  }
 
   readOnly_ = Unwritable(file_);
   const std::string target = readOnly_ ? ReadOnlyUri(file_) : name;
@@ -89,7 +100,7 @@ sqlite3* Connection::Handle() {
   const int rc = sqlite3_open_v2(target.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
-    throw EngineError(refusal + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"), rc);
+    throw EngineError(refusal(raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"), rc);
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -98,9 +109,10 @@ sqlite3* Connection::Handle() {
       SQLITE_OK) {
     const int code = sqlite3_extended_errcode(raw);
     throw EngineError(
-        refusal + ((code & 0xFF) == SQLITE_NOTADB
-                       ? std::string("файл не является каталогом Velmora (базой данных SQLite)")
-                       : std::string(sqlite3_errmsg(raw))),
+        refusal((code & 0xFF) == SQLITE_NOTADB
+                    ? Message(QCoreApplication::translate(
+                          "Connection", "файл не является каталогом Velmora (базой данных SQLite)"))
+                    : std::string(sqlite3_errmsg(raw))),
         code);
   }
   InstallJetLike(raw);
@@ -120,9 +132,11 @@ bool Connection::ReadOnly() {
 void Connection::PrepareForWrite() {
   sqlite3* db = Handle();
   if (readOnly_) {
-    throw EngineError("Каталог " + file_.string() +
-                          " открыт только для чтения: в него или в его папку нельзя писать, "
-                          "поэтому изменения невозможны.",
+    throw EngineError(Message(QCoreApplication::translate(
+                                  "Connection",
+                                  "Каталог %1 открыт только для чтения: в него или в его папку "
+                                  "нельзя писать, поэтому изменения невозможны."),
+                              {file_.string()}),
                       SQLITE_READONLY);
   }
   if (walChecked_) return;
@@ -135,7 +149,9 @@ void Connection::PrepareForWrite() {
 
 void Connection::Fail(const std::string& context) {
   std::string message = file_.string() + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
-  if (!context.empty()) message += "\nЗапрос: " + context;
+  if (!context.empty()) {
+    message += "\n" + Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
+  }
   throw EngineError(message, db_ ? sqlite3_extended_errcode(db_.get()) : 0);
 }
 
@@ -143,7 +159,10 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
   const std::string name = file.string();
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) {
-    throw EngineError("Не удалось создать каталог " + name + ": такой файл уже есть");
+    throw EngineError(
+        Message(QCoreApplication::translate("Connection",
+                                            "Не удалось создать каталог %1: такой файл уже есть"),
+                {name}));
   }
   bool created = false;
   try {
@@ -160,8 +179,10 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
                               : raw != nullptr   ? sqlite3_errmsg(raw)
                                                  : "out of memory";
       sqlite3_free(message);
-      throw EngineError("Не удалось создать каталог " + name + ": " + why,
-                        raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
+      throw EngineError(
+          Message(QCoreApplication::translate("Connection", "Не удалось создать каталог %1: %2"),
+                  {name, why}),
+          raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
     }
   } catch (...) {
     // A half-made catalogue would later pass for a real one.

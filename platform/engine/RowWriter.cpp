@@ -1,5 +1,6 @@
 #include "platform/engine/RowWriter.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/Message.h"
 #include "platform/engine/Sqlite.h"
 #include "platform/engine/Tokens.h"
 #include "platform/engine/Values.h"
@@ -91,13 +93,22 @@ bool RowExists(Connection& connection, const Snapshot& snapshot, std::int64_t ro
 }
 
 [[noreturn]] void Refuse(Connection& connection, const Snapshot& snapshot, std::int64_t rowid) {
-  const std::string row = connection.File().string() + ": запись " + std::to_string(rowid) +
-                          " таблицы " + snapshot.source.toStdString();
+  const std::string file = connection.File().string();
+  const std::string number = std::to_string(rowid);
+  const std::string table = snapshot.source.toStdString();
   if (RowExists(connection, snapshot, rowid)) {
-    throw RowConflict(row + " изменена другой программой после того, как была прочитана",
-                      RowConflict::Kind::Changed);
+    throw RowConflict(
+        Message(QCoreApplication::translate(
+                    "RowWriter",
+                    "%1: запись %2 таблицы %3 изменена другой программой после того, как была "
+                    "прочитана"),
+                {file, number, table}),
+        RowConflict::Kind::Changed);
   }
-  throw RowConflict(row + " удалена другой программой", RowConflict::Kind::Deleted);
+  throw RowConflict(Message(QCoreApplication::translate(
+                                "RowWriter", "%1: запись %2 таблицы %3 удалена другой программой"),
+                            {file, number, table}),
+                    RowConflict::Kind::Deleted);
 }
 
 void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuffer& edits,

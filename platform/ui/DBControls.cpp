@@ -1,6 +1,7 @@
 #include "platform/ui/DBControls.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -172,7 +173,10 @@ class DBGrid::Model : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal) return names_.value(section);
+    if (orientation == Qt::Horizontal) {
+      const QString name = names_.value(section);
+      return titles_.value(name, name);
+    }
     // The row indicator: an arrow on the current row, a star on a new one.
     if (section != query_.RecNo()) return QString();
     return query_.State() == DataSetState::Insert ? QStringLiteral("*") : QStringLiteral("▶");
@@ -180,6 +184,11 @@ class DBGrid::Model : public QAbstractTableModel {
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+
+  void SetTitle(const QString& field, const QString& title) {
+    titles_.insert(field, title);
+    if (!names_.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
   }
 
   void Refresh() {
@@ -219,6 +228,7 @@ class DBGrid::Model : public QAbstractTableModel {
  private:
   Query& query_;
   QStringList names_;
+  QHash<QString, QString> titles_;
   int rows_ = 0;
   int indicated_ = -1;  // the row the indicator was last shown on
 };
@@ -253,6 +263,10 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
 
 int DBGrid::ColumnCount() const {
   return model_->columnCount();
+}
+
+void DBGrid::SetColumnTitle(const QString& field, const QString& title) {
+  model_->SetTitle(field, title);
 }
 
 void DBGrid::Refresh() {

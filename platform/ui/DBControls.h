@@ -71,6 +71,8 @@ class DBGrid : public QTableView {
   db::DataSource& Source() const { return source_; }
   // Number of columns shown: 0 while the query is closed.
   int ColumnCount() const;
+  // The heading of the field `field` (its name unless set here).
+  void SetColumnTitle(const QString& field, const QString& title);
 
  signals:
   // A character key pressed in the grid (`OnKeyPress`), Enter as QChar(13); the key is still

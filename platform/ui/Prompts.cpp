@@ -30,8 +30,8 @@ void FitText(QMessageBox& box, const QString& text) {
     box.setText(text);
     return;
   }
-  box.setText(lines.mid(0, kShownLines).join(u'\n') +
-              QStringLiteral("\n…\nЕщё строк: %1 — все строки в подробностях.")
+  box.setText(lines.mid(0, kShownLines).join(u'\n') + QStringLiteral("\n…\n") +
+              QCoreApplication::translate("Prompts", "Ещё строк: %1 — все строки в подробностях.")
                   .arg(lines.size() - kShownLines));
   box.setDetailedText(text);
 }
