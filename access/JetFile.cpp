@@ -276,6 +276,11 @@ bool JetTable::Next() {
   return false;
 }
 
+void JetTable::Rewind() {
+  mdb_rewind_table(def_->table.get());
+  rowsRead_ = 0;
+}
+
 bool JetTable::IsNull(int column) const {
   return def_->columns.at(column)->cur_value_len == 0;
 }

@@ -74,6 +74,8 @@ class JetTable {
 
   // Moves to the next row; false after the last.
   bool Next();
+  // Back before the first row.
+  void Rewind();
 
   // Whether the value is null (or, as mdb-export has it, empty).
   bool IsNull(int column) const;
