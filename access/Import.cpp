@@ -336,4 +336,37 @@ ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
   return ImportIntoNew(catalogue, run);
 }
 
+fs::path KeptAccessFile(const fs::path& file) {
+  fs::path kept = file;
+  kept += ".access";
+  return kept;
+}
+
+ImportReport ReplaceAccessCatalogue(const fs::path& file, const std::string& codePage,
+                                    const ImportProgress& progress) {
+  const fs::path kept = KeptAccessFile(file);
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(kept, error))) {
+    throw AccessError("Файл " + Quoted(kept) + " уже есть, а под этим именем сохраняется " +
+                      Quoted(file) + ": переименуйте или уберите его");
+  }
+  const fs::path built = FreeNameBeside(file);
+  const ImportReport report = ImportAccessFile(file, built, codePage, progress);
+  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+    const int cause = errno;
+    catalogue::RemoveDatabaseFile(built);
+    throw AccessError("Не удалось переименовать " + Quoted(file) + " в " + Quoted(kept) + ": " +
+                      std::generic_category().message(cause));
+  }
+  if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+    const int cause = errno;
+    ::rename(kept.c_str(), file.c_str());
+    catalogue::RemoveDatabaseFile(built);
+    throw AccessError("Не удалось записать каталог " + Quoted(file) + ": " +
+                      std::generic_category().message(cause));
+  }
+  catalogue::SyncFolder(fs::absolute(file).parent_path());
+  return report;
+}
+
 }  // namespace velmora::access

@@ -103,4 +103,14 @@ ImportReport ImportAccessFile(const std::filesystem::path& source,
                               const std::string& codePage = kDefaultCodePage,
                               const ImportProgress& progress = {});
 
+// The name the Access file `file` keeps once a catalogue takes its place: file.access.
+std::filesystem::path KeptAccessFile(const std::filesystem::path& file);
+
+// Brings the Access file `file` over in place: a new catalogue, filled from it, takes its name,
+// and the Access file, never changed, is renamed KeptAccessFile(file). Throws, with everything
+// as it was, when that name is taken or the import fails.
+ImportReport ReplaceAccessCatalogue(const std::filesystem::path& file,
+                                    const std::string& codePage = kDefaultCodePage,
+                                    const ImportProgress& progress = {});
+
 }  // namespace velmora::access
