@@ -4,6 +4,7 @@
 #include <mdbtools.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QProgressDialog>
+#include <algorithm>
+#include <climits>
 
 #include "access/Import.h"
 #include "platform/ui/Prompts.h"
