@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "article/TForm2.h"
+#include "catalogue/AccessOffer.h"
 #include "catalogue/CatalogueCare.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
@@ -314,6 +315,7 @@ void TForm1::OfferEmptyCatalogue() {
 }
 
 void TForm1::FormShow() {
+  velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
   OfferEmptyCatalogue();
   ADOQuery1->SetSQL(table::LiveListStatement());
   ADOQuery1->Open();

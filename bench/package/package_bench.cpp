@@ -1,12 +1,17 @@
 // In-memory costs of packing, walking and renaming, apart from the file system.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "package/FileIo.h"
 #include "package/FilePackage.h"
+#include "package/NameConversion.h"
 #include "package/PackageReader.h"
 #include "package/Sources.h"
+#include "package/UniqueFd.h"
 
 namespace {
 
@@ -39,6 +44,25 @@ void BM_ReadFilePackage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.size()));
 }
 BENCHMARK(BM_ReadFilePackage)->Arg(20000);
+
+// Rewriting a package from file to file with its names converted from Windows-1251, as the
+// import of an Access catalogue does: bytes per second of the source package.
+void BM_ConvertPackageNames(benchmark::State& state) {
+  const std::string package = PackageOf(static_cast<int>(state.range(0)), 64 * 1024);
+  const velmora::package::UniqueFd from(::memfd_create("from", 0));
+  const velmora::package::UniqueFd to(::memfd_create("to", 0));
+  velmora::package::WriteAll(from.Get(), package);
+  const velmora::package::NameConverter converter("CP1251");
+  for (auto _ : state) {
+    ::ftruncate(to.Get(), 0);
+    ::lseek(to.Get(), 0, SEEK_SET);
+    const auto result =
+        velmora::package::ConvertPackageNames(from.Get(), package.size(), to.Get(), converter);
+    benchmark::DoNotOptimize(result.size);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.size()));
+}
+BENCHMARK(BM_ConvertPackageNames)->Arg(2000);
 
 void BM_RenameDuplicates(benchmark::State& state) {
   std::vector<std::string> names;

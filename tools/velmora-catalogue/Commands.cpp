@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "access/Import.h"
 #include "package/FileIo.h"
 #include "save/ArticleFiles.h"
 #include "save/SaveArticle.h"
@@ -238,6 +239,16 @@ int Compact(const Options& options) {
     text += "Журнал каталога сейчас читает другая программа; он сократится при следующей записи.\n";
   }
   WriteOut(text);
+  return 0;
+}
+
+int ImportAccess(const Options&, const std::string& source, const std::string& catalogue,
+                 const std::string& codePage) {
+  const access::ImportReport report = access::ImportAccessFile(source, catalogue, codePage);
+  std::vector<std::string> lines = {"Статьи из " + Quoted(source) + " перенесены в каталог " +
+                                    Quoted(catalogue) + "."};
+  for (std::string& line : access::ReportLines(report)) lines.push_back(std::move(line));
+  PrintLines(lines);
   return 0;
 }
 

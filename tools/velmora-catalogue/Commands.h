@@ -22,5 +22,8 @@ int ExportAll(const Options& options, const std::string& directory);
 int Check(const Options& options);
 int Backup(const Options& options, const std::string& file);
 int Compact(const Options& options);
+// Brings the articles of an Access file into `catalogue` (made when missing), all or nothing.
+int ImportAccess(const Options& options, const std::string& source, const std::string& catalogue,
+                 const std::string& codePage);
 
 }  // namespace velmora::tool

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access/Import.h"
 #include "table/SqliteFile.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
@@ -42,6 +43,13 @@ constexpr std::string_view kUsage =
     "  check                  проверяет каталог и печатает найденные повреждения\n"
     "  backup ФАЙЛ            записывает проверенную копию каталога в новый ФАЙЛ\n"
     "  compact                возвращает системе свободное место каталога\n"
+    "  import-access [--codepage КОДИРОВКА] ФАЙЛ [КАТАЛОГ]\n"
+    "                         переносит статьи из файла Microsoft Access (items.mdb\n"
+    "                         прежней версии для Windows) в КАТАЛОГ (по умолчанию —\n"
+    "                         каталог из --catalogue); нет каталога — создаёт его.\n"
+    "                         Имена файлов в пакетах переводятся из КОДИРОВКИ\n"
+    "                         (по умолчанию CP1251) в UTF-8. Переносится всё или\n"
+    "                         ничего; в конце печатается отчёт\n"
     "\n"
     "Код выхода: 0 — готово, 1 — не сделано или сделано не всё (причина в stderr),\n"
     "2 — неверный вызов.\n";
@@ -88,6 +96,26 @@ void ExpectArguments(const std::vector<std::string>& command, std::size_t count)
   }
 }
 
+// import-access [--codepage NAME] SOURCE [CATALOGUE], the option anywhere after the command.
+int RunImportAccess(const Options& options, const std::vector<std::string>& command) {
+  std::string codePage = velmora::access::kDefaultCodePage;
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    if (IsOption(command[i], "--codepage", "--codepage")) {
+      codePage = OptionValue(command, i);
+    } else if (command[i].starts_with('-') && command[i] != "-") {
+      throw UsageError("у команды import-access нет параметра «" + command[i] + "»");
+    } else {
+      files.push_back(command[i]);
+    }
+  }
+  if (files.empty() || files.size() > 2) {
+    throw UsageError("команде import-access нужен файл Access и, если надо, каталог");
+  }
+  return velmora::tool::ImportAccess(
+      options, files[0], files.size() == 2 ? files[1] : options.catalogue.string(), codePage);
+}
+
 int RunCommand(const Options& options, const std::vector<std::string>& command) {
   const std::string& name = command[0];
   if (name == "list") {
@@ -116,6 +144,7 @@ int RunCommand(const Options& options, const std::vector<std::string>& command) 
     ExpectArguments(command, 1);
     return velmora::tool::Backup(options, command[1]);
   }
+  if (name == "import-access") return RunImportAccess(options, command);
   if (name == "compact") {
     ExpectArguments(command, 0);
     return velmora::tool::Compact(options);

@@ -368,6 +368,42 @@ TEST_F(CatalogueToolTest, BadCallsAreRefusedOnStandardErrorAndCreateNothing) {
             (std::map<std::string, std::string>{{"foreign.mdb", std::string(8192, 'f')}}));
 }
 
+TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas) {
+  const fs::path fixtures = VELMORA_JET_FIXTURES;
+  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no Jet test files in " << fixtures;
+  const std::string nwind = (fixtures / "nwind.mdb").string();
+  testing::WriteFile(scratch() / "text.mdb", "just text");
+  Add("Своя", "текст");
+  const std::string before = catalogue.Bytes();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"import-access"}, 2, "команде import-access нужен файл Access"},
+      {{"import-access", "a", "b", "c"}, 2, "команде import-access нужен файл Access"},
+      {{"import-access", "--frob", nwind}, 2, "у команды import-access нет параметра «--frob»"},
+      {{"import-access", nwind}, 1, "В файле «" + nwind + "» нет таблицы «table»"},
+      {{"import-access", nwind, "new.mdb"}, 1, "нет таблицы «table»"},
+      {{"import-access", "text.mdb", "new.mdb"},
+       1,
+       "Файл «text.mdb» — не база Microsoft Access (Jet)"},
+      {{"import-access", "missing.mdb", "new.mdb"}, 1, "Файл «missing.mdb» не найден"},
+      {{"import-access", "--codepage", "NO-SUCH", nwind, "new.mdb"},
+       1,
+       "неизвестная кодировка «NO-SUCH»"},
+  };
+  for (const Case& c : cases) {
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, c.status) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(catalogue.Bytes(), before);
+  EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"text.mdb", "just text"}}));
+}
+
 TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   const fs::path here = fs::current_path();
   const Result version = RunIn(here, {"--version"});
@@ -376,8 +412,9 @@ TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
       << version.out;
   const Result help = RunIn(here, {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"list [--bin]", "show НОМЕР", "export НОМЕР ПАПКА",
-                              "export-all ПАПКА", "check", "backup ФАЙЛ", "compact"}) {
+  for (const char* command :
+       {"list [--bin]", "show НОМЕР", "export НОМЕР ПАПКА", "export-all ПАПКА", "check",
+        "backup ФАЙЛ", "compact", "import-access [--codepage КОДИРОВКА] ФАЙЛ [КАТАЛОГ]"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
 }

@@ -1,0 +1,349 @@
+#include "access/Import.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "package/FileIo.h"
+#include "package/UniqueFd.h"
+#include "platform/engine/Sqlite.h"
+#include "table/ArticleTable.h"
+#include "table/PackageStore.h"
+#include "table/SqliteFile.h"
+
+namespace velmora::access {
+namespace fs = std::filesystem;
+using catalogue::Quoted;
+using catalogue::SizeText;
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+constexpr char kTable[] = "table";
+
+// A file without a name in folder, gone whichever way the import ends.
+package::UniqueFd ScratchFile(const fs::path& folder) {
+  std::string name = (folder / ".velmora-import-XXXXXX").string();
+  package::UniqueFd fd(::mkstemp(name.data()));
+  if (!fd.Valid()) {
+    throw AccessError("Не удалось создать временный файл в папке " + Quoted(folder) + ": " +
+                      package::ErrorText(errno));
+  }
+  ::unlink(name.c_str());
+  return fd;
+}
+
+// A name that is no text in the code page, readable: bytes past ASCII as \xNN.
+std::string Printable(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x80) {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 0xF];
+    }
+  }
+  return text;
+}
+
+void BindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (text) {
+    sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
+  } else {
+    sqlite3_bind_null(statement, index);
+  }
+}
+
+// The largest id the catalogue has, or ever had.
+std::int64_t LargestTaken(db::Connection& catalogue) {
+  const db::Statement statement =
+      db::Prepare(catalogue,
+                  "SELECT max(coalesce((SELECT max(id) FROM [table]),0),"
+                  "coalesce((SELECT seq FROM sqlite_sequence WHERE name='table'),0))");
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) catalogue.Fail(sqlite3_sql(statement.get()));
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+class Importer {
+ public:
+  Importer(db::Connection& catalogue, const package::NameConverter& converter, fs::path scratch,
+           std::int64_t largestId)
+      : catalogue_(catalogue),
+        converter_(converter),
+        scratch_(std::move(scratch)),
+        taken_(db::Prepare(catalogue, "SELECT 1 FROM [table] WHERE id=?")),
+        insert_(db::Prepare(catalogue,
+                            "INSERT INTO [table](id,nameitem,item,spisfiles,dele) "
+                            "VALUES(?,?,?,?,?)")),
+        nextFree_(std::max({largestId, LargestTaken(catalogue)}) + 1) {}
+
+  void Add(ArticleSource& source, const ArticleRow& row) {
+    const std::int64_t id = Insert(row);
+    ++report_.articles;
+    ++(row.live ? report_.live : report_.recycled);
+    if (id != row.id) {
+      report_.notes.push_back("Статья " + std::to_string(row.id) + " получила номер " +
+                              std::to_string(id) + ": номер " + std::to_string(row.id) +
+                              " в каталоге уже занят.");
+    }
+    AddPackage(source, id);
+  }
+
+  ImportReport Report() const { return report_; }
+
+ private:
+  bool Taken(std::int64_t id) {
+    sqlite3_reset(taken_.get());
+    sqlite3_bind_int64(taken_.get(), 1, id);
+    const int rc = sqlite3_step(taken_.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) catalogue_.Fail("SELECT 1 FROM [table] WHERE id=?");
+    return rc == SQLITE_ROW;
+  }
+
+  std::int64_t Insert(const ArticleRow& row) {
+    const bool keepId = !Taken(row.id);
+    sqlite3_reset(insert_.get());
+    sqlite3_bind_int64(insert_.get(), 1, keepId ? row.id : nextFree_++);
+    BindText(insert_.get(), 2, row.title);
+    BindText(insert_.get(), 3, row.text);
+    BindText(insert_.get(), 4, row.names);
+    sqlite3_bind_int(insert_.get(), 5, row.live ? 1 : 0);
+    db::RunToEnd(catalogue_, insert_.get());
+    return sqlite3_last_insert_rowid(catalogue_.Handle());
+  }
+
+  void AddPackage(ArticleSource& source, std::int64_t id) {
+    const package::UniqueFd stored = ScratchFile(scratch_);
+    std::uint64_t size = 0;
+    const bool has = source.Package([&](std::string_view piece) {
+      if (!package::WriteAll(stored.Get(), piece)) {
+        throw AccessError("Не удалось записать временный файл в папке " + Quoted(scratch_) + ": " +
+                          package::ErrorText(errno));
+      }
+      size += piece.size();
+    });
+    if (!has) return;
+    const package::UniqueFd converted = ScratchFile(scratch_);
+    const package::ConvertedPackage result =
+        package::ConvertPackageNames(stored.Get(), size, converted.Get(), converter_);
+    ++report_.packages;
+    if (result.damage) {
+      report_.notes.push_back("Пакет статьи " + std::to_string(id) + " не разобран (" +
+                              *result.damage + "): он перенесён без изменений.");
+      StorePackage(catalogue_, id, stored.Get(), size);
+      report_.packageBytes += size;
+      return;
+    }
+    for (const std::string& name : result.unconverted) {
+      report_.notes.push_back("Статья " + std::to_string(id) + ": имя файла «" + Printable(name) +
+                              "» в пакете не переводится из кодировки " + converter_.CodePage() +
+                              " и оставлено как было.");
+    }
+    report_.unconvertedNames += result.unconverted.size();
+    StorePackage(catalogue_, id, converted.Get(), result.size);
+    report_.packageBytes += result.size;
+  }
+
+  db::Connection& catalogue_;
+  const package::NameConverter& converter_;
+  fs::path scratch_;
+  db::Statement taken_;
+  db::Statement insert_;
+  std::int64_t nextFree_;
+  ImportReport report_;
+};
+
+// A name beside `file` that nothing uses.
+fs::path FreeNameBeside(const fs::path& file) {
+  for (int n = 1;; ++n) {
+    fs::path candidate = file;
+    candidate += ".import-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+  }
+}
+
+ImportReport ImportIntoNew(const fs::path& catalogue,
+                           const std::function<ImportReport(db::Connection&)>& import) {
+  const fs::path building = FreeNameBeside(catalogue);
+  try {
+    catalogue::CreateEmptyCatalogue(building);
+    ImportReport report;
+    {
+      db::Connection connection(building);
+      report = import(connection);
+    }
+    // Never over a catalogue made meanwhile.
+    if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, catalogue.c_str(), RENAME_NOREPLACE) !=
+        0) {
+      throw AccessError("Не удалось записать каталог " + Quoted(catalogue) + ": " +
+                        std::generic_category().message(errno));
+    }
+    return report;
+  } catch (...) {
+    catalogue::RemoveDatabaseFile(building);
+    throw;
+  }
+}
+
+}  // namespace
+
+AccessArticles::AccessArticles(JetFile& file)
+    : file_(file),
+      table_(file, kTable),
+      id_(Require("id", {ColumnKind::Integer}, "число")),
+      title_(Require("nameitem", {ColumnKind::Text, ColumnKind::Memo}, "текст")),
+      text_(Require("item", {ColumnKind::Text, ColumnKind::Memo}, "текст")),
+      package_(Require("file", {ColumnKind::LongBinary}, "поле объекта OLE")),
+      names_(Require("spisfiles", {ColumnKind::Text, ColumnKind::Memo}, "текст")),
+      live_(Require("dele", {ColumnKind::Boolean}, "логическое (Да/Нет)")) {}
+
+int AccessArticles::Require(std::string_view name, std::initializer_list<ColumnKind> kinds,
+                            std::string_view type) const {
+  const int column = table_.Find(name);
+  const std::string where = "таблицы «table» файла " + Quoted(file_.File());
+  if (column < 0) {
+    throw AccessError("В таблице «table» файла " + Quoted(file_.File()) + " нет столбца «" +
+                      std::string(name) + "»");
+  }
+  if (std::find(kinds.begin(), kinds.end(), table_.Columns()[column].kind) == kinds.end()) {
+    throw AccessError("Столбец «" + std::string(name) + "» " + where + " другого типа: ожидается " +
+                      std::string(type));
+  }
+  return column;
+}
+
+std::int64_t AccessArticles::LargestId() {
+  std::int64_t largest = 0;
+  while (table_.Next()) {
+    if (!table_.IsNull(id_)) largest = std::max(largest, table_.Integer(id_));
+  }
+  table_.Rewind();
+  return largest;
+}
+
+bool AccessArticles::Next(ArticleRow& row) {
+  if (!table_.Next()) return false;
+  if (table_.IsNull(id_)) {
+    throw AccessError("В таблице «table» файла " + Quoted(file_.File()) +
+                      " есть строка без номера (id)");
+  }
+  const auto text = [this](int column) {
+    return table_.IsNull(column) ? std::nullopt : std::optional(table_.Text(column));
+  };
+  row = {table_.Integer(id_), text(title_), text(text_), text(names_), table_.Boolean(live_)};
+  return true;
+}
+
+bool AccessArticles::Package(const std::function<void(std::string_view)>& piece) {
+  if (table_.IsNull(package_)) return false;
+  table_.ReadLong(package_, piece);
+  return true;
+}
+
+std::vector<std::string> ReportLines(const ImportReport& report) {
+  std::vector<std::string> lines = {
+      "Перенесено статей: " + std::to_string(report.articles) + " (в каталоге " +
+          std::to_string(report.live) + ", в корзине " + std::to_string(report.recycled) + ").",
+      "Пакетов с файлами: " + std::to_string(report.packages) + ", всего " +
+          SizeText(report.packageBytes) + " (" + std::to_string(report.packageBytes) + " байт).",
+      "Имён файлов, не переведённых из кодировки: " + std::to_string(report.unconvertedNames) +
+          "."};
+  lines.insert(lines.end(), report.notes.begin(), report.notes.end());
+  return lines;
+}
+
+ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
+                            const package::NameConverter& converter, const fs::path& scratch,
+                            const ImportProgress& progress) {
+  db::Transaction transaction(catalogue);
+  Importer importer(catalogue, converter, scratch, source.LargestId());
+  const std::uint64_t total = source.RowCount();
+  std::uint64_t done = 0;
+  if (progress && !progress(done, total)) throw ImportCancelled();
+  ArticleRow row;
+  while (source.Next(row)) {
+    importer.Add(source, row);
+    ++done;
+    if (progress && !progress(done, std::max(done, total))) throw ImportCancelled();
+  }
+  transaction.Commit();
+  return importer.Report();
+}
+
+void StorePackage(db::Connection& catalogue, std::int64_t id, int fd, std::uint64_t size) {
+  package::FdSource source(fd, size);
+  catalogue::StorePackage(catalogue, id, source);
+}
+
+ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
+                              const std::string& codePage, const ImportProgress& progress) {
+  std::error_code error;
+  if (fs::exists(catalogue, error) && fs::equivalent(source, catalogue, error)) {
+    throw AccessError("Файл Access " + Quoted(source) +
+                      " не может быть и каталогом: переименуйте его (например, в " +
+                      Quoted(source.string() + ".access") + ") и переносите из него");
+  }
+  if (fs::exists(catalogue, error) && IsAccessFile(catalogue)) {
+    throw AccessError("Каталог " + Quoted(catalogue) +
+                      " — файл Microsoft Access, а не каталог Velmora");
+  }
+  const package::NameConverter converter(codePage);
+  JetFile file(source, codePage);
+  AccessArticles articles(file);
+  const fs::path folder = fs::absolute(catalogue).parent_path();
+  const auto run = [&](db::Connection& connection) {
+    return ImportArticles(connection, articles, converter, folder, progress);
+  };
+  if (fs::exists(fs::symlink_status(catalogue, error))) {
+    db::Connection connection(catalogue);
+    return run(connection);
+  }
+  return ImportIntoNew(catalogue, run);
+}
+
+fs::path KeptAccessFile(const fs::path& file) {
+  fs::path kept = file;
+  kept += ".access";
+  return kept;
+}
+
+ImportReport ReplaceAccessCatalogue(const fs::path& file, const std::string& codePage,
+                                    const ImportProgress& progress) {
+  const fs::path kept = KeptAccessFile(file);
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(kept, error))) {
+    throw AccessError("Файл " + Quoted(kept) + " уже есть, а под этим именем сохраняется " +
+                      Quoted(file) + ": переименуйте или уберите его");
+  }
+  const fs::path built = FreeNameBeside(file);
+  const ImportReport report = ImportAccessFile(file, built, codePage, progress);
+  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+    const int cause = errno;
+    catalogue::RemoveDatabaseFile(built);
+    throw AccessError("Не удалось переименовать " + Quoted(file) + " в " + Quoted(kept) + ": " +
+                      std::generic_category().message(cause));
+  }
+  if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+    const int cause = errno;
+    ::rename(kept.c_str(), file.c_str());
+    catalogue::RemoveDatabaseFile(built);
+    throw AccessError("Не удалось записать каталог " + Quoted(file) + ": " +
+                      std::generic_category().message(cause));
+  }
+  catalogue::SyncFolder(fs::absolute(file).parent_path());
+  return report;
+}
+
+}  // namespace velmora::access

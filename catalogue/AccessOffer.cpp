@@ -1,0 +1,73 @@
+#include "catalogue/AccessOffer.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+#include <algorithm>
+#include <climits>
+
+#include "access/Import.h"
+#include "platform/ui/Prompts.h"
+
+namespace velmora::catalogue {
+namespace {
+
+QString Native(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+access::ImportReport ImportShowingProgress(const std::filesystem::path& file, QWidget* parent) {
+  QProgressDialog progress(QStringLiteral("Перенос статей из %1…").arg(Native(file)),
+                           QStringLiteral("Отмена"), 0, 1, parent);
+  progress.setObjectName(QStringLiteral("AccessImportProgress"));
+  progress.setWindowModality(Qt::ApplicationModal);
+  progress.setMinimumDuration(0);
+  progress.setValue(0);
+  return access::ReplaceAccessCatalogue(
+      file, access::kDefaultCodePage, [&progress](std::uint64_t done, std::uint64_t total) {
+        progress.setMaximum(static_cast<int>(std::min<std::uint64_t>(total, INT_MAX)));
+        progress.setValue(static_cast<int>(std::min<std::uint64_t>(done, INT_MAX)));
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+      });
+}
+
+}  // namespace
+
+bool OfferAccessImport(const std::filesystem::path& file, QWidget* parent) {
+  if (!access::IsAccessFile(file)) return false;
+  ui::Prompts& prompts = ui::CurrentPrompts();
+  const QString name = Native(file.filename());
+  const QString question =
+      QStringLiteral(
+          "Файл %1 в папке\n%2\n— каталог прежней версии Velmora для Windows (база Microsoft "
+          "Access).\n\nПеренести его статьи в новый каталог %1? Файл Access останется без "
+          "изменений под именем %3.")
+          .arg(name, Native(std::filesystem::absolute(file).parent_path()),
+               Native(access::KeptAccessFile(file).filename()));
+  if (!prompts.Confirm(question)) {
+    prompts.Message(QStringLiteral("Статьи не перенесены, файл %1 не изменён.\n\nПеренести их "
+                                   "можно позже: снова запустите Velmora в этой папке, или "
+                                   "выполните\nvelmora-catalogue import-access %1 НОВЫЙ_КАТАЛОГ")
+                        .arg(name));
+    return false;
+  }
+  try {
+    const access::ImportReport report = ImportShowingProgress(file, parent);
+    QStringList lines = {QStringLiteral("Статьи перенесены в новый каталог %1; файл Access "
+                                        "сохранён как %2.\n")
+                             .arg(name, Native(access::KeptAccessFile(file).filename()))};
+    for (const std::string& line : access::ReportLines(report)) {
+      lines << QString::fromStdString(line);
+    }
+    prompts.Message(lines.join(u'\n'));
+    return true;
+  } catch (const access::ImportCancelled& stopped) {
+    prompts.Message(QString::fromStdString(stopped.what()));
+  } catch (const std::exception& error) {
+    prompts.Error(
+        QStringLiteral("Статьи не перенесены: %1").arg(QString::fromStdString(error.what())));
+  }
+  return false;
+}
+
+}  // namespace velmora::catalogue
