@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/engine/Checkpointer.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
 #include "platform/engine/Message.h"
@@ -22,10 +23,17 @@ constexpr int kCheckpointPages = 1000;
 // What a log that a reader kept from being cut back shrinks to at the next write.
 constexpr char kJournalSizeLimit[] = "PRAGMA journal_size_limit=4194304";
 
+// From this size (64 MiB of 4 KiB pages) a checkpoint would hold the window for seconds.
+constexpr int kBackgroundCheckpointPages = 16384;
+
 // SQLite's automatic checkpoint leaves the log as large as the largest write; this one cuts it
 // back to nothing, without waiting for readers (a reader's log is cut at the next write).
-int CheckpointAndTruncate(void*, sqlite3* db, const char* schema, int pages) {
+int CheckpointAndTruncate(void* connection, sqlite3* db, const char* schema, int pages) {
   if (pages < kCheckpointPages) return SQLITE_OK;
+  if (pages >= kBackgroundCheckpointPages) {
+    static_cast<Connection*>(connection)->CheckpointInBackground();
+    return SQLITE_OK;
+  }
   sqlite3_busy_timeout(db, 0);
   sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -64,13 +72,24 @@ void Connection::Closer::operator()(sqlite3* db) const {
 
 Connection::Connection(std::filesystem::path file) : file_(std::move(file)) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  // The copy finishes before the last connection closes, so that closing finds little to do.
+  checkpointer_.reset();
+}
 
 bool Connection::Connected() const {
   return db_ != nullptr;
 }
 
+void Connection::CheckpointInBackground() {
+  if (!checkpointer_) {
+    checkpointer_ = std::make_unique<Checkpointer>(std::filesystem::absolute(file_));
+  }
+  checkpointer_->Request();
+}
+
 void Connection::Close() {
+  checkpointer_.reset();
   db_.reset();
   walChecked_ = false;
   readOnly_ = false;
@@ -143,7 +162,7 @@ void Connection::PrepareForWrite() {
   // Another journal mode (a file system without shared memory) still works, only slower.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
-  sqlite3_wal_hook(db, CheckpointAndTruncate, nullptr);
+  sqlite3_wal_hook(db, CheckpointAndTruncate, this);
   walChecked_ = true;
 }
 

@@ -9,6 +9,8 @@ struct sqlite3;
 
 namespace velmora::db {
 
+class Checkpointer;
+
 // The catalogue connection. It is opened by the first query that is activated, read-write and
 // never creating the file, with a busy timeout (a second process may share the file) and the WAL
 // journal. Jet's LIKE is installed on it. It stays open until destroyed. One thread at a time may
@@ -44,6 +46,9 @@ class Connection {
   // Throws EngineError with the file name, SQLite's last message and `context` (a statement).
   [[noreturn]] void Fail(const std::string& context);
 
+  // Has the log of a large commit copied into the catalogue in the background.
+  void CheckpointInBackground();
+
   struct Closer {
     void operator()(sqlite3* db) const;
   };
@@ -51,6 +56,8 @@ class Connection {
  private:
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Closer> db_;
+  // Made at the first large commit; gone before db_ closes.
+  std::unique_ptr<Checkpointer> checkpointer_;
   bool walChecked_ = false;
   bool readOnly_ = false;
 };
