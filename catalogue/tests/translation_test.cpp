@@ -188,11 +188,13 @@ TEST_P(TranslationTest, TheWindowsSpeakTheInterfaceLanguage) {
   EXPECT_EQ(seen.editCaption, expected.editCaption);
   EXPECT_EQ(seen.attachCaption, expected.attachCaption);
   EXPECT_EQ(seen.attachDone, expected.attachDone);
-  EXPECT_EQ(seen.leftOutLine, expected.leftOutLine.arg(CataloguePath().string().c_str()));
+  EXPECT_EQ(seen.leftOutLine,
+            expected.leftOutLine.arg(QString::fromStdString(CataloguePath().string())));
   EXPECT_EQ(seen.saveCaption, expected.saveCaption);
   EXPECT_EQ(seen.saveChoose, expected.saveChoose);
   EXPECT_EQ(prompts.Texts(PromptKind::Message),
-            (QStringList{expected.tooLarge.arg(huge.string().c_str()), expected.noFiles}));
+            (QStringList{expected.tooLarge.arg(QString::fromStdString(huge.string())),
+                         expected.noFiles}));
   EXPECT_EQ(seen.progressCancel, expected.progressCancel);
   EXPECT_EQ(seen.progressLabel, expected.progressLabel);
 }

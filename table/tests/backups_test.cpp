@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Sizes.h"
 #include "table/Integrity.h"
 #include "table/tests/CareTest.h"
 

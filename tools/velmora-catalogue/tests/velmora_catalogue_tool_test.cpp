@@ -14,6 +14,7 @@
 
 #include "package/tests/TestTree.h"
 #include "platform/engine/tests/CatalogueFile.h"
+#include "platform/text/Sizes.h"
 #include "save/SaveArticle.h"
 #include "table/Backups.h"
 #include "table/tests/CareTest.h"
