@@ -29,7 +29,9 @@ using velmora::article::TextSelection;
 using velmora::ui::Named;
 using velmora::ui::ThemedIcon;
 
-const QString TForm2::EditCaption = QStringLiteral("Изменение(редактирование статьи)");
+QString TForm2::EditCaption() {
+  return tr("Изменение(редактирование статьи)");
+}
 
 namespace {
 
@@ -50,31 +52,31 @@ void SetUpMemo(velmora::ui::DBMemo* memo) {
 
 TForm2::TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
-      Label2(Named(new QLabel(QStringLiteral("Название статьи"), this), "Label2")),
+      Label2(Named(new QLabel(tr("Название статьи"), this), "Label2")),
       DBEdit1(Named(new velmora::ui::DBEdit(
                         article.Source(), QString::fromUtf8(velmora::catalogue::kTitleField), this),
                     "DBEdit1")),
-      Label3(Named(new QLabel(QStringLiteral("Содержание статьи"), this), "Label3")),
-      SpeedButton1(FlatButton(this, "SpeedButton1", QStringLiteral("Шрифт"))),
-      SpeedButton2(FlatButton(this, "SpeedButton2", QStringLiteral("Фон"))),
-      SpeedButton3(FlatButton(this, "SpeedButton3", QStringLiteral("Найти"))),
+      Label3(Named(new QLabel(tr("Содержание статьи"), this), "Label3")),
+      SpeedButton1(FlatButton(this, "SpeedButton1", tr("Шрифт"))),
+      SpeedButton2(FlatButton(this, "SpeedButton2", tr("Фон"))),
+      SpeedButton3(FlatButton(this, "SpeedButton3", tr("Найти"))),
       DBMemo1(Named(new velmora::ui::DBMemo(
                         article.Source(), QString::fromUtf8(velmora::catalogue::kTextField), this),
                     "DBMemo1")),
-      SpeedButton4(FlatButton(this, "SpeedButton4", QStringLiteral("Прикрепить файлы к статье"))),
-      SpeedButton5(FlatButton(this, "SpeedButton5",
-                              QStringLiteral("Сохранить файлы прикрепленные к статье на диск"))),
-      Label4(Named(new QLabel(QStringLiteral("Прикрепленные файлы:"), this), "Label4")),
+      SpeedButton4(FlatButton(this, "SpeedButton4", tr("Прикрепить файлы к статье"))),
+      SpeedButton5(
+          FlatButton(this, "SpeedButton5", tr("Сохранить файлы прикрепленные к статье на диск"))),
+      Label4(Named(new QLabel(tr("Прикрепленные файлы:"), this), "Label4")),
       DBMemo2(Named(new velmora::ui::DBMemo(
                         article.Source(), QString::fromUtf8(velmora::catalogue::kNamesField), this),
                     "DBMemo2")),
-      Button1(Named(new QPushButton(QStringLiteral("Засунуть В базу"), this), "Button1")),
-      Button2(Named(new QPushButton(QStringLiteral("Вытащить ИЗ базы"), this), "Button2")),
+      Button1(Named(new QPushButton(tr("Засунуть В базу"), this), "Button1")),
+      Button2(Named(new QPushButton(tr("Вытащить ИЗ базы"), this), "Button2")),
       FindDialog1(new velmora::article::FindDialog(this)),
       article_(article),
       lastFont_(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
   setObjectName("Form2");
-  setWindowTitle(QStringLiteral("Рассмотрение статьи"));
+  setWindowTitle(tr("Рассмотрение статьи"));
   setSizeGripEnabled(true);
   setAutoFillBackground(true);
   resize(velmora::ui::FitOnScreen(*this, QSize(734, 561)));
@@ -85,9 +87,9 @@ TForm2::TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent)
   velmora::ui::SetControlColor(DBMemo2, velmora::ui::ButtonFaceColor());
 
   SpeedButton4->setIcon(ThemedIcon(*this, {"mail-attachment"}, QStyle::SP_FileDialogNewFolder));
-  SpeedButton4->setToolTip(QStringLiteral("Засунуть в базу"));
+  SpeedButton4->setToolTip(tr("Засунуть в базу"));
   SpeedButton5->setIcon(ThemedIcon(*this, {"document-save"}, QStyle::SP_DialogSaveButton));
-  SpeedButton5->setToolTip(QStringLiteral("Вытащить из базы"));
+  SpeedButton5->setToolTip(tr("Вытащить из базы"));
   for (auto* button : {SpeedButton4, SpeedButton5}) {
     button->setIconSize(QSize(32, 32));
     button->setEnabled(false);
@@ -205,7 +207,7 @@ void TForm2::FindDialog1Find() {
   if (outcome.found) {
     DBMemo1->ensureCursorVisible();
   } else {
-    velmora::ui::CurrentPrompts().Message(QStringLiteral("Не найдено!!!"));
+    velmora::ui::CurrentPrompts().Message(tr("Не найдено!!!"));
   }
 }
 
@@ -220,7 +222,7 @@ void TForm2::Button2Click() {
 }
 
 bool TForm2::FormClose() {
-  if (windowTitle() != EditCaption) return true;
+  if (windowTitle() != EditCaption()) return true;
   // Without a pending row there is nothing to write; posting would fail on every close and the
   // window could never be closed.
   if (!article_.Editing()) return true;
@@ -233,7 +235,7 @@ bool TForm2::FormClose() {
 
 bool TForm2::Store(const std::function<void(velmora::work::Progress&)>& post) {
   try {
-    velmora::ui::WorkDialog work(this, QStringLiteral("Запись статьи"));
+    velmora::ui::WorkDialog work(this, tr("Запись статьи"));
     post(work);
     return true;
   } catch (const velmora::work::WorkCancelled&) {
@@ -247,11 +249,10 @@ bool TForm2::ResolveConflict(const velmora::db::RowConflict& conflict) {
   const QString title = article_.Title();
   if (conflict.What() == velmora::db::RowConflict::Kind::Deleted) {
     const int answer = velmora::ui::CurrentPrompts().Choose(
-        QStringLiteral("Статью «%1» удалили насовсем в другой копии программы, пока вы её "
-                       "правили.\n\nСохранить ваш текст как новую статью?")
+        tr("Статью «%1» удалили насовсем в другой копии программы, пока вы её "
+           "правили.\n\nСохранить ваш текст как новую статью?")
             .arg(title),
-        {QStringLiteral("Сохранить как новую статью"), QStringLiteral("Отбросить мой текст"),
-         QStringLiteral("Продолжить правку")});
+        {tr("Сохранить как новую статью"), tr("Отбросить мой текст"), tr("Продолжить правку")});
     if (answer == 0) {
       return Store([this](velmora::work::Progress& work) { article_.StoreAsNew(&work); });
     }
@@ -259,11 +260,10 @@ bool TForm2::ResolveConflict(const velmora::db::RowConflict& conflict) {
     return answer == 1;
   }
   const int answer = velmora::ui::CurrentPrompts().Choose(
-      QStringLiteral("Статью «%1» изменили в другой копии программы, пока вы её правили.\n\n"
-                     "Записать вашу версию поверх той?")
+      tr("Статью «%1» изменили в другой копии программы, пока вы её правили.\n\n"
+         "Записать вашу версию поверх той?")
           .arg(title),
-      {QStringLiteral("Записать мою версию"), QStringLiteral("Показать сохранённую версию"),
-       QStringLiteral("Продолжить правку")});
+      {tr("Записать мою версию"), tr("Показать сохранённую версию"), tr("Продолжить правку")});
   if (answer == 0) {
     return Store([this](velmora::work::Progress& work) { article_.PostOverwriting(&work); });
   }

@@ -8,14 +8,12 @@
 #include <QString>
 #include <QToolButton>
 #include <functional>
-#include <functional>
 #include <memory>
 
 #include "article/FindDialog.h"
 #include "platform/engine/EngineError.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/Widgets.h"
-#include "platform/work/Progress.h"
 #include "platform/work/Progress.h"
 
 class TForm3;
@@ -31,8 +29,9 @@ class TForm2 : public QDialog {
   Q_OBJECT
 
  public:
-  // The caption that marks edit mode; closing with it posts the current article.
-  static const QString EditCaption;
+  // The caption that marks edit mode, in the interface language; closing with it posts the
+  // current article.
+  static QString EditCaption();
 
   // Binds the fields to the current article's data source, then makes the attach-files and the
   // save-to-disk dialogs it opens.

@@ -41,11 +41,11 @@ QStringList ShownAll(const std::vector<std::string>& texts) {
 }
 
 QString LeftOutLine(const std::string& path) {
-  return QStringLiteral("Не войдёт в пакет (файл открытого каталога): ") + Shown(path);
+  return TForm3::tr("Не войдёт в пакет (файл открытого каталога): %1").arg(Shown(path));
 }
 
 QString TooLargeText(const std::string& path) {
-  return QStringLiteral(
+  return TForm3::tr(
              "Файл %1 нельзя прикрепить: его размер 2 ГБ или больше, а в пакете размер файла "
              "записывается числом, которое больше не вмещает.")
       .arg(Shown(path));
@@ -55,24 +55,23 @@ QString TooLargeText(const std::string& path) {
 
 TForm3::TForm3(velmora::catalogue::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
-      Label1(Named(new QLabel(QStringLiteral("Список загружаемых фалов"), this), "Label1")),
-      Button1(Named(new QPushButton(QStringLiteral("Добавить файл(ы)"), this), "Button1")),
-      Button2(Named(new QPushButton(QStringLiteral("Добавить директорию"), this), "Button2")),
-      Button5(Named(new QPushButton(QStringLiteral("Удалить"), this), "Button5")),
+      Label1(Named(new QLabel(tr("Список загружаемых фалов"), this), "Label1")),
+      Button1(Named(new QPushButton(tr("Добавить файл(ы)"), this), "Button1")),
+      Button2(Named(new QPushButton(tr("Добавить директорию"), this), "Button2")),
+      Button5(Named(new QPushButton(tr("Удалить"), this), "Button5")),
       ListBox1(Named(new QListWidget(this), "ListBox1")),
-      Label2(Named(new QLabel(QStringLiteral("Будет храниться пакет в базе вот так"), this),
-                   "Label2")),
+      Label2(Named(new QLabel(tr("Будет храниться пакет в базе вот так"), this), "Label2")),
       ListBox2(Named(new QListWidget(this), "ListBox2")),
-      Label3(Named(new QLabel(QStringLiteral("Всего: "), this), "Label3")),
+      Label3(Named(new QLabel(tr("Всего: "), this), "Label3")),
       Label4(Named(new QLabel(QStringLiteral("0"), this), "Label4")),
       Label5(Named(new QLabel(this), "Label5")),
       ProgressBar1(Named(new velmora::attach::ProgressBar(this), "ProgressBar1")),
-      Button3(Named(new QPushButton(QStringLiteral("Готово"), this), "Button3")),
-      Button4(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button4")),
+      Button3(Named(new QPushButton(tr("Готово"), this), "Button3")),
+      Button4(Named(new QPushButton(tr("Отмена"), this), "Button4")),
       Button6(Named(new QPushButton(QStringLiteral("Go"), this), "Button6")),
       article_(article) {
   setObjectName("Form3");
-  setWindowTitle(QStringLiteral("Засунуть В базу"));
+  setWindowTitle(tr("Засунуть В базу"));
   setModal(true);
   BuildLayout();
   ConnectHandlers();
@@ -231,9 +230,8 @@ void TForm3::Button6Click() {
 }
 
 QString TForm3::ConfirmationText() const {
-  const QString title = article_.Title();
-  return QStringLiteral("Вы уверены что хотите заменить файлы уже прикрепленные к этой статье [") +
-         title + QStringLiteral(") ") + title + QStringLiteral("] ???");
+  return tr("Вы уверены что хотите заменить файлы уже прикрепленные к этой статье [%1) %1] ???")
+      .arg(article_.Title());
 }
 
 void TForm3::Button3Click() {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/engine/Message.h"
+#include "platform/text/Message.h"
 #include "table/ArticleTable.h"
 #include "version/VersionText.h"
 
@@ -99,9 +99,9 @@ void CreateCatalogueFolder(const fs::path& file) {
   if (::mkdir(folder.c_str(), 0700) != 0) {
     const int error = errno;
     if (error != EEXIST || !fs::is_directory(folder, ignored)) {
-      throw std::runtime_error(
-          db::Message(QCoreApplication::translate("CommandLine", "Не удалось создать папку %1: %2"),
-                      {folder.string(), std::strerror(error == EEXIST ? ENOTDIR : error)}));
+      throw std::runtime_error(text::Message(
+          QCoreApplication::translate("CommandLine", "Не удалось создать папку %1: %2"),
+          {folder.string(), std::strerror(error == EEXIST ? ENOTDIR : error)}));
     }
   }
 }

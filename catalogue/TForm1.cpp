@@ -444,7 +444,7 @@ void TForm1::ShowArticle(bool editing) {
   article.DBEdit1->setReadOnly(!editing);
   article.SpeedButton4->setEnabled(editing);
   article.SpeedButton5->setEnabled(!editing);
-  article.setWindowTitle(editing ? TForm2::EditCaption : tr("Расматрение статьи"));
+  article.setWindowTitle(editing ? TForm2::EditCaption() : tr("Расматрение статьи"));
   if (editing) DataSource1->DataSet().Edit();
   article.exec();
 }

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
 #include <utility>
 
 #include "package/FileIo.h"
+#include "platform/text/Message.h"
 
 namespace velmora::package {
 namespace {
@@ -110,24 +112,28 @@ EntryOutcome FileOpenFailure(int error) {
   }
 }
 
-std::string SkipText(SkipReason reason) {
+const char* SkipSource(SkipReason reason) {
   switch (reason) {
     case SkipReason::ParentComponent:
-      return "в имени есть «..»";
+      return QT_TRANSLATE_NOOP("EntryWriter", "в имени есть «..»");
     case SkipReason::ZeroByte:
-      return "в имени есть нулевой байт";
+      return QT_TRANSLATE_NOOP("EntryWriter", "в имени есть нулевой байт");
     case SkipReason::NotADirectory:
-      return "на месте каталога ссылка или файл";
+      return QT_TRANSLATE_NOOP("EntryWriter", "на месте каталога ссылка или файл");
     case SkipReason::NotAFile:
-      return "на месте файла ссылка, каталог или особый файл";
+      return QT_TRANSLATE_NOOP("EntryWriter", "на месте файла ссылка, каталог или особый файл");
     case SkipReason::NameTooLong:
-      return "имя слишком длинное";
+      return QT_TRANSLATE_NOOP("EntryWriter", "имя слишком длинное");
     case SkipReason::NoFileName:
-      return "имя не называет файл";
+      return QT_TRANSLATE_NOOP("EntryWriter", "имя не называет файл");
     case SkipReason::None:
       break;
   }
   return "";
+}
+
+std::string SkipText(SkipReason reason) {
+  return QCoreApplication::translate("EntryWriter", SkipSource(reason)).toStdString();
 }
 
 std::string FolderPathForOpen(const std::string& articleFolder) {
@@ -238,17 +244,20 @@ bool EntryOutcome::StopsWriting() const {
 
 std::optional<std::string> EntryReportLine(const std::string& storedName,
                                            const EntryOutcome& outcome) {
-  const std::string file = "Файл [" + storedName + "] ";
   switch (outcome.result) {
     case EntryResult::Written:
     case EntryResult::NoData:
       break;
     case EntryResult::Skipped:
-      return file + "пропущен: " + SkipText(outcome.reason);
+      return text::Message(QCoreApplication::translate("EntryWriter", "Файл [%1] пропущен: %2"),
+                           {storedName, SkipText(outcome.reason)});
     case EntryResult::Failed:
-      return file + "не записан: " + ErrorText(outcome.error);
+      return text::Message(QCoreApplication::translate("EntryWriter", "Файл [%1] не записан: %2"),
+                           {storedName, ErrorText(outcome.error)});
     case EntryResult::ReadFailed:
-      return file + "не записан, пакет не прочитан: " + ErrorText(outcome.error);
+      return text::Message(
+          QCoreApplication::translate("EntryWriter", "Файл [%1] не записан, пакет не прочитан: %2"),
+          {storedName, ErrorText(outcome.error)});
   }
   return std::nullopt;
 }

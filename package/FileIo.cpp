@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/text/Message.h"
 
 namespace velmora::package {
 
@@ -42,52 +45,64 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string ErrorText(int error) {
+namespace {
+
+// The source text of the errors with a description of their own.
+const char* ErrorSource(int error) {
   switch (error) {
     case ENOSPC:
-      return "на диске нет места";
+      return QT_TRANSLATE_NOOP("FileIo", "на диске нет места");
     case EFBIG:
-      return "файл больше допустимого размера";
+      return QT_TRANSLATE_NOOP("FileIo", "файл больше допустимого размера");
     case EIO:
-      return "ошибка ввода-вывода";
+      return QT_TRANSLATE_NOOP("FileIo", "ошибка ввода-вывода");
     case EDQUOT:
-      return "дисковая квота исчерпана";
+      return QT_TRANSLATE_NOOP("FileIo", "дисковая квота исчерпана");
     case EACCES:
-      return "нет прав доступа";
+      return QT_TRANSLATE_NOOP("FileIo", "нет прав доступа");
     case EPERM:
-      return "операция не разрешена";
+      return QT_TRANSLATE_NOOP("FileIo", "операция не разрешена");
     case EROFS:
-      return "файловая система только для чтения";
+      return QT_TRANSLATE_NOOP("FileIo", "файловая система только для чтения");
     case ENOENT:
-      return "нет такого файла или каталога";
+      return QT_TRANSLATE_NOOP("FileIo", "нет такого файла или каталога");
     case ENOTDIR:
-      return "это не каталог";
+      return QT_TRANSLATE_NOOP("FileIo", "это не каталог");
     case EISDIR:
-      return "это каталог";
+      return QT_TRANSLATE_NOOP("FileIo", "это каталог");
     case ELOOP:
-      return "символическая ссылка или петля ссылок";
+      return QT_TRANSLATE_NOOP("FileIo", "символическая ссылка или петля ссылок");
     case ENAMETOOLONG:
-      return "имя слишком длинное";
+      return QT_TRANSLATE_NOOP("FileIo", "имя слишком длинное");
     case EEXIST:
-      return "файл уже существует";
+      return QT_TRANSLATE_NOOP("FileIo", "файл уже существует");
     case EMFILE:
     case ENFILE:
-      return "открыто слишком много файлов";
+      return QT_TRANSLATE_NOOP("FileIo", "открыто слишком много файлов");
     case ENOMEM:
-      return "не хватает памяти";
+      return QT_TRANSLATE_NOOP("FileIo", "не хватает памяти");
     case EINVAL:
-      return "недопустимое имя или значение";
+      return QT_TRANSLATE_NOOP("FileIo", "недопустимое имя или значение");
     case EILSEQ:
-      return "имя недопустимо для этой файловой системы";
+      return QT_TRANSLATE_NOOP("FileIo", "имя недопустимо для этой файловой системы");
     case ETXTBSY:
     case EBUSY:
-      return "файл занят";
-    default: {
-      // glibc names every error it knows; the number stands for any other.
-      const char* const name = ::strerrorname_np(error);
-      return "системная ошибка " + (name != nullptr ? std::string(name) : std::to_string(error));
-    }
+      return QT_TRANSLATE_NOOP("FileIo", "файл занят");
+    default:
+      return nullptr;
   }
+}
+
+}  // namespace
+
+std::string ErrorText(int error) {
+  if (const char* const source = ErrorSource(error)) {
+    return QCoreApplication::translate("FileIo", source).toStdString();
+  }
+  // glibc names every error it knows; the number stands for any other.
+  const char* const name = ::strerrorname_np(error);
+  return text::Message(QCoreApplication::translate("FileIo", "системная ошибка %1"),
+                       {name != nullptr ? std::string(name) : std::to_string(error)});
 }
 
 bool IsTargetFailure(int error) {

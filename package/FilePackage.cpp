@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cerrno>
 
 #include "package/FileIo.h"
 #include "package/UniqueFd.h"
+#include "platform/text/Message.h"
 
 namespace velmora::package {
 namespace {
@@ -34,10 +36,15 @@ std::int64_t MeasureSource(const std::string& path) {
 }  // namespace
 
 PackageWriteError::PackageWriteError(int error)
-    : PackageError("Пакет не записан: " + ErrorText(error)), error_(error) {}
+    : PackageError(text::Message(QCoreApplication::translate("FilePackage", "Пакет не записан: %1"),
+                                 {ErrorText(error)})),
+      error_(error) {}
 
 PackageError FileTooLarge(const std::string& path) {
-  return PackageError("Файл не помещается в пакет (2 ГиБ или больше): " + path);
+  return PackageError(
+      text::Message(QCoreApplication::translate(
+                        "FilePackage", "Файл не помещается в пакет (2 ГиБ или больше): %1"),
+                    {path}));
 }
 
 void WriteInt32(std::string& buffer, std::int32_t value) {
@@ -48,7 +55,9 @@ void WriteInt32(std::string& buffer, std::int32_t value) {
 
 void WriteCountedString(std::string& buffer, std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-    throw PackageError("Имя не помещается в пакет (2 ГиБ или больше)");
+    throw PackageError(
+        QCoreApplication::translate("FilePackage", "Имя не помещается в пакет (2 ГиБ или больше)")
+            .toStdString());
   }
   WriteInt32(buffer, static_cast<std::int32_t>(text.size()));
   buffer.append(text);
@@ -82,10 +91,14 @@ void WriteFileContents(std::string& buffer, const std::string& path) {
 std::string BuildFilePackage(const std::vector<std::string>& storedNames,
                              const std::vector<std::string>& sourcePaths, PackProgress* progress) {
   if (storedNames.size() != sourcePaths.size()) {
-    throw PackageError("Списки имён и путей пакета различаются по длине");
+    throw PackageError(QCoreApplication::translate(
+                           "FilePackage", "Списки имён и путей пакета различаются по длине")
+                           .toStdString());
   }
   if (sourcePaths.size() > static_cast<std::size_t>(INT32_MAX)) {
-    throw PackageError("Слишком много файлов для одного пакета");
+    throw PackageError(
+        QCoreApplication::translate("FilePackage", "Слишком много файлов для одного пакета")
+            .toStdString());
   }
   std::size_t total = kPackageHeaderSize;
   for (std::size_t i = 0; i < sourcePaths.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -257,10 +258,14 @@ void WriteContents(PackageOutput& out, SourceDirectories& directories, const std
 void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
                       const std::vector<std::string>& sourcePaths, PackProgress* progress) {
   if (storedNames.size() != sourcePaths.size()) {
-    throw PackageError("Списки имён и путей пакета различаются по длине");
+    throw PackageError(QCoreApplication::translate(
+                           "FilePackage", "Списки имён и путей пакета различаются по длине")
+                           .toStdString());
   }
   if (sourcePaths.size() > static_cast<std::size_t>(INT32_MAX)) {
-    throw PackageError("Слишком много файлов для одного пакета");
+    throw PackageError(
+        QCoreApplication::translate("FilePackage", "Слишком много файлов для одного пакета")
+            .toStdString());
   }
   const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
   const off_t start = ::lseek(fd, 0, SEEK_CUR);

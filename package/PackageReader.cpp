@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "platform/text/Message.h"
 
 namespace velmora::package {
 
@@ -71,18 +74,22 @@ void Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entrySte
   const auto method = TakeCountedString(cursor);
   const auto version = method ? TakeCountedString(cursor) : std::nullopt;
   if (method) {
-    report.push_back("Метод: [" + *method + "]");
+    report.push_back(
+        text::Message(QCoreApplication::translate("PackageReader", "Метод: [%1]"), {*method}));
   }
   if (version) {
-    report.push_back("Версия метода: [" + *version + "]");
+    report.push_back(text::Message(
+        QCoreApplication::translate("PackageReader", "Версия метода: [%1]"), {*version}));
   }
   const auto count = version ? TakeInt32(cursor) : std::nullopt;
   if (!count) {
     report.push_back(DamagedHeaderLine());
     return;
   }
-  report.push_back("Количество файлов в пакете: [" + std::to_string(*count) + "]");
-  report.push_back("Файлы в пакете: ");
+  report.push_back(text::Message(
+      QCoreApplication::translate("PackageReader", "Количество файлов в пакете: [%1]"),
+      {std::to_string(*count)}));
+  report.push_back(QCoreApplication::translate("PackageReader", "Файлы в пакете: ").toStdString());
 
   // Every entry consumes at least 8 bytes or stops the walk, so a huge count costs nothing.
   for (std::int64_t n = 1; n <= *count; ++n) {
@@ -120,17 +127,26 @@ std::optional<FileContents> ReadFileContents(PackageCursor& cursor) {
 }
 
 std::string DamagedHeaderLine() {
-  return "Пакет повреждён в заголовке: файлы не прочитаны";
+  return QCoreApplication::translate("PackageReader",
+                                     "Пакет повреждён в заголовке: файлы не прочитаны")
+      .toStdString();
 }
 
 std::string DamagedAfterLine(std::int64_t done, std::int64_t listed) {
   if (done > 0) {
-    return "Пакет повреждён после файла " + std::to_string(done) + ": остальные файлы не прочитаны";
+    return text::Message(
+        QCoreApplication::translate("PackageReader",
+                                    "Пакет повреждён после файла %1: остальные файлы не прочитаны"),
+        {std::to_string(done)});
   }
   if (listed > 0) {
-    return "Пакет повреждён в первом файле: файлы не прочитаны";
+    return QCoreApplication::translate("PackageReader",
+                                       "Пакет повреждён в первом файле: файлы не прочитаны")
+        .toStdString();
   }
-  return "Пакет повреждён до первого файла: файлы не прочитаны";
+  return QCoreApplication::translate("PackageReader",
+                                     "Пакет повреждён до первого файла: файлы не прочитаны")
+      .toStdString();
 }
 
 void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "package/FileIo.h"
 #include "package/UniqueFd.h"
+#include "platform/text/Message.h"
 
 namespace velmora::save {
 
@@ -32,9 +34,18 @@ std::string Printable(const std::string& path) {
   return shown;
 }
 
-[[noreturn]] void ThrowFileError(const char* what, const std::string& path,
+// `what` is the translated text with the file as %1 and the reason as %2.
+[[noreturn]] void ThrowFileError(const QString& what, const std::string& path,
                                  const std::string& reason) {
-  throw FileError(std::string(what) + " \"" + Printable(path) + "\". " + reason);
+  throw FileError(text::Message(what, {Printable(path), reason}));
+}
+
+QString CannotCreate() {
+  return QCoreApplication::translate("ArticleFiles", "Не удалось создать файл \"%1\". %2");
+}
+
+QString CannotWrite() {
+  return QCoreApplication::translate("ArticleFiles", "Не удалось записать файл \"%1\". %2");
 }
 
 std::size_t NameMax(const std::string& directory) {
@@ -55,15 +66,20 @@ SaveNames MakeSaveNames(const std::string& targetDirectory, const std::string& t
 
 void CheckArticleBaseName(const SaveNames& names) {
   const std::string& base = names.ArticleBaseName;
-  const char* const what = "Не удалось создать файл";
   if (base.find('/') != std::string::npos) {
-    ThrowFileError(what, names.ArticleTextFile, "В названии статьи есть разделитель папок «/».");
+    ThrowFileError(
+        CannotCreate(), names.ArticleTextFile,
+        QCoreApplication::translate("ArticleFiles", "В названии статьи есть разделитель папок «/».")
+            .toStdString());
   }
   if (base.find('\0') != std::string::npos) {
-    ThrowFileError(what, names.ArticleTextFile, "В названии статьи есть нулевой символ.");
+    ThrowFileError(
+        CannotCreate(), names.ArticleTextFile,
+        QCoreApplication::translate("ArticleFiles", "В названии статьи есть нулевой символ.")
+            .toStdString());
   }
   if (base.size() + kTextSuffix.size() > NameMax(names.TargetDirectory)) {
-    ThrowFileError(what, names.ArticleTextFile, package::ErrorText(ENAMETOOLONG));
+    ThrowFileError(CannotCreate(), names.ArticleTextFile, package::ErrorText(ENAMETOOLONG));
   }
 }
 
@@ -74,13 +90,12 @@ void CreateArticleFolder(const std::string& folder) {
 void WriteArticleText(const std::string& path, std::string_view text) {
   package::UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.Valid()) ThrowFileError("Не удалось создать файл", path, package::ErrorText(errno));
+  if (!file.Valid()) ThrowFileError(CannotCreate(), path, package::ErrorText(errno));
   if (!package::WriteAll(file.Get(), text)) {
-    ThrowFileError("Не удалось записать файл", path, package::ErrorText(errno));
+    ThrowFileError(CannotWrite(), path, package::ErrorText(errno));
   }
   // Closed here so that a late write error is not lost.
-  if (::close(file.Release()) != 0)
-    ThrowFileError("Не удалось записать файл", path, package::ErrorText(errno));
+  if (::close(file.Release()) != 0) ThrowFileError(CannotWrite(), path, package::ErrorText(errno));
 }
 
 }  // namespace velmora::save

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "package/EntryWriter.h"
 #include "package/PackageReader.h"
+#include "platform/text/Message.h"
 #include "save/ArticleFiles.h"
 
 namespace velmora::save {
@@ -16,8 +18,11 @@ namespace {
 // The text file and the folder, as far as the package walk; the report's two path lines.
 std::vector<std::string> WriteText(const SaveNames& names, const QString& text) {
   std::vector<std::string> report;
-  report.push_back("Копируем файлы в: [" + names.ArticleFolder + "]");
-  report.push_back("Копируем статью в: [" + names.ArticleTextFile + "]");
+  report.push_back(text::Message(
+      QCoreApplication::translate("SaveArticle", "Копируем файлы в: [%1]"), {names.ArticleFolder}));
+  report.push_back(
+      text::Message(QCoreApplication::translate("SaveArticle", "Копируем статью в: [%1]"),
+                    {names.ArticleTextFile}));
   CheckArticleBaseName(names);
   CreateArticleFolder(names.ArticleFolder);
   WriteArticleText(names.ArticleTextFile, text.toStdString());
@@ -78,7 +83,9 @@ void WalkPackage(Cursor& cursor, std::vector<std::string>& report, const Step& s
   try {
     package::ReadFilePackage(cursor, report, step);
   } catch (const SaveStopped&) {
-    report.push_back("Сохранение остановлено: остальные файлы не записаны");
+    report.push_back(QCoreApplication::translate(
+                         "SaveArticle", "Сохранение остановлено: остальные файлы не записаны")
+                         .toStdString());
   }
 }
 

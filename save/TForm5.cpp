@@ -27,14 +27,14 @@ QString JoinReport(const std::vector<std::string>& report) {
 
 TForm5::TForm5(const velmora::catalogue::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
-      Button1(Named(new QPushButton(QStringLiteral("Выбрать эту директорию"), this), "Button1")),
+      Button1(Named(new QPushButton(tr("Выбрать эту директорию"), this), "Button1")),
       Label1(Named(new QLabel(this), "Label1")),
-      Button2(Named(new QPushButton(QStringLiteral("Отмена"), this), "Button2")),
+      Button2(Named(new QPushButton(tr("Отмена"), this), "Button2")),
       DirectoryListBox1(Named(new velmora::ui::DirectoryListBox(this), "DirectoryListBox1")),
       DriveComboBox1(Named(new velmora::ui::DriveComboBox(this), "DriveComboBox1")),
       article_(article) {
   setObjectName("Form5");
-  setWindowTitle(QStringLiteral("Указать директорию"));
+  setWindowTitle(tr("Указать директорию"));
   BuildLayout();
   ConnectHandlers();
 }
@@ -86,7 +86,7 @@ void TForm5::Button1Click() {
     }
   }
   if (package->Size() == 0) {
-    velmora::ui::CurrentPrompts().Message(QStringLiteral("Нет файлов!!!"));
+    velmora::ui::CurrentPrompts().Message(tr("Нет файлов!!!"));
     return;
   }
   velmora::ui::CurrentPrompts().Message(JoinReport(report));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/engine/Message.h"
+#include "platform/text/Message.h"
 #include "table/Integrity.h"
 
 namespace velmora::catalogue {
@@ -60,8 +60,8 @@ void CreateFolder(const fs::path& folder) {
   fs::create_directories(folder, error);
   if (error) {
     throw CatalogueError(
-        db::Message(QCoreApplication::translate("Backups", "Не удалось создать папку %1: %2"),
-                    {Quoted(folder), error.message()}));
+        text::Message(QCoreApplication::translate("Backups", "Не удалось создать папку %1: %2"),
+                      {Quoted(folder), error.message()}));
   }
 }
 
@@ -69,7 +69,7 @@ void Remove(const fs::path& file) {
   std::error_code error;
   fs::remove(file, error);
   if (error) {
-    throw CatalogueError(db::Message(
+    throw CatalogueError(text::Message(
         QCoreApplication::translate("Backups", "Не удалось удалить старую резервную копию %1: %2"),
         {Quoted(file), error.message()}));
   }
@@ -102,15 +102,15 @@ BackupResult Rejected(const std::string& why) {
   return {
       BackupOutcome::Rejected,
       {},
-      db::Message(QCoreApplication::translate(
-                      "Backups", "Резервная копия каталога не сделана: %1. Прежние копии целы."),
-                  {why})};
+      text::Message(QCoreApplication::translate(
+                        "Backups", "Резервная копия каталога не сделана: %1. Прежние копии целы."),
+                    {why})};
 }
 
 BackupResult Cancelled() {
   return {BackupOutcome::Cancelled,
           {},
-          db::Message(QCoreApplication::translate(
+          text::Message(QCoreApplication::translate(
               "Backups", "Резервное копирование прервано; прежние копии целы."))};
 }
 
@@ -141,8 +141,8 @@ std::string Describe(const BackupFile& backup) {
   localtime_r(&time, &local);
   char when[32];
   std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
-  return db::Message(QCoreApplication::translate("Backups", "%1 (копия от %2)"),
-                     {Quoted(backup.file), when});
+  return text::Message(QCoreApplication::translate("Backups", "%1 (копия от %2)"),
+                       {Quoted(backup.file), when});
 }
 
 CatalogueBackup::CatalogueBackup(const fs::path& catalogue) : catalogue_(fs::absolute(catalogue)) {}
@@ -165,15 +165,16 @@ std::optional<BackupResult> CatalogueBackup::CopyWhenChanged(const fs::path& fre
   const Database source = Database::OpenExisting(catalogue_);
   const std::vector<BackupFile> backups = ListBackups(catalogue_);
   if (!backups.empty() && LastChange(catalogue_) + kClockSlack < backups.front().taken) {
-    return BackupResult{BackupOutcome::Unchanged, backups.front().file,
-                        db::Message(QCoreApplication::translate(
-                                        "Backups", "Каталог не менялся после резервной копии %1."),
-                                    {Describe(backups.front())})};
+    return BackupResult{
+        BackupOutcome::Unchanged, backups.front().file,
+        text::Message(
+            QCoreApplication::translate("Backups", "Каталог не менялся после резервной копии %1."),
+            {Describe(backups.front())})};
   }
   const fs::path folder = fresh.parent_path();
   CreateFolder(folder);
   if (auto refusal = LackOfRoom(folder, source.SizeInBytes(),
-                                db::Message(QCoreApplication::translate(
+                                text::Message(QCoreApplication::translate(
                                     "Backups", "Резервная копия каталога не сделана")))) {
     return BackupResult{BackupOutcome::NoRoom, {}, *refusal};
   }
@@ -189,14 +190,14 @@ BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type tak
     RemoveDatabaseFile(fresh);
     if (report.verdict == Verdict::Cancelled) return Cancelled();
     return Rejected(
-        db::Message(QCoreApplication::translate("Backups", "копия не прошла проверку (%1)"),
-                    {report.findings.front()}));
+        text::Message(QCoreApplication::translate("Backups", "копия не прошла проверку (%1)"),
+                      {report.findings.front()}));
   }
   std::error_code error;
   fs::last_write_time(fresh, taken, error);
   if (error) {
     RemoveDatabaseFile(fresh);
-    throw CatalogueError(db::Message(
+    throw CatalogueError(text::Message(
         QCoreApplication::translate("Backups", "Не удалось записать время копии %1: %2"),
         {Quoted(fresh), error.message()}));
   }
@@ -205,8 +206,8 @@ BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type tak
   const fs::path daily = SlotFile(catalogue_, BackupSlot::Daily);
   return {
       BackupOutcome::Made, daily,
-      db::Message(QCoreApplication::translate("Backups", "Сделана резервная копия каталога: %1."),
-                  {Quoted(daily)})};
+      text::Message(QCoreApplication::translate("Backups", "Сделана резервная копия каталога: %1."),
+                    {Quoted(daily)})};
 }
 
 bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progress) {
@@ -214,16 +215,16 @@ bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progres
   std::error_code error;
   if (fs::exists(fs::symlink_status(file, error))) {
     throw CatalogueError(
-        db::Message(QCoreApplication::translate(
-                        "Backups", "Файл %1 уже существует; копия поверх него не пишется"),
-                    {Quoted(file)}));
+        text::Message(QCoreApplication::translate(
+                          "Backups", "Файл %1 уже существует; копия поверх него не пишется"),
+                      {Quoted(file)}));
   }
   const fs::path part = file.string() + ".part";
   {
     const Database source = Database::OpenExisting(catalogue_);
     if (auto refusal = LackOfRoom(
             file.parent_path(), source.SizeInBytes(),
-            db::Message(QCoreApplication::translate("Backups", "Резервная копия не сделана")))) {
+            text::Message(QCoreApplication::translate("Backups", "Резервная копия не сделана")))) {
       throw CatalogueError(*refusal);
     }
     if (!CopyDatabase(source, part, progress, cancelled_)) return false;
@@ -232,7 +233,7 @@ bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progres
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(part);
     if (report.verdict == Verdict::Cancelled) return false;
-    throw CatalogueError(db::Message(
+    throw CatalogueError(text::Message(
         QCoreApplication::translate("Backups", "Копия каталога %1 не прошла проверку: %2"),
         {Quoted(catalogue_), report.findings.front()}));
   }

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <system_error>
 
-#include "platform/engine/Message.h"
+#include "platform/text/Message.h"
 
 namespace velmora::catalogue {
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ CompactResult CompactCatalogue(const fs::path& catalogue, int busyTimeoutMs) {
   // The rewritten file passes through the log before it replaces the old one.
   if (auto refusal =
           LackOfRoom(fs::absolute(catalogue).parent_path(), db.SizeInBytes(),
-                     db::Message(QCoreApplication::translate("Compact", "Каталог не сжат")))) {
+                     text::Message(QCoreApplication::translate("Compact", "Каталог не сжат")))) {
     throw CatalogueError(*refusal);
   }
   db.Exec("VACUUM", QT_TRANSLATE_NOOP("SqliteFile", "сжать"));

@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/engine/Message.h"
+#include "platform/text/Message.h"
 
 namespace velmora::catalogue {
 namespace fs = std::filesystem;
@@ -124,7 +124,7 @@ std::optional<BackupFile> NewestGoodBackup(const fs::path& catalogue,
 std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::path& backup) {
   const fs::path target = fs::absolute(catalogue);
   if (OpenElsewhere(target)) {
-    throw CatalogueError(db::Message(
+    throw CatalogueError(text::Message(
         QCoreApplication::translate(
             "Integrity",
             "Каталог %1 открыт другой программой; закройте её и повторите восстановление"),
@@ -135,7 +135,7 @@ std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::p
     const Database source = Database::OpenExisting(backup);
     if (auto refusal = LackOfRoom(
             target.parent_path(), source.SizeInBytes(),
-            db::Message(QCoreApplication::translate("Integrity", "Каталог не восстановлен")))) {
+            text::Message(QCoreApplication::translate("Integrity", "Каталог не восстановлен")))) {
       throw CatalogueError(*refusal);
     }
     // Only an interrupted restore of ours leaves this name behind.
@@ -146,7 +146,7 @@ std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::p
   const IntegrityReport report = CheckIntegrity(restored);
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(restored);
-    throw CatalogueError(db::Message(
+    throw CatalogueError(text::Message(
         QCoreApplication::translate(
             "Integrity", "Каталог не восстановлен: резервная копия %1 не прошла проверку (%2)"),
         {Quoted(backup), report.findings.front()}));

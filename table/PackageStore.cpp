@@ -2,15 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "package/FileIo.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Sqlite.h"
+#include "platform/text/Message.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -52,8 +54,12 @@ void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, 
   while (done < size) {
     const std::int64_t got = source.ReadAt(offset + done, into + done, size - done);
     if (got <= 0) {
-      throw db::EngineError("Пакет не прочитан из временного файла: " +
-                            std::string(got < 0 ? std::strerror(errno) : "файл короче пакета"));
+      const std::string reason =
+          got < 0 ? package::ErrorText(errno)
+                  : QCoreApplication::translate("PackageStore", "файл короче пакета").toStdString();
+      throw db::EngineError(text::Message(
+          QCoreApplication::translate("PackageStore", "Пакет не прочитан из временного файла: %1"),
+          {reason}));
     }
     done += static_cast<std::size_t>(got);
   }

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QString>
+#include <QCoreApplication>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "package/FileIo.h"
+#include "platform/text/Message.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -35,11 +37,11 @@ PendingPackage::PendingPackage(const std::filesystem::path& catalogue) {
     fd_.Reset(MakeNamedAndUnlink(folder));
   }
   if (!fd_.Valid()) {
-    throw std::runtime_error(
-        QStringLiteral("Не удалось создать временный файл пакета в папке %1: %2")
-            .arg(QString::fromStdString(folder.string()),
-                 QString::fromLocal8Bit(std::strerror(errno)))
-            .toStdString());
+    const int error = errno;
+    throw std::runtime_error(text::Message(
+        QCoreApplication::translate("PendingPackage",
+                                    "Не удалось создать временный файл пакета в папке %1: %2"),
+        {folder.string(), package::ErrorText(error)}));
   }
 }
 

@@ -11,7 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/engine/Message.h"
+#include "platform/text/Message.h"
+#include "platform/text/Sizes.h"
 
 namespace velmora::catalogue {
 namespace fs = std::filesystem;
@@ -28,31 +29,33 @@ std::string Reason(int code, int systemErrno, const char* message) {
   switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return db::Message(QCoreApplication::translate("SqliteFile", "файл занят другой программой"));
+      return text::Message(
+          QCoreApplication::translate("SqliteFile", "файл занят другой программой"));
     case SQLITE_NOTADB:
-      return db::Message(QCoreApplication::translate("SqliteFile", "это не база данных"));
+      return text::Message(QCoreApplication::translate("SqliteFile", "это не база данных"));
     case SQLITE_CORRUPT:
-      return db::Message(QCoreApplication::translate("SqliteFile", "файл повреждён"));
+      return text::Message(QCoreApplication::translate("SqliteFile", "файл повреждён"));
     case SQLITE_FULL:
-      return db::Message(QCoreApplication::translate("SqliteFile", "на диске нет места"));
+      return text::Message(QCoreApplication::translate("SqliteFile", "на диске нет места"));
     case SQLITE_CANTOPEN:
-      return db::Message(QCoreApplication::translate("SqliteFile", "файл не открывается%1"),
-                         {system});
+      return text::Message(QCoreApplication::translate("SqliteFile", "файл не открывается%1"),
+                           {system});
     case SQLITE_READONLY:
-      return db::Message(
+      return text::Message(
           QCoreApplication::translate("SqliteFile", "файл доступен только для чтения"));
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return db::Message(QCoreApplication::translate("SqliteFile", "нет прав%1"), {system});
+      return text::Message(QCoreApplication::translate("SqliteFile", "нет прав%1"), {system});
     case SQLITE_IOERR:
-      return db::Message(QCoreApplication::translate("SqliteFile", "ошибка чтения или записи%1"),
-                         {system});
+      return text::Message(QCoreApplication::translate("SqliteFile", "ошибка чтения или записи%1"),
+                           {system});
     case SQLITE_INTERRUPT:
-      return db::Message(QCoreApplication::translate("SqliteFile", "работа прервана"));
+      return text::Message(QCoreApplication::translate("SqliteFile", "работа прервана"));
     case SQLITE_NOMEM:
-      return db::Message(QCoreApplication::translate("SqliteFile", "не хватило памяти"));
+      return text::Message(QCoreApplication::translate("SqliteFile", "не хватило памяти"));
     default:
-      return db::Message(QCoreApplication::translate("SqliteFile", "ошибка SQLite: %1"), {message});
+      return text::Message(QCoreApplication::translate("SqliteFile", "ошибка SQLite: %1"),
+                           {message});
   }
 }
 
@@ -69,8 +72,8 @@ struct BackupFinisher {
 bool CopyPages(const Database& source, const Database& copy, const PageProgress& progress,
                const std::atomic<bool>& cancel) {
   const std::string what =
-      db::Message(QCoreApplication::translate("SqliteFile", "Не удалось скопировать %1 в %2"),
-                  {Quoted(source.File()), Quoted(copy.File())});
+      text::Message(QCoreApplication::translate("SqliteFile", "Не удалось скопировать %1 в %2"),
+                    {Quoted(source.File()), Quoted(copy.File())});
   std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
       sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main"));
   if (!backup) copy.Fail(QT_TRANSLATE_NOOP("SqliteFile", "записать"));
@@ -135,12 +138,13 @@ Database Database::OpenExisting(const fs::path& file, int busyTimeoutMs) {
   std::error_code error;
   if (!fs::exists(file, error)) {
     throw CatalogueError(
-        db::Message(QCoreApplication::translate("SqliteFile", "Файл %1 не найден"), {Quoted(file)}),
+        text::Message(QCoreApplication::translate("SqliteFile", "Файл %1 не найден"),
+                      {Quoted(file)}),
         SQLITE_CANTOPEN);
   }
   if (!fs::is_regular_file(file, error)) {
     throw CatalogueError(
-        db::Message(QCoreApplication::translate("SqliteFile", "%1 — не файл"), {Quoted(file)}),
+        text::Message(QCoreApplication::translate("SqliteFile", "%1 — не файл"), {Quoted(file)}),
         SQLITE_CANTOPEN);
   }
   return Open(file, SQLITE_OPEN_READWRITE, busyTimeoutMs);
@@ -150,8 +154,8 @@ Database Database::Create(const fs::path& file) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(file, error))) {
     throw CatalogueError(
-        db::Message(QCoreApplication::translate("SqliteFile", "Файл %1 уже существует"),
-                    {Quoted(file)}),
+        text::Message(QCoreApplication::translate("SqliteFile", "Файл %1 уже существует"),
+                      {Quoted(file)}),
         SQLITE_CANTOPEN);
   }
   return Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kBusyTimeoutMs);
@@ -190,9 +194,9 @@ void Database::InterruptWhen(const std::atomic<bool>* flag) const {
 }
 
 void Database::Fail(const std::string& doing) const {
-  ThrowSqlite(db::Message(QCoreApplication::translate("SqliteFile", "Не удалось %1 %2"),
-                          {QCoreApplication::translate("SqliteFile", doing.c_str()).toStdString(),
-                           Quoted(file_)}),
+  ThrowSqlite(text::Message(QCoreApplication::translate("SqliteFile", "Не удалось %1 %2"),
+                            {QCoreApplication::translate("SqliteFile", doing.c_str()).toStdString(),
+                             Quoted(file_)}),
               sqlite3_extended_errcode(db_.get()), sqlite3_system_errno(db_.get()),
               sqlite3_errmsg(db_.get()));
 }
@@ -217,32 +221,7 @@ bool CopyDatabase(const Database& source, const fs::path& target, const PageProg
 }
 
 std::string Quoted(const fs::path& path) {
-  return db::Message(QCoreApplication::translate("SqliteFile", "«%1»"), {path.string()});
-}
-
-std::string SizeText(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {
-      QT_TRANSLATE_NOOP("SqliteFile", "%1 КБ"), QT_TRANSLATE_NOOP("SqliteFile", "%1 МБ"),
-      QT_TRANSLATE_NOOP("SqliteFile", "%1 ГБ"), QT_TRANSLATE_NOOP("SqliteFile", "%1 ТБ")};
-  if (bytes < 1024)
-    return db::Message(QCoreApplication::translate("SqliteFile", "%1 байт"),
-                       {std::to_string(bytes)});
-  double value = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  char number[32];
-  std::snprintf(number, sizeof number, "%.1f", value);
-  std::string text = number;
-  // The decimal separator of Velmora's language, whatever the C locale says.
-  const std::string separator =
-      QCoreApplication::translate("SqliteFile", ",", "decimal separator").toStdString();
-  if (const auto point = text.find('.'); point != std::string::npos) {
-    text.replace(point, 1, separator);
-  }
-  return db::Message(QCoreApplication::translate("SqliteFile", kUnits[unit]), {text});
+  return text::Message(QCoreApplication::translate("SqliteFile", "«%1»"), {path.string()});
 }
 
 std::optional<std::string> LackOfRoom(const fs::path& folder, std::uint64_t needed,
@@ -252,9 +231,10 @@ std::optional<std::string> LackOfRoom(const fs::path& folder, std::uint64_t need
   if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
   const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   if (free >= needed) return std::nullopt;
-  return db::Message(
+  return text::Message(
       QCoreApplication::translate("SqliteFile", "%1: в папке %2 свободно %3, а нужно %4."),
-      {work, Quoted(folder), SizeText(free), SizeText(needed)});
+      {work, Quoted(folder), text::HumanSize(free).toStdString(),
+       text::HumanSize(needed).toStdString()});
 }
 
 void RemoveDatabaseFile(const fs::path& file) {
@@ -268,7 +248,7 @@ void RenameFile(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
   if (error) {
-    throw CatalogueError(db::Message(
+    throw CatalogueError(text::Message(
         QCoreApplication::translate("SqliteFile", "Не удалось переименовать %1 в %2: %3"),
         {Quoted(from), Quoted(to), error.message()}));
   }

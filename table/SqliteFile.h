@@ -78,8 +78,6 @@ bool CopyDatabase(const Database& source, const std::filesystem::path& target,
 
 // "«path»", as every message names a file.
 std::string Quoted(const std::filesystem::path& path);
-// "512 байт", "1,5 МБ".
-std::string SizeText(std::uint64_t bytes);
 
 // Why `work` cannot be done when the folder's file system has fewer than `needed` bytes free
 // for the user; nothing when there is room.

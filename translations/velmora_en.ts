@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>ArticleFiles</name>
+    <message>
+        <source>Не удалось создать файл &quot;%1&quot;. %2</source>
+        <translation>Could not create the file &quot;%1&quot;. %2</translation>
+    </message>
+    <message>
+        <source>Не удалось записать файл &quot;%1&quot;. %2</source>
+        <translation>Could not write the file &quot;%1&quot;. %2</translation>
+    </message>
+    <message>
+        <source>В названии статьи есть разделитель папок «/».</source>
+        <translation>The article title holds the folder separator “/”.</translation>
+    </message>
+    <message>
+        <source>В названии статьи есть нулевой символ.</source>
+        <translation>The article title holds a null character.</translation>
+    </message>
+</context>
+<context>
     <name>Backups</name>
     <message>
         <source>Не удалось создать папку %1: %2</source>
@@ -121,6 +140,147 @@
     </message>
 </context>
 <context>
+    <name>EntryWriter</name>
+    <message>
+        <source>в имени есть «..»</source>
+        <translation>the name holds «..»</translation>
+    </message>
+    <message>
+        <source>в имени есть нулевой байт</source>
+        <translation>the name holds a null byte</translation>
+    </message>
+    <message>
+        <source>на месте каталога ссылка или файл</source>
+        <translation>a link or a file stands where a folder belongs</translation>
+    </message>
+    <message>
+        <source>на месте файла ссылка, каталог или особый файл</source>
+        <translation>a link, a folder or a special file stands where the file belongs</translation>
+    </message>
+    <message>
+        <source>имя слишком длинное</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>имя не называет файл</source>
+        <translation>the name does not name a file</translation>
+    </message>
+    <message>
+        <source>Файл [%1] пропущен: %2</source>
+        <translation>File [%1] skipped: %2</translation>
+    </message>
+    <message>
+        <source>Файл [%1] не записан: %2</source>
+        <translation>File [%1] not written: %2</translation>
+    </message>
+    <message>
+        <source>Файл [%1] не записан, пакет не прочитан: %2</source>
+        <translation>File [%1] not written, the package could not be read: %2</translation>
+    </message>
+</context>
+<context>
+    <name>FileIo</name>
+    <message>
+        <source>на диске нет места</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>файл больше допустимого размера</source>
+        <translation>the file is larger than allowed</translation>
+    </message>
+    <message>
+        <source>ошибка ввода-вывода</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>дисковая квота исчерпана</source>
+        <translation>the disk quota is used up</translation>
+    </message>
+    <message>
+        <source>нет прав доступа</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>операция не разрешена</source>
+        <translation>operation not permitted</translation>
+    </message>
+    <message>
+        <source>файловая система только для чтения</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>нет такого файла или каталога</source>
+        <translation>no such file or folder</translation>
+    </message>
+    <message>
+        <source>это не каталог</source>
+        <translation>it is not a folder</translation>
+    </message>
+    <message>
+        <source>это каталог</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>символическая ссылка или петля ссылок</source>
+        <translation>a symbolic link or a loop of links</translation>
+    </message>
+    <message>
+        <source>имя слишком длинное</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>файл уже существует</source>
+        <translation>the file already exists</translation>
+    </message>
+    <message>
+        <source>открыто слишком много файлов</source>
+        <translation>too many open files</translation>
+    </message>
+    <message>
+        <source>не хватает памяти</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>недопустимое имя или значение</source>
+        <translation>invalid name or value</translation>
+    </message>
+    <message>
+        <source>имя недопустимо для этой файловой системы</source>
+        <translation>the name is not valid on this file system</translation>
+    </message>
+    <message>
+        <source>файл занят</source>
+        <translation>the file is busy</translation>
+    </message>
+    <message>
+        <source>системная ошибка %1</source>
+        <translation>system error %1</translation>
+    </message>
+</context>
+<context>
+    <name>FilePackage</name>
+    <message>
+        <source>Пакет не записан: %1</source>
+        <translation>The package was not written: %1</translation>
+    </message>
+    <message>
+        <source>Файл не помещается в пакет (2 ГиБ или больше): %1</source>
+        <translation>The file does not fit in a package (2 GiB or larger): %1</translation>
+    </message>
+    <message>
+        <source>Имя не помещается в пакет (2 ГиБ или больше)</source>
+        <translation>The name does not fit in a package (2 GiB or larger)</translation>
+    </message>
+    <message>
+        <source>Списки имён и путей пакета различаются по длине</source>
+        <translation>The package’s lists of names and paths differ in length</translation>
+    </message>
+    <message>
+        <source>Слишком много файлов для одного пакета</source>
+        <translation>Too many files for one package</translation>
+    </message>
+</context>
+<context>
     <name>Integrity</name>
     <message>
         <source>Каталог %1 открыт другой программой; закройте её и повторите восстановление</source>
@@ -133,6 +293,59 @@
     <message>
         <source>Каталог не восстановлен: резервная копия %1 не прошла проверку (%2)</source>
         <translation>The catalogue was not restored: the backup %1 failed the check (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>PackageReader</name>
+    <message>
+        <source>Метод: [%1]</source>
+        <translation>Method: [%1]</translation>
+    </message>
+    <message>
+        <source>Версия метода: [%1]</source>
+        <translation>Method version: [%1]</translation>
+    </message>
+    <message>
+        <source>Количество файлов в пакете: [%1]</source>
+        <translation>Number of files in the package: [%1]</translation>
+    </message>
+    <message>
+        <source>Файлы в пакете: </source>
+        <translation>Files in the package: </translation>
+    </message>
+    <message>
+        <source>Пакет повреждён в заголовке: файлы не прочитаны</source>
+        <translation>The package is damaged in its header: no files were read</translation>
+    </message>
+    <message>
+        <source>Пакет повреждён после файла %1: остальные файлы не прочитаны</source>
+        <translation>The package is damaged after file %1: the remaining files were not read</translation>
+    </message>
+    <message>
+        <source>Пакет повреждён в первом файле: файлы не прочитаны</source>
+        <translation>The package is damaged in its first file: no files were read</translation>
+    </message>
+    <message>
+        <source>Пакет повреждён до первого файла: файлы не прочитаны</source>
+        <translation>The package is damaged before its first file: no files were read</translation>
+    </message>
+</context>
+<context>
+    <name>PackageStore</name>
+    <message>
+        <source>файл короче пакета</source>
+        <translation>the file is shorter than the package</translation>
+    </message>
+    <message>
+        <source>Пакет не прочитан из временного файла: %1</source>
+        <translation>The package could not be read from its temporary file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>PendingPackage</name>
+    <message>
+        <source>Не удалось создать временный файл пакета в папке %1: %2</source>
+        <translation>Could not create a temporary package file in the folder %1: %2</translation>
     </message>
 </context>
 <context>
@@ -151,6 +364,49 @@
     <message>
         <source>%1: запись %2 таблицы %3 удалена другой программой</source>
         <translation>%1: record %2 of the table %3 was deleted by another program</translation>
+    </message>
+</context>
+<context>
+    <name>SaveArticle</name>
+    <message>
+        <source>Копируем файлы в: [%1]</source>
+        <translation>Copying the files to: [%1]</translation>
+    </message>
+    <message>
+        <source>Копируем статью в: [%1]</source>
+        <translation>Copying the article to: [%1]</translation>
+    </message>
+    <message>
+        <source>Сохранение остановлено: остальные файлы не записаны</source>
+        <translation>Saving stopped: the remaining files were not written</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source>%1 КБ</source>
+        <translation>%1 KB</translation>
+    </message>
+    <message>
+        <source>%1 МБ</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1 ГБ</source>
+        <translation>%1 GB</translation>
+    </message>
+    <message>
+        <source>%1 ТБ</source>
+        <translation>%1 TB</translation>
+    </message>
+    <message>
+        <source>%1 байт</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>,</source>
+        <comment>decimal separator</comment>
+        <translation>.</translation>
     </message>
 </context>
 <context>
@@ -242,31 +498,6 @@
     <message>
         <source>«%1»</source>
         <translation>“%1”</translation>
-    </message>
-    <message>
-        <source>%1 КБ</source>
-        <translation>%1 KB</translation>
-    </message>
-    <message>
-        <source>%1 МБ</source>
-        <translation>%1 MB</translation>
-    </message>
-    <message>
-        <source>%1 ГБ</source>
-        <translation>%1 GB</translation>
-    </message>
-    <message>
-        <source>%1 ТБ</source>
-        <translation>%1 TB</translation>
-    </message>
-    <message>
-        <source>%1 байт</source>
-        <translation>%1 bytes</translation>
-    </message>
-    <message>
-        <source>,</source>
-        <comment>decimal separator</comment>
-        <translation>.</translation>
     </message>
     <message>
         <source>%1: в папке %2 свободно %3, а нужно %4.</source>
@@ -393,6 +624,160 @@ Articles can be viewed, searched and saved to disk, but not changed here.</trans
     </message>
 </context>
 <context>
+    <name>TForm2</name>
+    <message>
+        <source>Изменение(редактирование статьи)</source>
+        <translation>Editing the article</translation>
+    </message>
+    <message>
+        <source>Название статьи</source>
+        <translation>Article title</translation>
+    </message>
+    <message>
+        <source>Содержание статьи</source>
+        <translation>Article text</translation>
+    </message>
+    <message>
+        <source>Шрифт</source>
+        <translation>Font</translation>
+    </message>
+    <message>
+        <source>Фон</source>
+        <translation>Background</translation>
+    </message>
+    <message>
+        <source>Найти</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>Прикрепить файлы к статье</source>
+        <translation>Attach files to the article</translation>
+    </message>
+    <message>
+        <source>Сохранить файлы прикрепленные к статье на диск</source>
+        <translation>Save the files attached to the article to disk</translation>
+    </message>
+    <message>
+        <source>Прикрепленные файлы:</source>
+        <translation>Attached files:</translation>
+    </message>
+    <message>
+        <source>Засунуть В базу</source>
+        <translation>Put into the database</translation>
+    </message>
+    <message>
+        <source>Вытащить ИЗ базы</source>
+        <translation>Take out of the database</translation>
+    </message>
+    <message>
+        <source>Рассмотрение статьи</source>
+        <translation>Viewing the article</translation>
+    </message>
+    <message>
+        <source>Засунуть в базу</source>
+        <translation>Put into the database</translation>
+    </message>
+    <message>
+        <source>Вытащить из базы</source>
+        <translation>Take out of the database</translation>
+    </message>
+    <message>
+        <source>Не найдено!!!</source>
+        <translation>Not found!!!</translation>
+    </message>
+    <message>
+        <source>Запись статьи</source>
+        <translation>Saving the article</translation>
+    </message>
+    <message>
+        <source>Статью «%1» удалили насовсем в другой копии программы, пока вы её правили.
+
+Сохранить ваш текст как новую статью?</source>
+        <translation>The article “%1” was deleted for good in another copy of the program while you were editing it.
+
+Save your text as a new article?</translation>
+    </message>
+    <message>
+        <source>Сохранить как новую статью</source>
+        <translation>Save as a new article</translation>
+    </message>
+    <message>
+        <source>Отбросить мой текст</source>
+        <translation>Discard my text</translation>
+    </message>
+    <message>
+        <source>Продолжить правку</source>
+        <translation>Go on editing</translation>
+    </message>
+    <message>
+        <source>Статью «%1» изменили в другой копии программы, пока вы её правили.
+
+Записать вашу версию поверх той?</source>
+        <translation>The article “%1” was changed in another copy of the program while you were editing it.
+
+Write your version over that one?</translation>
+    </message>
+    <message>
+        <source>Записать мою версию</source>
+        <translation>Write my version</translation>
+    </message>
+    <message>
+        <source>Показать сохранённую версию</source>
+        <translation>Show the saved version</translation>
+    </message>
+</context>
+<context>
+    <name>TForm3</name>
+    <message>
+        <source>Не войдёт в пакет (файл открытого каталога): %1</source>
+        <translation>Left out of the package (a file of the open catalogue): %1</translation>
+    </message>
+    <message>
+        <source>Файл %1 нельзя прикрепить: его размер 2 ГБ или больше, а в пакете размер файла записывается числом, которое больше не вмещает.</source>
+        <translation>The file %1 cannot be attached: it is 2 GB or larger, and a package stores a file&apos;s size as a number that cannot hold more.</translation>
+    </message>
+    <message>
+        <source>Список загружаемых фалов</source>
+        <translation>List of files to load</translation>
+    </message>
+    <message>
+        <source>Добавить файл(ы)</source>
+        <translation>Add file(s)</translation>
+    </message>
+    <message>
+        <source>Добавить директорию</source>
+        <translation>Add directory</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Будет храниться пакет в базе вот так</source>
+        <translation>The package will be stored in the database like this</translation>
+    </message>
+    <message>
+        <source>Всего: </source>
+        <translation>Total: </translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Засунуть В базу</source>
+        <translation>Put into the database</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите заменить файлы уже прикрепленные к этой статье [%1) %1] ???</source>
+        <translation>Are you sure you want to replace the files already attached to this article [%1) %1] ???</translation>
+    </message>
+</context>
+<context>
     <name>TForm4</name>
     <message>
         <source>Добавить эту директорию</source>
@@ -405,6 +790,41 @@ Articles can be viewed, searched and saved to disk, but not changed here.</trans
     <message>
         <source>Указать директорию</source>
         <translation>Choose a directory</translation>
+    </message>
+</context>
+<context>
+    <name>TForm5</name>
+    <message>
+        <source>Выбрать эту директорию</source>
+        <translation>Choose this directory</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Указать директорию</source>
+        <translation>Choose a directory</translation>
+    </message>
+    <message>
+        <source>Нет файлов!!!</source>
+        <translation>No files!!!</translation>
+    </message>
+</context>
+<context>
+    <name>WorkDialog</name>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Файлов: %1 из %2</source>
+        <translation>Files: %1 of %2</translation>
+    </message>
+    <message>
+        <source>%1 из %2</source>
+        <comment>bytes done of all</comment>
+        <translation>%1 of %2</translation>
     </message>
 </context>
 <context>

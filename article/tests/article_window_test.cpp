@@ -180,7 +180,7 @@ TEST_F(ArticleWindowTest, ModesFollowTheCatalogueWindow) {
     form.close();
   });
   Edit([&] {
-    EXPECT_EQ(form.windowTitle(), TForm2::EditCaption);
+    EXPECT_EQ(form.windowTitle(), TForm2::EditCaption());
     EXPECT_FALSE(form.DBEdit1->isReadOnly());
     EXPECT_FALSE(form.DBMemo1->isReadOnly());
     EXPECT_EQ(velmora::ui::ControlColor(form.DBMemo1), velmora::ui::WindowColor());
@@ -282,7 +282,7 @@ TEST_F(ArticleWindowTest, FailedPostKeepsTheWindowOpenWithEverythingTyped) {
 
     form.close();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(form.windowTitle(), TForm2::EditCaption);
+    EXPECT_EQ(form.windowTitle(), TForm2::EditCaption());
     EXPECT_EQ(form.DBMemo1->toPlainText(), QStringLiteral("typed text"));
     EXPECT_EQ(Form1().ADOQuery1->State(), DataSetState::Edit);
     const QStringList errors = prompts.Texts(PromptKind::Error);
@@ -324,7 +324,7 @@ TEST_F(ArticleWindowTest, EditCaptionWithoutAPendingRowStillCloses) {
   AddArticle(QStringLiteral("Title"), QStringLiteral("text"));
   ShowCatalogue();
   TForm2& form = Form2();
-  form.setWindowTitle(TForm2::EditCaption);
+  form.setWindowTitle(TForm2::EditCaption());
 
   WhenShown(form, [&] { form.close(); });
   form.exec();

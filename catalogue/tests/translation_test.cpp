@@ -7,9 +7,14 @@
 #include "attach/TForm3.h"
 #include "attach/TForm4.h"
 #include "catalogue/tests/CatalogueWindowTest.h"
+#include "package/FilePackage.h"
 #include "platform/engine/EngineError.h"
+#include "platform/text/Sizes.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Translations.h"
+#include "platform/ui/WorkDialog.h"
+#include "save/SaveArticle.h"
+#include "save/TForm5.h"
 #include "table/SqliteFile.h"
 
 using velmora::testing::PromptKind;
@@ -47,6 +52,16 @@ struct WindowTexts {
   QString pickerCancel;
   QString findCaption;
   QString deleteQuestion;
+  QString editCaption;
+  QString attachCaption;
+  QString attachDone;
+  QString leftOutLine;
+  QString tooLarge;
+  QString saveCaption;
+  QString saveChoose;
+  QString noFiles;
+  QString progressCancel;
+  QString progressLabel;
 };
 
 const WindowTexts kRussian = {"Velmora версия 0.2",
@@ -59,7 +74,18 @@ const WindowTexts kRussian = {"Velmora версия 0.2",
                               "Добавить эту директорию",
                               "Отмена",
                               "Найти",
-                              "Вы уверены что хотите удалить статью [%1) Первая]"};
+                              "Вы уверены что хотите удалить статью [%1) Первая]",
+                              "Изменение(редактирование статьи)",
+                              "Засунуть В базу",
+                              "Готово",
+                              "Не войдёт в пакет (файл открытого каталога): %1",
+                              "Файл %1 нельзя прикрепить: его размер 2 ГБ или больше, а в пакете "
+                              "размер файла записывается числом, которое больше не вмещает.",
+                              "Указать директорию",
+                              "Выбрать эту директорию",
+                              "Нет файлов!!!",
+                              "Отмена",
+                              "Файлов: 1 из 3, 0 байт из 3,0 МБ"};
 const WindowTexts kEnglish = {"Velmora версия 0.2",
                               "Articles",
                               "Recycle bin",
@@ -70,7 +96,18 @@ const WindowTexts kEnglish = {"Velmora версия 0.2",
                               "Add this directory",
                               "Cancel",
                               "Find",
-                              "Are you sure you want to delete the article [%1) Первая]"};
+                              "Are you sure you want to delete the article [%1) Первая]",
+                              "Editing the article",
+                              "Put into the database",
+                              "Done",
+                              "Left out of the package (a file of the open catalogue): %1",
+                              "The file %1 cannot be attached: it is 2 GB or larger, and a package "
+                              "stores a file's size as a number that cannot hold more.",
+                              "Choose a directory",
+                              "Choose this directory",
+                              "No files!!!",
+                              "Cancel",
+                              "Files: 1 of 3, 0 bytes of 3.0 MB"};
 
 class TranslationTest : public CatalogueWindowTest,
                         public ::testing::WithParamInterface<QLocale::Language> {
@@ -85,7 +122,7 @@ TEST_P(TranslationTest, TheWindowsSpeakTheInterfaceLanguage) {
   const qint64 id = AddArticle(QStringLiteral("Первая"));
   Start();
   TForm4& picker = Form2().Form3().Form4();
-  const WindowTexts seen = {
+  WindowTexts seen = {
       Form1().windowTitle(),
       Form1().PageControl1->tabText(0),
       Form1().PageControl1->tabText(1),
@@ -97,9 +134,43 @@ TEST_P(TranslationTest, TheWindowsSpeakTheInterfaceLanguage) {
       picker.Button2->text(),
       Form2().FindDialog1->windowTitle(),
       {},
+      WithArticleWindow([this] { Form1().Button5Click(); }).value_or(ArticleWindowSeen{}).caption,
+      Form2().Form3().windowTitle(),
+      Form2().Form3().Button3->text(),
+      {},
+      {},
+      Form2().Form5().windowTitle(),
+      Form2().Form5().Button1->text(),
+      {},
+      {},
+      {},
   };
   prompts.confirmAnswers = {false};
   Form1().Button4Click();
+
+  const std::filesystem::path huge = Directory() / "huge.bin";
+  std::ofstream{huge};
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 31);  // sparse: takes no space
+  TForm3& attach = Form2().Form3();
+  prompts.fileAnswers = {{QString::fromStdString(huge.string())},
+                         {QString::fromStdString(CataloguePath().string())}};
+  attach.Button1Click();
+  attach.Button1Click();
+  seen.leftOutLine = attach.ListBox2->count() > 0 ? attach.ListBox2->item(0)->text() : QString();
+
+  TForm5& save = Form2().Form5();
+  save.DirectoryListBox1->SetDirectory(QString::fromStdString(Directory().string()));
+  save.Button1Click();
+  {
+    velmora::ui::WorkDialog work(nullptr, QStringLiteral("Velmora"));
+    work.SetMaximum(3);
+    work.SetPosition(1);
+    work.SetByteTotal(std::uint64_t{3} << 20);
+    const auto* cancel = work.Dialog().findChild<QPushButton*>();
+    seen.progressCancel = cancel != nullptr ? cancel->text() : QString();
+    seen.progressLabel = work.Dialog().labelText();
+  }
+
   const WindowTexts& expected = Expected();
   EXPECT_EQ(seen.caption, expected.caption);
   EXPECT_EQ(seen.articlesTab, expected.articlesTab);
@@ -114,6 +185,18 @@ TEST_P(TranslationTest, TheWindowsSpeakTheInterfaceLanguage) {
   EXPECT_EQ(seen.pickerCancel, expected.pickerCancel);
   EXPECT_EQ(seen.findCaption, expected.findCaption);
   EXPECT_EQ(prompts.Texts(PromptKind::Confirm), QStringList{expected.deleteQuestion.arg(id)});
+  EXPECT_EQ(seen.editCaption, expected.editCaption);
+  EXPECT_EQ(seen.attachCaption, expected.attachCaption);
+  EXPECT_EQ(seen.attachDone, expected.attachDone);
+  EXPECT_EQ(seen.leftOutLine,
+            expected.leftOutLine.arg(QString::fromStdString(CataloguePath().string())));
+  EXPECT_EQ(seen.saveCaption, expected.saveCaption);
+  EXPECT_EQ(seen.saveChoose, expected.saveChoose);
+  EXPECT_EQ(prompts.Texts(PromptKind::Message),
+            (QStringList{expected.tooLarge.arg(QString::fromStdString(huge.string())),
+                         expected.noFiles}));
+  EXPECT_EQ(seen.progressCancel, expected.progressCancel);
+  EXPECT_EQ(seen.progressLabel, expected.progressLabel);
 }
 
 // The confirmation box keeps its quoted caption and buttons under Qt's translation too.
@@ -147,8 +230,39 @@ TEST_P(TranslationTest, EngineAndCatalogueErrorsSpeakTheInterfaceLanguage) {
                                     ": the file is not a Velmora catalogue (an SQLite database)"
                               : "Не удалось открыть каталог " + foreign.string() +
                                     ": файл не является каталогом Velmora (базой данных SQLite)"));
-  EXPECT_EQ(velmora::catalogue::SizeText(1536 * 1024), english ? "1.5 MB" : "1,5 МБ");
-  EXPECT_EQ(velmora::catalogue::SizeText(10), english ? "10 bytes" : "10 байт");
+  EXPECT_EQ(velmora::text::HumanSize(1536 * 1024), english ? "1.5 MB" : "1,5 МБ");
+  EXPECT_EQ(velmora::text::HumanSize(10), english ? "10 bytes" : "10 байт");
+}
+
+// The report of a save, down to the package walk and a file left unwritten.
+TEST_P(TranslationTest, TheSaveReportSpeaksTheInterfaceLanguage) {
+  const Translations translations{QLocale(GetParam())};
+  const std::filesystem::path source = Directory() / "x.txt";
+  std::ofstream(source) << "x";
+  const std::string package = velmora::package::BuildFilePackage({"..\\x.txt"}, {source});
+  const std::vector<std::string> report =
+      velmora::save::SaveArticle(Directory().string(), QStringLiteral("Отчёт"), {}, package);
+  const std::string folder = Directory().string() + "/Статья_Отчёт";
+  const std::vector<std::string> expected =
+      GetParam() == QLocale::English
+          ? std::vector<std::string>{"Copying the files to: [" + folder + "/]",
+                                     "Copying the article to: [" + folder + ".txt]",
+                                     "Number of files in the package: [1]",
+                                     "Files in the package: ",
+                                     "1: [..\\x.txt]",
+                                     "File [..\\x.txt] skipped: the name holds «..»"}
+          : std::vector<std::string>{"Копируем файлы в: [" + folder + "/]",
+                                     "Копируем статью в: [" + folder + ".txt]",
+                                     "Количество файлов в пакете: [1]",
+                                     "Файлы в пакете: ",
+                                     "1: [..\\x.txt]",
+                                     "Файл [..\\x.txt] пропущен: в имени есть «..»"};
+  ASSERT_EQ(report.size(), expected.size() + 2);
+  // The method's name and version follow the two path lines.
+  EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + 2),
+            std::vector<std::string>(expected.begin(), expected.begin() + 2));
+  EXPECT_EQ(std::vector<std::string>(report.begin() + 4, report.end()),
+            std::vector<std::string>(expected.begin() + 2, expected.end()));
 }
 
 // English for English; the specified Russian texts for any other language, C included.

@@ -11,8 +11,8 @@
 #include "platform/engine/Checkpointer.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
-#include "platform/engine/Message.h"
 #include "platform/engine/Sqlite.h"
+#include "platform/text/Message.h"
 
 namespace velmora::db {
 namespace {
@@ -99,16 +99,18 @@ sqlite3* Connection::Handle() {
   if (db_) return db_.get();
   const std::string name = file_.string();
   const auto refusal = [&name](std::string_view why) {
-    return Message(QCoreApplication::translate("Connection", "Не удалось открыть каталог %1: %2"),
-                   {name, why});
+    return text::Message(
+        QCoreApplication::translate("Connection", "Не удалось открыть каталог %1: %2"),
+        {name, why});
   };
   std::error_code error;
   if (!std::filesystem::exists(file_, error)) {
     throw EngineError(
-        refusal(Message(QCoreApplication::translate("Connection", "такого файла нет"))));
+        refusal(text::Message(QCoreApplication::translate("Connection", "такого файла нет"))));
   }
   if (!std::filesystem::is_regular_file(file_, error)) {
-    throw EngineError(refusal(Message(QCoreApplication::translate("Connection", "это не файл"))));
+    throw EngineError(
+        refusal(text::Message(QCoreApplication::translate("Connection", "это не файл"))));
   }
 
   readOnly_ = Unwritable(file_);
@@ -129,7 +131,7 @@ sqlite3* Connection::Handle() {
     const int code = sqlite3_extended_errcode(raw);
     throw EngineError(
         refusal((code & 0xFF) == SQLITE_NOTADB
-                    ? Message(QCoreApplication::translate(
+                    ? text::Message(QCoreApplication::translate(
                           "Connection", "файл не является каталогом Velmora (базой данных SQLite)"))
                     : std::string(sqlite3_errmsg(raw))),
         code);
@@ -151,12 +153,13 @@ bool Connection::ReadOnly() {
 void Connection::PrepareForWrite() {
   sqlite3* db = Handle();
   if (readOnly_) {
-    throw EngineError(Message(QCoreApplication::translate(
-                                  "Connection",
-                                  "Каталог %1 открыт только для чтения: в него или в его папку "
-                                  "нельзя писать, поэтому изменения невозможны."),
-                              {file_.string()}),
-                      SQLITE_READONLY);
+    throw EngineError(
+        text::Message(QCoreApplication::translate(
+                          "Connection",
+                          "Каталог %1 открыт только для чтения: в него или в его папку "
+                          "нельзя писать, поэтому изменения невозможны."),
+                      {file_.string()}),
+        SQLITE_READONLY);
   }
   if (walChecked_) return;
   // Another journal mode (a file system without shared memory) still works, only slower.
@@ -169,7 +172,8 @@ void Connection::PrepareForWrite() {
 void Connection::Fail(const std::string& context) {
   std::string message = file_.string() + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
   if (!context.empty()) {
-    message += "\n" + Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
+    message +=
+        "\n" + text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
   }
   throw EngineError(message, db_ ? sqlite3_extended_errcode(db_.get()) : 0);
 }
@@ -179,9 +183,9 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) {
     throw EngineError(
-        Message(QCoreApplication::translate("Connection",
-                                            "Не удалось создать каталог %1: такой файл уже есть"),
-                {name}));
+        text::Message(QCoreApplication::translate(
+                          "Connection", "Не удалось создать каталог %1: такой файл уже есть"),
+                      {name}));
   }
   bool created = false;
   try {
@@ -198,10 +202,10 @@ void CreateDatabase(const std::filesystem::path& file, const char* script) {
                               : raw != nullptr   ? sqlite3_errmsg(raw)
                                                  : "out of memory";
       sqlite3_free(message);
-      throw EngineError(
-          Message(QCoreApplication::translate("Connection", "Не удалось создать каталог %1: %2"),
-                  {name, why}),
-          raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
+      throw EngineError(text::Message(QCoreApplication::translate(
+                                          "Connection", "Не удалось создать каталог %1: %2"),
+                                      {name, why}),
+                        raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
     }
   } catch (...) {
     // A half-made catalogue would later pass for a real one.

@@ -8,10 +8,10 @@
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Message.h"
 #include "platform/engine/Sqlite.h"
 #include "platform/engine/Tokens.h"
 #include "platform/engine/Values.h"
+#include "platform/text/Message.h"
 
 namespace velmora::db {
 namespace {
@@ -98,17 +98,19 @@ bool RowExists(Connection& connection, const Snapshot& snapshot, std::int64_t ro
   const std::string table = snapshot.source.toStdString();
   if (RowExists(connection, snapshot, rowid)) {
     throw RowConflict(
-        Message(QCoreApplication::translate(
-                    "RowWriter",
-                    "%1: запись %2 таблицы %3 изменена другой программой после того, как была "
-                    "прочитана"),
-                {file, number, table}),
+        text::Message(
+            QCoreApplication::translate(
+                "RowWriter",
+                "%1: запись %2 таблицы %3 изменена другой программой после того, как была "
+                "прочитана"),
+            {file, number, table}),
         RowConflict::Kind::Changed);
   }
-  throw RowConflict(Message(QCoreApplication::translate(
-                                "RowWriter", "%1: запись %2 таблицы %3 удалена другой программой"),
-                            {file, number, table}),
-                    RowConflict::Kind::Deleted);
+  throw RowConflict(
+      text::Message(QCoreApplication::translate(
+                        "RowWriter", "%1: запись %2 таблицы %3 удалена другой программой"),
+                    {file, number, table}),
+      RowConflict::Kind::Deleted);
 }
 
 void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuffer& edits,

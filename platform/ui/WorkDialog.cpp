@@ -18,7 +18,7 @@ WorkDialog::WorkDialog(QWidget* parent, const QString& caption)
     : dialog_(new QProgressDialog(parent)) {
   dialog_->setWindowTitle(caption);
   dialog_->setWindowModality(Qt::ApplicationModal);
-  dialog_->setCancelButtonText(QStringLiteral("Отмена"));
+  dialog_->setCancelButtonText(QCoreApplication::translate("WorkDialog", "Отмена"));
   dialog_->setAutoReset(false);
   dialog_->setAutoClose(false);
   dialog_->setRange(0, kBarSteps);
@@ -69,11 +69,14 @@ void WorkDialog::Turn(bool now) {
   if (dialog_ == nullptr || (!now && sinceTurn_.elapsed() < kTurnMilliseconds)) return;
   sinceTurn_.restart();
   QString label = current_.isEmpty() ? QString() : current_ + u'\n';
-  if (files_ > 0) label += QStringLiteral("Файлов: %1 из %2").arg(filesDone_).arg(files_);
+  if (files_ > 0) {
+    label +=
+        QCoreApplication::translate("WorkDialog", "Файлов: %1 из %2").arg(filesDone_).arg(files_);
+  }
   if (byteTotal_ > 0) {
     if (files_ > 0) label += QStringLiteral(", ");
-    label +=
-        QStringLiteral("%1 из %2").arg(text::HumanSize(bytesDone_), text::HumanSize(byteTotal_));
+    label += QCoreApplication::translate("WorkDialog", "%1 из %2", "bytes done of all")
+                 .arg(text::HumanSize(bytesDone_), text::HumanSize(byteTotal_));
   }
   dialog_->setLabelText(label);
   const double share = byteTotal_ > 0 ? static_cast<double>(bytesDone_) / byteTotal_

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Sizes.h"
 #include "table/Integrity.h"
 #include "table/tests/CareTest.h"
 
@@ -195,7 +196,8 @@ TEST(Room, IsMeasuredOnTheFoldersFileSystem) {
 
   const std::pair<std::uint64_t, const char*> sizes[] = {
       {0, "0 байт"}, {1023, "1023 байт"}, {1536, "1,5 КБ"}, {5 << 20, "5,0 МБ"}};
-  for (const auto& [bytes, text] : sizes) EXPECT_EQ(SizeText(bytes), text);
+  for (const auto& [bytes, text] : sizes)
+    EXPECT_EQ(velmora::text::HumanSize(bytes).toStdString(), text);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "access/Import.h"
 #include "package/FileIo.h"
+#include "platform/text/Sizes.h"
 #include "save/ArticleFiles.h"
 #include "save/SaveArticle.h"
 #include "table/Backups.h"
@@ -31,6 +32,10 @@ namespace {
 
 constexpr std::string_view kNoFiles = "Нет файлов!!!";
 constexpr std::size_t kOutputPiece = 64 * 1024;
+
+std::string Size(std::uint64_t bytes) {
+  return velmora::text::HumanSize(bytes).toStdString();
+}
 
 std::string SystemReason() {
   return std::generic_category().message(errno);
@@ -225,7 +230,7 @@ int Backup(const Options& options, const std::string& file) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file, error);
   WriteOut("Резервная копия записана: «" + file + "»" +
-           (error ? std::string() : " (" + catalogue::SizeText(size) + ")") + ".\n");
+           (error ? std::string() : " (" + Size(size) + ")") + ".\n");
   return 0;
 }
 
@@ -233,8 +238,8 @@ int Compact(const Options& options) {
   RequireCatalogue(options);
   const catalogue::CompactResult result =
       catalogue::CompactCatalogue(options.catalogue, options.busyTimeoutMs);
-  std::string text = "Каталог сжат: было " + catalogue::SizeText(result.before) + ", стало " +
-                     catalogue::SizeText(result.after) + ".\n";
+  std::string text =
+      "Каталог сжат: было " + Size(result.before) + ", стало " + Size(result.after) + ".\n";
   if (result.logKept) {
     text += "Журнал каталога сейчас читает другая программа; он сократится при следующей записи.\n";
   }

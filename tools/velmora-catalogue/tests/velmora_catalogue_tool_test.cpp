@@ -14,6 +14,7 @@
 
 #include "package/tests/TestTree.h"
 #include "platform/engine/tests/CatalogueFile.h"
+#include "platform/text/Sizes.h"
 #include "save/SaveArticle.h"
 #include "table/Backups.h"
 #include "table/tests/CareTest.h"
@@ -285,9 +286,10 @@ TEST_F(CatalogueToolTest, ReadingCommandsWorkWhileAnotherProgramWritesAndCompact
     EXPECT_EQ(Run({"check"}).status, 0);
     const Result copied = Run({"backup", (scratch() / "copy.mdb").string()});
     EXPECT_EQ(copied.status, 0) << copied.err;
-    EXPECT_EQ(copied.out, "Резервная копия записана: «" + (scratch() / "copy.mdb").string() +
-                              "» (" + catalogue::SizeText(fs::file_size(scratch() / "copy.mdb")) +
-                              ").\n");
+    EXPECT_EQ(copied.out,
+              "Резервная копия записана: «" + (scratch() / "copy.mdb").string() + "» (" +
+                  velmora::text::HumanSize(fs::file_size(scratch() / "copy.mdb")).toStdString() +
+                  ").\n");
 
     const Result busy = Run({"--wait", "0", "compact"});
     EXPECT_EQ(busy.status, 1);

@@ -1,4 +1,4 @@
-#include "platform/engine/Message.h"
+#include "platform/text/Message.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using velmora::db::Message;
+using velmora::text::Message;
 
 TEST(Message, FillsItsMarkersInOnePassByteForByte) {
   const std::string latin1Name = "caf\xe9.mdb";

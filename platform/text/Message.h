@@ -1,10 +1,16 @@
-#include "platform/engine/Message.h"
+#pragma once
 
+#include <QString>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
-namespace velmora::db {
+namespace velmora::text {
 
-std::string Message(const QString& text, std::initializer_list<std::string_view> args) {
+// `text` (translated) as UTF-8 with its %1…%9 replaced by `args` in one pass, byte for byte:
+// a file name need not be UTF-8, and an argument's own "%1" stays as it is.
+inline std::string Message(const QString& text, std::initializer_list<std::string_view> args = {}) {
   const std::string pattern = text.toStdString();
   const std::vector<std::string_view> values(args);
   std::string message;
@@ -23,4 +29,4 @@ std::string Message(const QString& text, std::initializer_list<std::string_view>
   return message;
 }
 
-}  // namespace velmora::db
+}  // namespace velmora::text
