@@ -13,6 +13,7 @@
 #include "package/FileIo.h"
 #include "package/UniqueFd.h"
 #include "platform/engine/Sqlite.h"
+#include "platform/text/Sizes.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
 #include "table/SqliteFile.h"
@@ -20,7 +21,6 @@
 namespace velmora::access {
 namespace fs = std::filesystem;
 using catalogue::Quoted;
-using catalogue::SizeText;
 
 namespace {
 
@@ -257,7 +257,8 @@ std::vector<std::string> ReportLines(const ImportReport& report) {
       "Перенесено статей: " + std::to_string(report.articles) + " (в каталоге " +
           std::to_string(report.live) + ", в корзине " + std::to_string(report.recycled) + ").",
       "Пакетов с файлами: " + std::to_string(report.packages) + ", всего " +
-          SizeText(report.packageBytes) + " (" + std::to_string(report.packageBytes) + " байт).",
+          text::HumanSize(report.packageBytes).toStdString() + " (" +
+          std::to_string(report.packageBytes) + " байт).",
       "Имён файлов, не переведённых из кодировки: " + std::to_string(report.unconvertedNames) +
           "."};
   lines.insert(lines.end(), report.notes.begin(), report.notes.end());
