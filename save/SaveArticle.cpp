@@ -123,6 +123,7 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
   writer.KeepUndo();
   try {
     WalkPackage(cursor, report, [&](const std::string& storedName, const package::FileSpan* data) {
+      if (progress != nullptr) progress->SetCurrent(storedName);
       Account(report, storedName, writer.CopyEntryStep(storedName, data));
     });
   } catch (...) {

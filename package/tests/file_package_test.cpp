@@ -197,6 +197,44 @@ TEST(WriteFilePackage, StreamsTheSameBytesAsBuildFilePackage) {
   EXPECT_EQ(StreamedPackage(dir, {}, {}, ""), Header(0));
 }
 
+// Progress counts every data byte and names each file; a cancel stops the packing at once.
+TEST(WriteFilePackage, CountsBytesAndStopsAtACancel) {
+  class ByteProgress : public Progress {
+   public:
+    void SetMaximum(int) override {}
+    void SetPosition(int) override {}
+    void SetByteTotal(std::uint64_t value) override { total = value; }
+    void AddBytes(std::uint64_t value) override { done += value; }
+    void SetCurrent(std::string_view name) override { names.emplace_back(name); }
+    bool Cancelled() override { return done >= cancelAt; }
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::uint64_t cancelAt = UINT64_MAX;
+    std::vector<std::string> names;
+  };
+  const TempDir dir;
+  const std::string large(20 * 1024 * 1024, 'L');
+  WriteFile(dir / "large.bin", large);
+  WriteFile(dir / "small.txt", "small");
+  const std::vector<std::string> paths = {dir / "small.txt", dir / "large.bin"};
+  const std::string out = dir / "out.pkg";
+
+  ByteProgress whole;
+  {
+    const UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    WriteFilePackage(fd.Get(), {"s", "l"}, paths, &whole);
+  }
+  EXPECT_EQ(whole.total, large.size() + 5);
+  EXPECT_EQ(whole.done, whole.total);
+  EXPECT_EQ(whole.names, paths);
+
+  ByteProgress cancelled;
+  cancelled.cancelAt = 1;
+  const UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  EXPECT_THROW(WriteFilePackage(fd.Get(), {"s", "l"}, paths, &cancelled), work::WorkCancelled);
+  EXPECT_LT(cancelled.done, large.size());
+}
+
 // Sources are looked up from their directory, reused while it stays the same: relative names,
 // names without a directory, a directory left and entered again, and one that is missing.
 TEST(WriteFilePackage, FindsEverySourceWhateverDirectoryItIsIn) {

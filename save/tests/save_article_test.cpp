@@ -95,5 +95,52 @@ TEST(SaveArticle, ATitleThatCannotBeAFileNameWritesNothing) {
   EXPECT_TRUE(fs::is_empty(target));
 }
 
+// Cancels once `after` bytes have been copied.
+class CancelAfter : public work::Progress {
+ public:
+  explicit CancelAfter(std::uint64_t after) : after_(after) {}
+  void SetMaximum(int) override {}
+  void SetPosition(int) override {}
+  void AddBytes(std::uint64_t bytes) override { done_ += bytes; }
+  bool Cancelled() override { return done_ >= after_; }
+
+ private:
+  std::uint64_t after_;
+  std::uint64_t done_ = 0;
+};
+
+// A cancelled save leaves the target as it was: new files and folders gone, replaced files and
+// the old text back, no half-written file.
+TEST(SaveArticle, CancelPutsTheTargetBackAsItWas) {
+  const std::string big(6 * 1024 * 1024, 'b');
+  const std::string package =
+      Package({{"kept.txt", "new kept"}, {"sub\\new.txt", "new"}, {"big.bin", big}});
+  struct Case {
+    const char* name;
+    bool existing;
+  };
+  for (const Case& c : {Case{"a fresh target", false}, Case{"an earlier save", true}}) {
+    SCOPED_TRACE(c.name);
+    const QTemporaryDir dir;
+    const fs::path target = dir.path().toStdString();
+    if (c.existing) {
+      WriteFile(target / "Статья_Заметки.txt", "old text");
+      WriteFile(target / "Статья_Заметки" / "kept.txt", "old kept");
+      WriteFile(target / "Статья_Заметки" / "big.bin", "old big");
+    }
+    const auto before = Tree(target);
+    const std::string stored = target.string() + "/../p" + std::to_string(c.existing) + ".pkg";
+    WriteFile(stored, package);
+    const package::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_CLOEXEC));
+    package::FdSource source(fd.Get(), package.size());
+    CancelAfter cancel(1024 * 1024);
+    EXPECT_THROW(SaveArticle(target.string(), QStringLiteral("Заметки"), QStringLiteral("Текст"),
+                             source, &cancel),
+                 work::WorkCancelled);
+    EXPECT_EQ(Tree(target), before);
+    fs::remove(stored);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::save::testing
