@@ -16,8 +16,9 @@ QString Native(const std::filesystem::path& path) {
 }
 
 access::ImportReport ImportShowingProgress(const std::filesystem::path& file, QWidget* parent) {
-  QProgressDialog progress(QStringLiteral("Перенос статей из %1…").arg(Native(file)),
-                           QStringLiteral("Отмена"), 0, 1, parent);
+  QProgressDialog progress(
+      QCoreApplication::translate("AccessOffer", "Перенос статей из %1…").arg(Native(file)),
+      QCoreApplication::translate("AccessOffer", "Отмена"), 0, 1, parent);
   progress.setObjectName(QStringLiteral("AccessImportProgress"));
   progress.setWindowModality(Qt::ApplicationModal);
   progress.setMinimumDuration(0);
@@ -38,24 +39,29 @@ bool OfferAccessImport(const std::filesystem::path& file, QWidget* parent) {
   ui::Prompts& prompts = ui::CurrentPrompts();
   const QString name = Native(file.filename());
   const QString question =
-      QStringLiteral(
+      QCoreApplication::translate(
+          "AccessOffer",
           "Файл %1 в папке\n%2\n— каталог прежней версии Velmora для Windows (база Microsoft "
           "Access).\n\nПеренести его статьи в новый каталог %1? Файл Access останется без "
           "изменений под именем %3.")
           .arg(name, Native(std::filesystem::absolute(file).parent_path()),
                Native(access::KeptAccessFile(file).filename()));
   if (!prompts.Confirm(question)) {
-    prompts.Message(QStringLiteral("Статьи не перенесены, файл %1 не изменён.\n\nПеренести их "
-                                   "можно позже: снова запустите Velmora в этой папке, или "
-                                   "выполните\nvelmora-catalogue import-access %1 НОВЫЙ_КАТАЛОГ")
-                        .arg(name));
+    prompts.Message(
+        QCoreApplication::translate("AccessOffer",
+                                    "Статьи не перенесены, файл %1 не изменён.\n\nПеренести их "
+                                    "можно позже: снова запустите Velmora в этой папке, или "
+                                    "выполните\nvelmora-catalogue import-access %1 НОВЫЙ_КАТАЛОГ")
+            .arg(name));
     return false;
   }
   try {
     const access::ImportReport report = ImportShowingProgress(file, parent);
-    QStringList lines = {QStringLiteral("Статьи перенесены в новый каталог %1; файл Access "
-                                        "сохранён как %2.\n")
-                             .arg(name, Native(access::KeptAccessFile(file).filename()))};
+    QStringList lines = {
+        QCoreApplication::translate("AccessOffer",
+                                    "Статьи перенесены в новый каталог %1; файл Access "
+                                    "сохранён как %2.\n")
+            .arg(name, Native(access::KeptAccessFile(file).filename()))};
     for (const std::string& line : access::ReportLines(report)) {
       lines << QString::fromStdString(line);
     }
@@ -64,8 +70,8 @@ bool OfferAccessImport(const std::filesystem::path& file, QWidget* parent) {
   } catch (const access::ImportCancelled& stopped) {
     prompts.Message(QString::fromStdString(stopped.what()));
   } catch (const std::exception& error) {
-    prompts.Error(
-        QStringLiteral("Статьи не перенесены: %1").arg(QString::fromStdString(error.what())));
+    prompts.Error(QCoreApplication::translate("AccessOffer", "Статьи не перенесены: %1")
+                      .arg(QString::fromStdString(error.what())));
   }
   return false;
 }

@@ -2,6 +2,49 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>AccessOffer</name>
+    <message>
+        <source>Перенос статей из %1…</source>
+        <translation>Bringing the articles over from %1…</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Файл %1 в папке
+%2
+— каталог прежней версии Velmora для Windows (база Microsoft Access).
+
+Перенести его статьи в новый каталог %1? Файл Access останется без изменений под именем %3.</source>
+        <translation>The file %1 in the folder
+%2
+is a catalogue of the earlier Velmora for Windows (a Microsoft Access database).
+
+Bring its articles over into a new catalogue %1? The Access file will be kept unchanged as %3.</translation>
+    </message>
+    <message>
+        <source>Статьи не перенесены, файл %1 не изменён.
+
+Перенести их можно позже: снова запустите Velmora в этой папке, или выполните
+velmora-catalogue import-access %1 НОВЫЙ_КАТАЛОГ</source>
+        <translation>The articles were not brought over; the file %1 is unchanged.
+
+You can bring them over later: start Velmora in this folder again, or run
+velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
+    </message>
+    <message>
+        <source>Статьи перенесены в новый каталог %1; файл Access сохранён как %2.
+</source>
+        <translation>The articles were brought over into the new catalogue %1; the Access file is kept as %2.
+</translation>
+    </message>
+    <message>
+        <source>Статьи не перенесены: %1</source>
+        <translation>The articles were not brought over: %1</translation>
+    </message>
+</context>
+<context>
     <name>ArticleFiles</name>
     <message>
         <source>Не удалось создать файл &quot;%1&quot;. %2</source>
