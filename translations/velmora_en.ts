@@ -885,4 +885,13 @@ Write your version over that one?</translation>
         <translation>&amp;Find Next</translation>
     </message>
 </context>
+<context>
+    <name>velmora::ui::DBGrid</name>
+    <message>
+        <source>Не удалось прочитать список до конца:
+%1</source>
+        <translation>The list could not be read to the end:
+%1</translation>
+    </message>
+</context>
 </TS>

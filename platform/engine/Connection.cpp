@@ -161,12 +161,24 @@ void Connection::PrepareForWrite() {
                       {file_.string()}),
         SQLITE_READONLY);
   }
+  // Each finish removes itself, so a copy is walked.
+  const auto pending = pendingReads_;
+  for (const auto& [key, finish] : pending) finish();
   if (walChecked_) return;
   // Another journal mode (a file system without shared memory) still works, only slower.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
   sqlite3_wal_hook(db, CheckpointAndTruncate, this);
   walChecked_ = true;
+}
+
+int Connection::AddPendingRead(std::function<void()> finish) {
+  pendingReads_.emplace(++nextPendingRead_, std::move(finish));
+  return nextPendingRead_;
+}
+
+void Connection::RemovePendingRead(int key) {
+  pendingReads_.erase(key);
 }
 
 void Connection::Fail(const std::string& context) {

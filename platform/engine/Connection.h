@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -39,9 +41,16 @@ class Connection {
   // so nothing may change it (opens the connection).
   bool ReadOnly();
 
-  // Called before every write: switches the file to the WAL journal the first time, so that a
-  // file that is only read is never changed. Throws EngineError on a read-only catalogue.
+  // Called before every write: finishes the reads still under way, then switches the file to
+  // the WAL journal the first time, so that a file that is only read is never changed. Throws
+  // EngineError on a read-only catalogue.
   void PrepareForWrite();
+
+  // A statement read in slices between turns of the event loop keeps its read transaction open;
+  // `finish` reads the rest, so that no write happens under it (its rows would then be undefined,
+  // and the write could not start on an old snapshot). Returns the key for RemovePendingRead.
+  int AddPendingRead(std::function<void()> finish);
+  void RemovePendingRead(int key);
 
   // Throws EngineError with the file name, SQLite's last message and `context` (a statement).
   [[noreturn]] void Fail(const std::string& context);
@@ -58,6 +67,8 @@ class Connection {
   std::unique_ptr<sqlite3, Closer> db_;
   // Made at the first large commit; gone before db_ closes.
   std::unique_ptr<Checkpointer> checkpointer_;
+  std::map<int, std::function<void()>> pendingReads_;
+  int nextPendingRead_ = 0;
   bool walChecked_ = false;
   bool readOnly_ = false;
 };

@@ -19,6 +19,8 @@ class DataSource : public QObject {
   void DataChanged();
   void StateChanged();
   void UpdateRecord();
+  void RowsLoaded();
+  void ReadFailed(const QString& message);
 
  private:
   Query& query_;

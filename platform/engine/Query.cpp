@@ -1,7 +1,11 @@
 #include "platform/engine/Query.h"
 
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/Deferral.h"
@@ -20,11 +24,18 @@ namespace {
 // The rowid a statement that re-checks one row is given.
 constexpr char kRowidParameter[] = ":velmora_rowid";
 
+using Clock = std::chrono::steady_clock;
+// How long one slice of reading rowids may keep the event loop from turning.
+constexpr std::chrono::milliseconds kSliceTime{8};
+// The rows read before Open returns: more than a grid shows, few enough to cost no time.
+constexpr std::size_t kFirstRows = 1024;
+
 }  // namespace
 
 struct Query::Impl {
-  explicit Impl(Connection& c) : connection(c) {}
+  Impl(Query& q, Connection& c) : owner(q), connection(c), reader(new QTimer(&q)) {}
 
+  Query& owner;
   Connection& connection;
   QString sql;
   QString sent;
@@ -39,6 +50,11 @@ struct Query::Impl {
   mutable RowCache cache;
   // The statement that gives the snapshot's rowids; empty when the rows keep their values.
   QString keys;
+  // The rowid statement while rows are still to be read from it; its key on the connection.
+  Statement reading;
+  int pendingRead = 0;
+  // Reads the next slice whenever the event loop has nothing else to do.
+  QTimer* reader;
   bool collecting = false;
 
   std::string FileName() const { return connection.File().string(); }
@@ -95,6 +111,37 @@ struct Query::Impl {
     Bind(prepared.get());
     keys = text;
     return prepared;
+  }
+
+  // Reads rowids until the statement is done, `deadline` has passed or the list holds `limit`
+  // rows; true when done.
+  bool ReadRowids(std::optional<Clock::time_point> deadline, std::size_t limit = SIZE_MAX) {
+    sqlite3_stmt* statement = reading.get();
+    auto& rowids = snapshot.rowids;
+    int rc = SQLITE_ROW;
+    for (int n = 1; (rc = sqlite3_step(statement)) == SQLITE_ROW; ++n) {
+      const std::int64_t rowid = sqlite3_column_int64(statement, 0);
+      if (!rowids.empty() && rowid <= rowids.back()) snapshot.ascending = false;
+      rowids.push_back(rowid);
+      if (rowids.size() >= limit) return false;
+      if (deadline && n % 256 == 0 && Clock::now() >= *deadline) return false;
+    }
+    if (rc != SQLITE_DONE) {
+      try {
+        connection.Fail(keys.toStdString());
+      } catch (...) {
+        StopReading();
+        throw;
+      }
+    }
+    StopReading();
+    return true;
+  }
+
+  void StopReading() {
+    reader->stop();
+    reading.reset();
+    if (pendingRead != 0) connection.RemovePendingRead(std::exchange(pendingRead, 0));
   }
 
   // Makes the row at `snapshot.current` the current row, its values read now.
@@ -189,9 +236,14 @@ void BlobWriteStream::Close() {
 }
 
 Query::Query(Connection& connection, QObject* parent)
-    : QObject(parent), impl_(std::make_unique<Impl>(connection)) {}
+    : QObject(parent), impl_(std::make_unique<Impl>(*this, connection)) {
+  impl_->reader->setInterval(0);
+  connect(impl_->reader, &QTimer::timeout, this, &Query::ReadSlice);
+}
 
-Query::~Query() = default;
+Query::~Query() {
+  impl_->StopReading();
+}
 
 void Query::SetSQL(const QString& statement) {
   Close();
@@ -233,23 +285,32 @@ void Query::Open() {
   if (keys) statement = std::move(keys);
   d.sent = QString::fromUtf8(sqlite3_sql(statement.get()));
 
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (d.keys.isEmpty()) {
+  if (d.keys.isEmpty()) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
       std::vector<QVariant> values;
       values.reserve(static_cast<std::size_t>(count));
       for (int i = 0; i < count; ++i) values.push_back(ColumnValue(statement.get(), i));
       snapshot.kept.push_back(std::move(values));
-      continue;
     }
-    const std::int64_t rowid = sqlite3_column_int64(statement.get(), 0);
-    if (!snapshot.rowids.empty() && rowid <= snapshot.rowids.back()) snapshot.ascending = false;
-    snapshot.rowids.push_back(rowid);
+    if (rc != SQLITE_DONE) d.connection.Fail(translated.toStdString());
+  } else {
+    snapshot.source = snapshot.fields.front().table;
   }
-  if (rc != SQLITE_DONE) d.connection.Fail(translated.toStdString());
-  if (!d.keys.isEmpty()) snapshot.source = snapshot.fields.front().table;
-  snapshot.current = snapshot.Count() == 0 ? -1 : 0;
   d.snapshot = std::move(snapshot);
+  if (!d.keys.isEmpty()) {
+    d.reading = std::move(statement);
+    try {
+      if (!d.ReadRowids(Clock::now() + kSliceTime, kFirstRows)) {
+        d.pendingRead = d.connection.AddPendingRead([this] { ReadRest(); });
+        d.reader->start();
+      }
+    } catch (...) {
+      d.snapshot = {};
+      throw;
+    }
+  }
+  d.snapshot.current = d.snapshot.Count() == 0 ? -1 : 0;
   d.LoadCurrent();
   d.active = true;
   d.state = DataSetState::Browse;
@@ -263,6 +324,7 @@ void Query::Resync(std::int64_t rowid) {
     Open();
     return;
   }
+  ReadRest();
   const bool gives = d.Gives(rowid);
   auto& rowids = d.snapshot.rowids;
   const auto at = d.snapshot.ascending ? std::lower_bound(rowids.begin(), rowids.end(), rowid)
@@ -279,6 +341,7 @@ void Query::Resync(std::int64_t rowid) {
 void Query::Close() {
   Impl& d = *impl_;
   if (!d.active) return;
+  d.StopReading();
   d.active = false;
   d.snapshot = {};
   d.edits.Clear();
@@ -294,7 +357,55 @@ bool Query::Active() const {
 }
 
 int Query::RecordCount() const {
+  impl_->owner.ReadRest();
   return impl_->snapshot.Count();
+}
+
+bool Query::IsEmpty() const {
+  return LoadedCount() == 0 && RecordCount() == 0;
+}
+
+int Query::LoadedCount() const {
+  return impl_->snapshot.Count();
+}
+
+bool Query::Loading() const {
+  return impl_->reading != nullptr;
+}
+
+void Query::ReadRest() {
+  Impl& d = *impl_;
+  if (!d.reading) return;
+  d.ReadRowids(std::nullopt);
+  RowsRead(Qt::QueuedConnection);
+}
+
+void Query::ReadSlice() {
+  Impl& d = *impl_;
+  if (!d.reading) return;
+  try {
+    d.ReadRowids(Clock::now() + kSliceTime);
+  } catch (const EngineError& error) {
+    emit ReadFailed(QString::fromUtf8(error.what()));
+  }
+  RowsRead(Qt::DirectConnection);
+}
+
+void Query::RowsRead(Qt::ConnectionType notice) {
+  Impl& d = *impl_;
+  const bool first = d.snapshot.current < 0 && d.snapshot.Count() > 0;
+  if (first && d.state == DataSetState::Browse) {
+    d.snapshot.current = 0;
+    d.LoadCurrent();
+  }
+  // Told later when reading was forced from inside another operation.
+  QMetaObject::invokeMethod(
+      this,
+      [this, first] {
+        emit RowsLoaded();
+        if (first) emit DataChanged();
+      },
+      notice);
 }
 
 int Query::RecNo() const {
@@ -303,11 +414,13 @@ int Query::RecNo() const {
 
 void Query::MoveTo(int row) {
   Impl& d = *impl_;
-  if (!d.active || d.snapshot.Count() == 0) return;
-  const int target = std::clamp(row, 0, RecordCount() - 1);
+  if (!d.active) return;
+  if (row >= d.snapshot.Count()) ReadRest();
+  if (d.snapshot.Count() == 0) return;
+  const int target = std::clamp(row, 0, d.snapshot.Count() - 1);
   if (target == d.snapshot.current) return;
   if (d.state != DataSetState::Browse) Post();
-  d.snapshot.current = std::clamp(target, 0, RecordCount() - 1);
+  d.snapshot.current = std::clamp(target, 0, d.snapshot.Count() - 1);
   d.LoadCurrent();
   emit DataChanged();
 }
@@ -324,6 +437,7 @@ void Query::Edit() {
   Impl& d = *impl_;
   if (!d.active) throw EngineError(d.FileName() + ": cannot edit: the query is not open");
   if (d.state != DataSetState::Browse) return;
+  if (d.snapshot.Count() == 0) ReadRest();
   if (d.snapshot.Count() == 0) {
     if (d.snapshot.Keyed()) {
       d.snapshot.rowids.push_back(0);
@@ -619,7 +733,7 @@ void Query::CheckValueLength(int field, std::size_t size) const {
 QVariant Query::CellValue(int row, int field) const {
   CheckField(field);
   const Impl& d = *impl_;
-  if (row < 0 || row >= RecordCount()) return {};
+  if (row < 0 || row >= LoadedCount()) return {};
   const Field& f = d.snapshot.FieldAt(field);
   if (f.isLong) return f.isBlob ? QStringLiteral("(BLOB)") : QStringLiteral("(MEMO)");
   const auto index = static_cast<std::size_t>(field);

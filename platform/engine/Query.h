@@ -75,8 +75,14 @@ class Query : public QObject {
   void Resync(std::int64_t rowid);
   bool Active() const;
 
+  // Every row of the snapshot; rows still to be read are read first.
   int RecordCount() const;
-  bool IsEmpty() const { return RecordCount() == 0; }
+  bool IsEmpty() const;
+  // The rows read so far. A list from one table reads its rowids a slice at a time while the
+  // event loop turns, so that its first rows show at once however long it is; RowsLoaded tells
+  // of each slice.
+  int LoadedCount() const;
+  bool Loading() const;
   // 0-based index of the current row; -1 without one.
   int RecNo() const;
   // Makes `row` (clamped to the rows there are) current; a pending edit is posted first.
@@ -157,6 +163,10 @@ class Query : public QObject {
   void StateChanged();
   // Sent by Post before writing: bound controls hand over their pending changes with SetValue.
   void UpdateRecord();
+  // More rows were read (LoadedCount grew).
+  void RowsLoaded();
+  // Reading the rest of the rows failed; the rows read so far stay.
+  void ReadFailed(const QString& message);
 
  private:
   friend class BlobWriteStream;
@@ -168,6 +178,11 @@ class Query : public QObject {
   void CheckEditing(int field, const char* operation) const;
   QVariant StoredLongValue(int field) const;
   void Finish(DataSetState state);
+  // Reads the rows still to be read, telling of them once the event loop turns.
+  void ReadRest();
+  void ReadSlice();
+  // After rows were read: the first one becomes current in a list that had none.
+  void RowsRead(Qt::ConnectionType notice);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

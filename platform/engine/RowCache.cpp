@@ -37,7 +37,14 @@ std::vector<QVariant> RowCache::Read(Connection& connection, const Snapshot& sna
 const std::vector<QVariant>& RowCache::Values(Connection& connection, const Snapshot& snapshot,
                                               int position) {
   const int block = position / kBlockRows;
+  const auto offset = static_cast<std::size_t>(position - block * kBlockRows);
   auto found = blocks_.find(block);
+  // A block read while the list was still being read may lack rows read since.
+  if (found != blocks_.end() && offset >= found->second.size()) {
+    blocks_.erase(found);
+    order_.erase(std::find(order_.begin(), order_.end(), block));
+    found = blocks_.end();
+  }
   if (found == blocks_.end()) {
     std::vector<std::vector<QVariant>> rows;
     const int first = block * kBlockRows;
@@ -53,7 +60,7 @@ const std::vector<QVariant>& RowCache::Values(Connection& connection, const Snap
     order_.push_back(block);
     found = blocks_.emplace(block, std::move(rows)).first;
   }
-  return found->second[static_cast<std::size_t>(position - block * kBlockRows)];
+  return found->second[offset];
 }
 
 void RowCache::Clear() {

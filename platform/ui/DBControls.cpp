@@ -165,7 +165,7 @@ class DBGrid::Model : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     // The tool tip shows a title the column cuts off whole.
     if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() ||
-        index.row() >= query_.RecordCount()) {
+        index.row() >= query_.LoadedCount()) {
       return {};
     }
     return query_.CellValue(index.row(), index.column());
@@ -186,6 +186,15 @@ class DBGrid::Model : public QAbstractTableModel {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
   }
 
+  // Rows read since: added at the end, the rows shown untouched.
+  void Grow() {
+    const int rows = query_.Active() ? query_.LoadedCount() : 0;
+    if (rows <= rows_ || names_.isEmpty()) return;
+    beginInsertRows({}, rows_, rows - 1);
+    rows_ = rows;
+    endInsertRows();
+  }
+
   void SetTitle(const QString& field, const QString& title) {
     titles_.insert(field, title);
     if (!names_.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
@@ -196,7 +205,7 @@ class DBGrid::Model : public QAbstractTableModel {
     if (query_.Active()) {
       for (int field = 0; field < query_.FieldCount(); ++field) names << query_.FieldName(field);
     }
-    const int rows = query_.Active() ? query_.RecordCount() : 0;
+    const int rows = query_.Active() ? query_.LoadedCount() : 0;
     if (names != names_) {
       beginResetModel();
       names_ = names;
@@ -254,6 +263,10 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   setTabKeyNavigation(false);
   connect(&source_, &db::DataSource::DataChanged, this, &DBGrid::Refresh);
   connect(&source_, &db::DataSource::StateChanged, this, &DBGrid::Refresh);
+  connect(&source_, &db::DataSource::RowsLoaded, this, [this] { model_->Grow(); });
+  connect(&source_, &db::DataSource::ReadFailed, this, [](const QString& message) {
+    CurrentPrompts().Error(tr("Не удалось прочитать список до конца:\n%1").arg(message));
+  });
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (current.isValid()) FollowSelection(current.row());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -454,6 +456,97 @@ TEST_F(QueryTest, ANewRowPostedIntoAnEmptyListKeepsItsIdForTheGrid) {
   ASSERT_EQ(query.RecordCount(), 2);
   EXPECT_EQ(query.CellValue(0, 1).toString(), "first");
   EXPECT_EQ(query.CellValue(1, 1).toString(), "second");
+}
+
+// The ids of every row of the list, read to the end.
+std::vector<qint64> Ids(const Query& query) {
+  std::vector<qint64> ids;
+  for (int row = 0; row < query.RecordCount(); ++row) {
+    ids.push_back(query.CellValue(row, 0).toLongLong());
+  }
+  return ids;
+}
+
+std::vector<qint64> Range(qint64 first, qint64 last) {
+  std::vector<qint64> ids;
+  for (qint64 id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+class SlicedListTest : public QueryTest {
+ protected:
+  // The rest of a long list is read by the event loop.
+  static void SetUpTestSuite() {
+    if (QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "query_test";
+      static char* argv[] = {name, nullptr};
+      static QCoreApplication application(argc, argv);
+    }
+  }
+
+  void SetUp() override {
+    file.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO [table](nameitem) SELECT 'T' || i FROM n");
+  }
+};
+
+TEST_F(SlicedListTest, ALongListShowsItsFirstRowsAtOnceAndReadsTheRestAsTheLoopTurns) {
+  int slices = 0;
+  QObject::connect(&query, &Query::RowsLoaded, [&slices] { ++slices; });
+  OpenLive();
+  ASSERT_TRUE(query.Loading());
+  EXPECT_LT(query.LoadedCount(), 5000);
+  EXPECT_GT(query.LoadedCount(), 30);
+  EXPECT_EQ(query.RecNo(), 0);
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "T1");
+  // Made by another program while the list is read: the list stays the one it opened with.
+  file.Exec("DELETE FROM [table] WHERE id=4000");
+  file.Exec("INSERT INTO [table](nameitem) VALUES('late')");
+  while (query.Loading()) QCoreApplication::processEvents();
+  EXPECT_GE(slices, 1);
+  EXPECT_EQ(query.LoadedCount(), 5000);
+  // The deleted article keeps its place and shows nothing, as in a list read at once.
+  std::vector<qint64> ids = Range(1, 5000);
+  ids[3999] = 0;
+  EXPECT_EQ(Ids(query), ids);
+}
+
+TEST_F(SlicedListTest, WhatNeedsEveryRowReadsTheRestFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(Query&, Connection&)> act;
+    std::vector<qint64> ids;  // the list afterwards
+  };
+  std::vector<qint64> withoutFirst = Range(2, 5000);
+  const std::vector<Case> cases{
+      {"counting", [](Query& q, Connection&) { EXPECT_EQ(q.RecordCount(), 5000); }, Range(1, 5000)},
+      {"moving past the rows read",
+       [](Query& q, Connection&) {
+         q.MoveTo(4999);
+         EXPECT_EQ(q.Value("id").toLongLong(), 5000);
+       },
+       Range(1, 5000)},
+      // The write must not run under the open read: the list is the one read before it.
+      {"a write on the same connection",
+       [](Query&, Connection& c) {
+         Command command(c);
+         command.SetCommandText("UPDATE [table] SET dele=false WHERE id=1");
+         command.Execute();
+       },
+       Range(1, 5000)},
+      {"deleting the current row", [](Query& q, Connection&) { q.Delete(); }, withoutFirst},
+  };
+  for (const Case& c : cases) {
+    file.Exec("DELETE FROM [table] WHERE id>5000; UPDATE [table] SET dele=true");
+    file.Exec("INSERT OR IGNORE INTO [table](id, nameitem) VALUES(1, 'T1')");
+    OpenLive();
+    ASSERT_TRUE(query.Loading()) << c.name;
+    c.act(query, connection);
+    EXPECT_FALSE(query.Loading()) << c.name;
+    EXPECT_EQ(Ids(query), c.ids) << c.name;
+  }
 }
 
 }  // namespace

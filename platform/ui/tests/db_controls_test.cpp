@@ -173,6 +173,25 @@ TEST_F(BoundControlsTest, GridFollowsTheCurrentRowBothWaysAndDeletesOnCtrlDelete
   EXPECT_EQ(prompts.Count(PromptKind::Confirm), 2);
 }
 
+TEST_F(BoundControlsTest, GridGrowsAsALongListIsReadAndKeepsItsPlace) {
+  Exec(QStringLiteral(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO [table](nameitem) SELECT 'T' || i FROM n"));
+  DBGrid grid(source);
+  OpenList();
+  ASSERT_TRUE(query.Loading());
+  const int first = grid.model()->rowCount();
+  EXPECT_LT(first, 3000);
+  grid.selectRow(5);
+  QSignalSpy rows(grid.model(), &QAbstractItemModel::rowsInserted);
+  while (query.Loading()) QCoreApplication::processEvents();
+  EXPECT_GE(rows.size(), 1);
+  EXPECT_EQ(grid.model()->rowCount(), 3000);
+  EXPECT_EQ(grid.model()->data(grid.model()->index(2999, 1)).toString(), "T3000");
+  EXPECT_EQ(grid.currentIndex().row(), 5);
+  EXPECT_EQ(query.RecNo(), 5);
+}
+
 TEST_F(BoundControlsTest, GuardedShowsTheMessageAndSkipsTheRest) {
   bool rest = false;
   EXPECT_FALSE(velmora::ui::RunGuarded([&] {
