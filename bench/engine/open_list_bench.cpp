@@ -55,10 +55,12 @@ int OpenListOnce(const char* file) {
   query.SetSQL(velmora::catalogue::LiveListStatement());
   const auto start = std::chrono::steady_clock::now();
   query.Open();
+  // The whole list, not only the first slice.
+  const int rows = query.RecordCount();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%.9f %ld %d\n", elapsed.count(), usage.ru_maxrss, query.RecordCount());
+  std::printf("%.9f %ld %d\n", elapsed.count(), usage.ru_maxrss, rows);
   return 0;
 }
 

@@ -181,9 +181,11 @@ int VelmoraSearch(const char* file, Scope scope, const QString& text, bool repor
   search(QString::fromUtf8(kWarmUp));
   const auto start = Clock::now();
   search(text);
+  // Every row found, not only the first slice the window shows at once.
+  const int found = query.RecordCount();
   const std::chrono::duration<double> elapsed = Clock::now() - start;
-  if (report) std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), query.RecordCount());
-  return query.RecordCount();
+  if (report) std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), found);
+  return found;
 }
 
 // The same statement with SQLite's own LIKE, every column of every row read.
