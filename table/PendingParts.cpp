@@ -21,8 +21,9 @@
 namespace velmora::catalogue {
 namespace {
 
-// This many parts (64 MiB of full ones) go into one transaction: few syncs, and a log that the
-// checkpoint can copy back while the next ones are written.
+// This many parts (64 MiB of full ones) go into one transaction, each copied into the catalogue
+// before the next, so that the log is used again from its start instead of growing to the
+// package's size (a search in a long log is slow, and it would hold the disk's space twice).
 constexpr std::uint64_t kPartsPerTransaction = 16;
 constexpr std::int64_t kLargestMark = std::int64_t{1} << 40;
 
@@ -175,6 +176,10 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
   }
   db::Connection connection(catalogue);
   connection.PrepareForWrite();
+  // Parts that a crash loses were never anybody's; the post's own commit and every checkpoint
+  // still sync the log before it counts.
+  Exec(connection, "PRAGMA synchronous=NORMAL");
+  sqlite3_wal_hook(connection.Handle(), nullptr, nullptr);
   {
     Transaction transaction(connection);
     EnsurePartsTables(connection);
@@ -203,6 +208,8 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
       work::ThrowIfCancelled(progress);
     }
     transaction.Commit();
+    sqlite3_wal_checkpoint_v2(connection.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
   }
 }
 
