@@ -15,6 +15,7 @@
 #include "package/PackageFile.h"
 #include "package/Sources.h"
 #include "platform/text/Sizes.h"
+#include "platform/ui/Background.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
@@ -239,14 +240,19 @@ void TForm3::Button3Click() {
     return;
   }
   velmora::ui::WorkDialog work(this, windowTitle());
-  // The trees are scanned again; the names are taken from this same scan, so that line i of the
-  // name list and entry i of the package always describe the same file.
-  const velmora::package::PackageEntries entries = velmora::package::CollectEntries(
-      velmora::package::SortedUniqueSources(Sources()), work, article_.CatalogueFiles());
+  const std::vector<std::string> sources = velmora::package::SortedUniqueSources(Sources());
+  const velmora::package::LeftOutFiles leftOut = article_.CatalogueFiles();
   std::shared_ptr<velmora::catalogue::PendingPackage> package = article_.NewPendingPackage();
+  velmora::package::PackageEntries entries;
   try {
-    velmora::package::WriteFilePackage(package->Fd(), entries.storedNames, entries.sourcePaths,
-                                       &work);
+    velmora::ui::RunInBackground(work, [&](velmora::work::Progress& progress) {
+      // The trees are scanned again; the names are taken from this same scan, so that line i of
+      // the name list and entry i of the package always describe the same file.
+      entries = velmora::package::CollectEntries(sources, progress, leftOut);
+      velmora::package::WriteFilePackage(package->Fd(), entries.storedNames, entries.sourcePaths,
+                                         &progress);
+      package->Settle(&progress);
+    });
   } catch (const velmora::work::WorkCancelled&) {
     return;
   }

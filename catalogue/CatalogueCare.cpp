@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "table/Integrity.h"
+#include "table/PendingParts.h"
 #include "table/SearchIndex.h"
 
 namespace table = velmora::catalogue;
@@ -37,6 +38,7 @@ void CatalogueCare::Run(const std::stop_token& stop) {
     Post([this] { emit Progress(tr("Проверка каталога…")); });
     const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
     if (report.verdict == table::Verdict::Cancelled) return;
+    if (report.verdict == table::Verdict::Good) table::SweepPendingParts(catalogue_, stop);
     if (report.verdict == table::Verdict::Damaged) {
       QStringList findings;
       for (const std::string& finding : report.findings) {

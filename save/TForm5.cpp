@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Background.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
@@ -75,12 +76,18 @@ void TForm5::showEvent(QShowEvent* event) {
 
 void TForm5::Button1Click() {
   const std::unique_ptr<velmora::package::ByteSource> package = article_.OpenPackage();
+  const auto open = article_.PackageOpener();
+  const std::string directory = DirectoryListBox1->Directory().toStdString();
+  const QString title = article_.Title();
+  const QString text = article_.Text();
   std::vector<std::string> report;
   {
     velmora::ui::WorkDialog work(this, windowTitle());
     try {
-      report = velmora::save::SaveArticle(DirectoryListBox1->Directory().toStdString(),
-                                          article_.Title(), article_.Text(), *package, &work);
+      velmora::ui::RunInBackground(work, [&](velmora::work::Progress& progress) {
+        const std::unique_ptr<velmora::package::ByteSource> bytes = open();
+        report = velmora::save::SaveArticle(directory, title, text, *bytes, &progress);
+      });
     } catch (const velmora::work::WorkCancelled&) {
       return;
     }

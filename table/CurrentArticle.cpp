@@ -9,11 +9,16 @@
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
+#include "table/PendingParts.h"
 
 namespace velmora::catalogue {
 
 CurrentArticle::CurrentArticle(db::Connection& connection, db::DataSource& source)
-    : connection_(connection), source_(source) {}
+    : connection_(connection),
+      source_(source),
+      sweeper_(std::make_shared<PartsSweeper>(connection.File())) {}
+
+CurrentArticle::~CurrentArticle() = default;
 
 QVariant CurrentArticle::Value(const char* field) const {
   db::Query& query = source_.DataSet();
@@ -48,26 +53,49 @@ void CurrentArticle::ReplaceNames(const QStringList& names) {
 
 namespace {
 
-// A waiting package, read while it is kept.
-class HeldPackage final : public package::ByteSource {
- public:
-  explicit HeldPackage(std::shared_ptr<PendingPackage> package)
-      : package_(std::move(package)), source_(package_->Source()) {}
-  std::uint64_t Size() const override { return source_.Size(); }
-  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-    return source_.ReadAt(offset, into, n);
-  }
-  int Fd() const override { return source_.Fd(); }
-
- private:
-  std::shared_ptr<PendingPackage> package_;
-  package::FdSource source_;
-};
-
 class NoPackage final : public package::ByteSource {
  public:
   std::uint64_t Size() const override { return 0; }
   std::int64_t ReadAt(std::uint64_t, char*, std::size_t) override { return 0; }
+};
+
+// A waiting package, read while it is kept: from its file or from its pending parts.
+class HeldPackage final : public package::ByteSource {
+ public:
+  HeldPackage(std::shared_ptr<PendingPackage> package, db::Connection& connection)
+      : package_(std::move(package)), file_(package_->Source()) {
+    if (const PendingParts* parts = package_->Parts())
+      parts_ = OpenParts(connection, parts->Mark());
+    if (package_->Parts() != nullptr && !parts_) parts_ = std::make_unique<NoPackage>();
+  }
+  std::uint64_t Size() const override { return parts_ ? parts_->Size() : file_.Size(); }
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    return parts_ ? parts_->ReadAt(offset, into, n) : file_.ReadAt(offset, into, n);
+  }
+  int Fd() const override { return parts_ ? -1 : file_.Fd(); }
+
+ private:
+  std::shared_ptr<PendingPackage> package_;
+  package::FdSource file_;
+  std::unique_ptr<package::ByteSource> parts_;
+};
+
+// A source together with the connection it reads through.
+class OwnConnectionSource final : public package::ByteSource {
+ public:
+  OwnConnectionSource(std::unique_ptr<db::Connection> connection,
+                      std::unique_ptr<package::ByteSource> source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+  ~OwnConnectionSource() override { source_.reset(); }
+  std::uint64_t Size() const override { return source_->Size(); }
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    return source_->ReadAt(offset, into, n);
+  }
+  int Fd() const override { return source_->Fd(); }
+
+ private:
+  std::unique_ptr<db::Connection> connection_;
+  std::unique_ptr<package::ByteSource> source_;
 };
 
 }  // namespace
@@ -77,7 +105,12 @@ package::LeftOutFiles CurrentArticle::CatalogueFiles() const {
 }
 
 std::shared_ptr<PendingPackage> CurrentArticle::NewPendingPackage() const {
-  return std::make_shared<PendingPackage>(connection_.File());
+  const QVariant id = Value(kIdField);
+  const std::int64_t article = id.isValid() && !id.isNull() ? id.toLongLong() : 0;
+  auto package = std::make_shared<PendingPackage>(
+      connection_.File(), PackageRoom(connection_, article), PackagePartSize(connection_));
+  package->OnDrop([sweeper = sweeper_] { sweeper->Request(); });
+  return package;
 }
 
 void CurrentArticle::ReplacePackage(std::shared_ptr<PendingPackage> package) {
@@ -85,6 +118,10 @@ void CurrentArticle::ReplacePackage(std::shared_ptr<PendingPackage> package) {
   query.Edit();
   pending_ = package;
   query.SetFieldWriter(query.FieldByName(kPackageField), [this, package](std::int64_t rowid) {
+    if (const PendingParts* parts = package->Parts()) {
+      TakeParts(connection_, rowid, parts->Mark());
+      return;
+    }
     package::FdSource bytes = package->Source();
     StorePackage(connection_, rowid, bytes, storeProgress_);
   });
@@ -92,11 +129,26 @@ void CurrentArticle::ReplacePackage(std::shared_ptr<PendingPackage> package) {
 
 std::unique_ptr<package::ByteSource> CurrentArticle::OpenPackage() const {
   if (auto package = pending_.lock(); package && Editing()) {
-    return std::make_unique<HeldPackage>(std::move(package));
+    return std::make_unique<HeldPackage>(std::move(package), connection_);
   }
   const QVariant id = Value(kIdField);
   if (!id.isValid() || id.isNull()) return std::make_unique<NoPackage>();
   return OpenStoredPackage(connection_, id.toLongLong());
+}
+
+std::function<std::unique_ptr<package::ByteSource>()> CurrentArticle::PackageOpener() const {
+  std::shared_ptr<PendingPackage> package = pending_.lock();
+  if (!Editing()) package.reset();
+  const QVariant value = Value(kIdField);
+  const std::int64_t id = value.isValid() && !value.isNull() ? value.toLongLong() : 0;
+  return [file = std::filesystem::absolute(connection_.File()), package,
+          id]() -> std::unique_ptr<package::ByteSource> {
+    if (!package && id == 0) return std::make_unique<NoPackage>();
+    auto own = std::make_unique<db::Connection>(file);
+    std::unique_ptr<package::ByteSource> source =
+        package ? std::make_unique<HeldPackage>(package, *own) : OpenStoredPackage(*own, id);
+    return std::make_unique<OwnConnectionSource>(std::move(own), std::move(source));
+  };
 }
 
 bool CurrentArticle::Editing() const {
@@ -112,6 +164,8 @@ void CurrentArticle::PostWith(work::Progress* progress, const PostFunction& post
     ~Reset() { progress = nullptr; }
   } reset{storeProgress_};
   post(source_.DataSet());
+  // Parts that the post replaced are dropped on the sweeper's thread.
+  sweeper_->Request();
 }
 
 void CurrentArticle::Post(work::Progress* progress) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ class DataSource;
 namespace velmora::catalogue {
 
 class PendingPackage;
+class PartsSweeper;
 
 // The current article of the whole program: the current row of the live list, as the windows
 // share it. Title and text are what the bound controls show, pending edits included, so that a
@@ -25,6 +27,7 @@ class PendingPackage;
 class CurrentArticle {
  public:
   CurrentArticle(db::Connection& connection, db::DataSource& source);
+  ~CurrentArticle();
 
   // The data source the article window's controls bind to.
   db::DataSource& Source() const { return source_; }
@@ -39,7 +42,8 @@ class CurrentArticle {
 
   // The catalogue's own files, which no package may hold.
   package::LeftOutFiles CatalogueFiles() const;
-  // A file for a new package, beside the catalogue.
+  // A file for a new package, beside the catalogue; its Settle moves a package too large for
+  // this article's value into pending parts.
   std::shared_ptr<PendingPackage> NewPendingPackage() const;
   // Puts the row into edit state; `package` replaces the stored package at the next post, and is
   // dropped with the row's other pending changes.
@@ -47,6 +51,9 @@ class CurrentArticle {
   // The package as the article has it now: the one waiting for the post, else the stored one;
   // empty for none. Read in pieces; valid while the catalogue is open.
   std::unique_ptr<package::ByteSource> OpenPackage() const;
+  // Opens the same package on the calling thread, which may be a worker: it reads through a
+  // connection of its own, made on that thread.
+  std::function<std::unique_ptr<package::ByteSource>()> PackageOpener() const;
 
   bool Editing() const;
   // Writes the row's changes, a waiting package with them; throws EngineError when the post
@@ -73,6 +80,8 @@ class CurrentArticle {
   // The package the row's pending changes hold, while they hold one.
   std::weak_ptr<PendingPackage> pending_;
   work::Progress* storeProgress_ = nullptr;
+  // Shared with the pending packages, which may outlive this object.
+  std::shared_ptr<PartsSweeper> sweeper_;
 };
 
 }  // namespace velmora::catalogue

@@ -29,17 +29,49 @@ constexpr std::int64_t kRowOverhead = 128;
 
 // Created only when a catalogue first needs it, in the transaction that stores the parts, so
 // that other catalogues stay as they were.
+// Parts written before their article's post carry a negative mark instead of the article;
+// package_marks then tells which mark holds an article's package, so that a post takes gigabytes
+// of parts by writing one small row.
 constexpr char kPartsSchema[] =
     "CREATE TABLE IF NOT EXISTS package_parts("
     "article INTEGER NOT NULL, part INTEGER NOT NULL, bytes BLOB NOT NULL,"
     "PRIMARY KEY(article, part));"
-    "CREATE TRIGGER IF NOT EXISTS package_parts_follow AFTER DELETE ON [table] BEGIN "
-    "DELETE FROM package_parts WHERE article=old.id; END;";
+    "CREATE TABLE IF NOT EXISTS package_marks(article INTEGER PRIMARY KEY, mark INTEGER NOT NULL);"
+    "DROP TRIGGER IF EXISTS package_parts_follow;"
+    "CREATE TRIGGER package_parts_follow AFTER DELETE ON [table] BEGIN "
+    "DELETE FROM package_parts WHERE article=old.id OR "
+    "article=(SELECT mark FROM package_marks WHERE article=old.id);"
+    "DELETE FROM package_marks WHERE article=old.id; END;";
+
+bool HasTable(db::Connection& connection, const char* name) {
+  const db::Statement exists =
+      db::Prepare(connection, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1");
+  sqlite3_bind_text(exists.get(), 1, name, -1, SQLITE_STATIC);
+  return sqlite3_step(exists.get()) == SQLITE_ROW;
+}
 
 bool HasPartsTable(db::Connection& connection) {
-  const db::Statement exists = db::Prepare(
-      connection, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_parts'");
-  return sqlite3_step(exists.get()) == SQLITE_ROW;
+  return HasTable(connection, kPartsTable);
+}
+
+bool HasMarksTable(db::Connection& connection) {
+  return HasTable(connection, "package_marks");
+}
+
+void CreatePartsTables(db::Connection& connection) {
+  if (HasMarksTable(connection)) return;
+  if (sqlite3_exec(connection.Handle(), kPartsSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    connection.Fail("creating the table of package parts");
+  }
+}
+
+// The value package_parts.article has for the parts of article id.
+std::int64_t PartsKey(db::Connection& connection, std::int64_t id) {
+  if (!HasMarksTable(connection)) return id;
+  const db::Statement mark =
+      db::Prepare(connection, "SELECT mark FROM package_marks WHERE article=?1");
+  sqlite3_bind_int64(mark.get(), 1, id);
+  return sqlite3_step(mark.get()) == SQLITE_ROW ? sqlite3_column_int64(mark.get(), 0) : id;
 }
 
 void Run(db::Connection& connection, const std::string& sql, std::int64_t id) {
@@ -103,9 +135,7 @@ void StoreInValue(db::Connection& connection, std::int64_t id, package::ByteSour
 
 void StoreInParts(db::Connection& connection, std::int64_t id, package::ByteSource& source,
                   work::Progress* progress) {
-  if (sqlite3_exec(connection.Handle(), kPartsSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    connection.Fail("creating the table of package parts");
-  }
+  CreatePartsTables(connection);
   Run(connection, "UPDATE [table] SET file=NULL WHERE id=?1", id);
   const std::uint64_t size = source.Size();
   const auto partSize = static_cast<std::uint64_t>(PackagePartSize(connection));
@@ -191,8 +221,28 @@ package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue) {
   files.dev = st.st_dev;
   files.ino = st.st_ino;
   const std::string name = absolute.filename().string();
-  files.names = {name, name + "-journal", name + "-wal", name + "-shm"};
+  files.names = {name, name + "-journal", name + "-wal", name + "-shm", name + kMarkLocksSuffix};
   return files;
+}
+
+std::uint64_t PackageRoom(db::Connection& connection, std::int64_t id) {
+  const std::int64_t room =
+      connection.MaxValueLength() - kRowOverhead - (id > 0 ? OtherValues(connection, id) : 0);
+  return room > 0 ? static_cast<std::uint64_t>(room) : 0;
+}
+
+void TakeParts(db::Connection& connection, std::int64_t id, std::int64_t mark) {
+  CreatePartsTables(connection);
+  Run(connection, "UPDATE [table] SET file=NULL WHERE id=?1", id);
+  const db::Statement take =
+      db::Prepare(connection, "INSERT OR REPLACE INTO package_marks(article, mark) VALUES(?1, ?2)");
+  sqlite3_bind_int64(take.get(), 1, id);
+  sqlite3_bind_int64(take.get(), 2, mark);
+  db::RunToEnd(connection, take.get());
+}
+
+void EnsurePartsTables(db::Connection& connection) {
+  CreatePartsTables(connection);
 }
 
 std::int64_t PackagePartSize(db::Connection& connection) {
@@ -204,6 +254,8 @@ void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSour
                   work::Progress* progress) {
   if (progress != nullptr) progress->SetByteTotal(source.Size());
   if (HasPartsTable(connection)) Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
+  // Parts under a mark are left to the sweep: deleting gigabytes would hold this transaction.
+  if (HasMarksTable(connection)) Run(connection, "DELETE FROM package_marks WHERE article=?1", id);
   const std::int64_t room =
       connection.MaxValueLength() - kRowOverhead - OtherValues(connection, id);
   if (room >= 0 && source.Size() <= static_cast<std::uint64_t>(room)) {
@@ -213,25 +265,26 @@ void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSour
   }
 }
 
+std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key) {
+  if (!HasPartsTable(connection)) return nullptr;
+  const db::Statement parts = db::Prepare(
+      connection, "SELECT rowid, length(bytes) FROM package_parts WHERE article=?1 ORDER BY part");
+  sqlite3_bind_int64(parts.get(), 1, key);
+  std::vector<std::int64_t> rowids;
+  std::vector<std::uint64_t> ends;
+  std::uint64_t end = 0;
+  while (sqlite3_step(parts.get()) == SQLITE_ROW) {
+    rowids.push_back(sqlite3_column_int64(parts.get(), 0));
+    end += static_cast<std::uint64_t>(sqlite3_column_int64(parts.get(), 1));
+    ends.push_back(end);
+  }
+  if (rowids.empty()) return nullptr;
+  return std::make_unique<PartsSource>(connection, std::move(rowids), std::move(ends));
+}
+
 std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connection,
                                                        std::int64_t id) {
-  if (HasPartsTable(connection)) {
-    const db::Statement parts = db::Prepare(
-        connection,
-        "SELECT rowid, length(bytes) FROM package_parts WHERE article=?1 ORDER BY part");
-    sqlite3_bind_int64(parts.get(), 1, id);
-    std::vector<std::int64_t> rowids;
-    std::vector<std::uint64_t> ends;
-    std::uint64_t end = 0;
-    while (sqlite3_step(parts.get()) == SQLITE_ROW) {
-      rowids.push_back(sqlite3_column_int64(parts.get(), 0));
-      end += static_cast<std::uint64_t>(sqlite3_column_int64(parts.get(), 1));
-      ends.push_back(end);
-    }
-    if (!rowids.empty()) {
-      return std::make_unique<PartsSource>(connection, std::move(rowids), std::move(ends));
-    }
-  }
+  if (auto parts = OpenParts(connection, PartsKey(connection, id))) return parts;
   return std::make_unique<ValueSource>(connection, "table", "file", id);
 }
 

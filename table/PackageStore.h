@@ -22,6 +22,23 @@ namespace velmora::catalogue {
 // The size of the parts of a package too large for one value.
 std::int64_t PackagePartSize(db::Connection& connection);
 
+// The largest package that article id (0 for a new one) can keep in its value.
+std::uint64_t PackageRoom(db::Connection& connection, std::int64_t id);
+
+// The name beside the catalogue of the file whose locks tell which marked parts are still being
+// written.
+inline constexpr char kMarkLocksSuffix[] = "-parts";
+
+// Makes the parts under `mark` the package of article id, inside the caller's write transaction;
+// the parts it had before are left to SweepPendingParts.
+void TakeParts(db::Connection& connection, std::int64_t id, std::int64_t mark);
+
+// Creates the tables of parts in a catalogue that has none yet; inside a write transaction.
+void EnsurePartsTables(db::Connection& connection);
+
+// The parts under `key` (an article or a mark) in order; null for none.
+std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key);
+
 // Makes `source` the package of article id, replacing what it had; to be called inside a write
 // transaction, which it never commits. The progress counts the bytes stored; a cancel throws
 // WorkCancelled (the caller's rollback then leaves the old package).

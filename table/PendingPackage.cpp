@@ -11,6 +11,7 @@
 
 #include "package/FileIo.h"
 #include "platform/text/Message.h"
+#include "table/PendingParts.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -30,7 +31,9 @@ int MakeNamedAndUnlink(const std::filesystem::path& folder) {
 
 }  // namespace
 
-PendingPackage::PendingPackage(const std::filesystem::path& catalogue) {
+PendingPackage::PendingPackage(const std::filesystem::path& catalogue, std::uint64_t room,
+                               std::int64_t partSize)
+    : catalogue_(catalogue), room_(room), partSize_(partSize) {
   const std::filesystem::path folder = FolderOf(catalogue);
   fd_.Reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd_.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -45,7 +48,29 @@ PendingPackage::PendingPackage(const std::filesystem::path& catalogue) {
   }
 }
 
+PendingPackage::~PendingPackage() {
+  if (!parts_) return;
+  parts_.reset();
+  if (dropped_) dropped_();
+}
+
+void PendingPackage::Settle(work::Progress* progress) {
+  if (Size() <= room_ || partSize_ <= 0) return;
+  package::FdSource bytes = Source();
+  try {
+    parts_ = std::make_unique<PendingParts>(catalogue_, bytes, partSize_, progress);
+  } catch (...) {
+    if (dropped_) dropped_();
+    throw;
+  }
+  // The bytes are in the catalogue now; the disk need not hold them twice. Should this fail,
+  // the file only costs its space until it goes.
+  const int emptied = ::ftruncate(fd_.Get(), 0);
+  static_cast<void>(emptied);
+}
+
 std::uint64_t PendingPackage::Size() const {
+  if (parts_) return parts_->Size();
   struct stat st {};
   if (::fstat(fd_.Get(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);

@@ -383,6 +383,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Пакет не прочитан из временного файла: %1</source>
         <translation>The package could not be read from its temporary file: %1</translation>
     </message>
+    <message>
+        <source>Не удалось создать файл %1: %2</source>
+        <translation>Could not create the file %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>PendingPackage</name>

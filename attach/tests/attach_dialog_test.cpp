@@ -171,6 +171,9 @@ TEST_F(AttachToArticleWithNames, APackageLargerThanOneValueIsStoredInPartsWithIt
   EXPECT_FALSE(stillOpen);
   EXPECT_EQ(result, QDialog::Accepted);
   EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+  // The parts wait in the catalogue, but the article is what it was until the post.
+  EXPECT_EQ(StoredRow(), std::make_pair(QStringLiteral("old.txt"), std::string("\x01\x02")));
+  EXPECT_EQ(Entries(PendingFile()), (std::vector<Entry>{{"big\\data.bin", data}}));
   Form1().Article().Post();
 
   const auto [names, inValue] = StoredRow();

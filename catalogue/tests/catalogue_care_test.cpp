@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "catalogue/tests/CatalogueWindowTest.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/Sqlite.h"
 #include "table/Backups.h"
+#include "table/PendingParts.h"
 
 namespace {
 
@@ -51,6 +55,43 @@ TEST_F(CatalogueWindowTest, ADamagedCatalogueIsFoundAfterTheWindowShowsAndRestor
     if (entry.path().filename().string().starts_with("items-damaged-")) ++kept;
   }
   EXPECT_GE(kept, 1);
+}
+
+// Bytes made up on the spot, for parts nobody will take.
+class Filler final : public velmora::package::ByteSource {
+ public:
+  std::uint64_t Size() const override { return 100000; }
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    const std::size_t count = std::min<std::uint64_t>(n, Size() - offset);
+    std::fill_n(into, count, 'p');
+    return static_cast<std::int64_t>(count);
+  }
+};
+
+qint64 PartCount(const fs::path& catalogue) {
+  velmora::db::Connection connection(catalogue);
+  const velmora::db::Statement count =
+      velmora::db::Prepare(connection, "SELECT count(*) FROM package_parts");
+  return sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : -1;
+}
+
+TEST_F(CatalogueWindowTest, PartsLeftPendingByAnEarlierRunAreRemovedAfterTheWindowShows) {
+  AddArticle(QStringLiteral("Статья"), QStringLiteral("Текст"));
+  {
+    Filler bytes;
+    velmora::catalogue::PendingParts abandoned(CataloguePath(), bytes, 4096, nullptr);
+  }
+  ASSERT_EQ(PartCount(CataloguePath()), 25);
+
+  Start();
+  Form1().StartCatalogueCare();
+  QElapsedTimer waited;
+  waited.start();
+  while (PartCount(CataloguePath()) > 0 && waited.elapsed() < 20000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_EQ(PartCount(CataloguePath()), 0);
+  EXPECT_EQ(Form1().ADOQuery1->RecordCount(), 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "table/CurrentArticle.h"
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
+#include "table/PendingParts.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -79,6 +80,19 @@ class PackageStoreTest : public ::testing::Test {
     article.ReplacePackage(std::move(pending));
     article.ReplaceNames({QStringLiteral("new.bin")});
     article.Post(progress);
+  }
+
+  // A package too large for the value, written into pending parts as the attach dialog does.
+  std::shared_ptr<PendingPackage> Settled(const std::string& bytes,
+                                          work::Progress* progress = nullptr) {
+    auto pending = article.NewPendingPackage();
+    EXPECT_TRUE(package::WriteAll(pending->Fd(), bytes));
+    pending->Settle(progress);
+    return pending;
+  }
+
+  qint64 PendingPartCount() const {
+    return file.Scalar("SELECT count(*) FROM package_parts WHERE article<0").toLongLong();
   }
 
   std::string Stored() { return ReadWhole(*OpenStoredPackage(connection, 7)); }
@@ -181,6 +195,95 @@ TEST_F(PackageStoreTest, AStoreKilledHalfWayLeavesTheArticleAsItWasAndNothingBeh
     if (name != "items.mdb" && !name.startsWith("items.mdb-")) left << name;
   }
   EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+TEST_F(PackageStoreTest, APackageBeyondTheValueWaitsInPendingPartsThatThePostTakesWhole) {
+  const std::string old = RandomBytes(kValueLimit * 2, 5);
+  Attach(old);
+  ASSERT_EQ(Parts(), 3);
+  const std::string bytes = RandomBytes(kValueLimit * 4 + 3, 6);
+  CountingProgress progress;
+  auto pending = Settled(bytes, &progress);
+  ASSERT_NE(pending->Parts(), nullptr);
+  EXPECT_EQ(progress.done, bytes.size());
+  EXPECT_EQ(pending->Size(), bytes.size());
+  // Nothing of the article changed yet; the dialog and the save read the waiting package.
+  EXPECT_EQ(Stored(), old);
+  article.ReplacePackage(pending);
+  article.ReplaceNames({QStringLiteral("new.bin")});
+  EXPECT_EQ(ReadWhole(*article.OpenPackage()), bytes);
+  EXPECT_EQ(ReadWhole(*article.PackageOpener()()), bytes);
+  article.Post();
+  pending.reset();
+  EXPECT_EQ(Stored(), bytes);
+  EXPECT_EQ(ReadWhole(*article.PackageOpener()()), bytes);
+  EXPECT_EQ(file.Scalar("SELECT file IS NULL FROM [table] WHERE id=7").toLongLong(), 1);
+  // The replaced parts go; the taken ones stay.
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(Parts(), 5);
+  EXPECT_EQ(Stored(), bytes);
+
+  // A later package that fits the value leaves the marked parts to the sweep.
+  Attach("small");
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(Stored(), "small");
+  EXPECT_EQ(Parts(), 0);
+
+  Settled(bytes);
+  SweepPendingParts(file.Path());
+  auto taken = Settled(bytes);
+  article.ReplacePackage(taken);
+  article.Post();
+  file.Exec("DELETE FROM [table] WHERE id=7");
+  EXPECT_EQ(Parts(), 0);
+  EXPECT_EQ(file.Scalar("SELECT count(*) FROM package_marks").toLongLong(), 0);
+}
+
+TEST_F(PackageStoreTest, PendingPartsNotTakenByAPostAreSweptOnlyOnceNothingHoldsThem) {
+  const std::string bytes = RandomBytes(kValueLimit * 3, 7);
+  CountingProgress cancelling(kValueLimit * 2);
+  EXPECT_THROW(Settled(bytes, &cancelling), work::WorkCancelled);
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(PendingPartCount(), 0);
+
+  auto held = Settled(bytes);
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(PendingPartCount(), 4);
+  // The article window closed without a post.
+  article.ReplacePackage(held);
+  query.Cancel();
+  held.reset();
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(PendingPartCount(), 0);
+  EXPECT_EQ(Stored(), std::string("\x01\x02"));
+}
+
+// Parts being written when the process ends leave the article as it was and go at the next sweep.
+TEST_F(PackageStoreTest, PendingPartsOfAKilledWriterAreSweptAndTheArticleIsAsItWas) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    class Killing : public CountingProgress {
+     public:
+      void AddBytes(std::uint64_t bytes) override {
+        CountingProgress::AddBytes(bytes);
+        // Past the first transaction of parts, inside the second.
+        if (done > kValueLimit * 17) ::raise(SIGKILL);
+      }
+    } killing;
+    Settled(RandomBytes(kValueLimit * 20, 8), &killing);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_GT(PendingPartCount(), 0);
+
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(PendingPartCount(), 0);
+  EXPECT_EQ(ReadWhole(*OpenStoredPackage(connection, 7)), std::string("\x01\x02"));
+  EXPECT_EQ(file.Scalar("SELECT spisfiles FROM [table] WHERE id=7").toString(),
+            QStringLiteral("old.txt\r\n"));
 }
 
 }  // namespace

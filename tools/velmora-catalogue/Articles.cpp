@@ -86,8 +86,14 @@ std::uint64_t CopyParts(const Database& db, std::int64_t id, int fd) {
   const Statement table =
       Prepare(db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_parts'");
   if (!Step(db, table.get())) return 0;
-  const Statement parts =
-      Prepare(db, "SELECT rowid FROM package_parts WHERE article=? ORDER BY part");
+  // A package written before its post lies under the mark that package_marks gives.
+  const Statement marks =
+      Prepare(db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_marks'");
+  const std::string key = Step(db, marks.get())
+                              ? "coalesce((SELECT mark FROM package_marks WHERE article=?1), ?1)"
+                              : "?1";
+  const Statement parts = Prepare(
+      db, ("SELECT rowid FROM package_parts WHERE article=" + key + " ORDER BY part").c_str());
   sqlite3_bind_int64(parts.get(), 1, id);
   std::uint64_t copied = 0;
   while (Step(db, parts.get())) {

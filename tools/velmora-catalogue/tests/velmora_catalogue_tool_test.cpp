@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "package/tests/TestTree.h"
+#include "platform/engine/Connection.h"
 #include "platform/engine/tests/CatalogueFile.h"
 #include "platform/text/Sizes.h"
 #include "save/SaveArticle.h"
 #include "table/Backups.h"
+#include "table/PackageStore.h"
+#include "table/PendingParts.h"
 #include "table/tests/CareTest.h"
 #include "version/Version.h"
 
@@ -110,6 +113,29 @@ class CatalogueToolTest : public ::testing::Test {
   fs::path scratch() const { return scratchDir_.path().toStdString(); }
 
   // An article with these columns (nothing given is NULL); returns its id.
+  // Gives article id `package` as a post of pending parts does, in parts of 100 bytes.
+  void PutInMarkedParts(std::int64_t id, const std::string& package) const {
+    class Bytes final : public velmora::package::ByteSource {
+     public:
+      explicit Bytes(const std::string& bytes) : bytes_(bytes) {}
+      std::uint64_t Size() const override { return bytes_.size(); }
+      std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+        const std::string piece = bytes_.substr(offset, n);
+        std::copy(piece.begin(), piece.end(), into);
+        return static_cast<std::int64_t>(piece.size());
+      }
+
+     private:
+      const std::string& bytes_;
+    } bytes(package);
+    const velmora::catalogue::PendingParts parts(catalogue.Path(), bytes, 100, nullptr);
+    velmora::db::Connection connection(catalogue.Path());
+    connection.PrepareForWrite();
+    sqlite3_exec(connection.Handle(), "BEGIN", nullptr, nullptr, nullptr);
+    velmora::catalogue::TakeParts(connection, id, parts.Mark());
+    ASSERT_EQ(sqlite3_exec(connection.Handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+
   std::int64_t Add(const std::string& title, const std::optional<std::string>& text,
                    const std::optional<std::string>& package = std::nullopt, bool live = true) {
     sqlite3* db = nullptr;
@@ -192,14 +218,17 @@ TEST_F(CatalogueToolTest, ExportWritesByteForByteWhatTheSaveDialogsFunctionWrite
     std::string title;
     std::string text;
     std::string package;
+    bool inParts = false;
   };
   const Case cases[] = {
       {"with files", "Заметки", "Строка\r\nещё", ThePackage()},
       {"without files", "Пусто", "", ""},
       {"with an empty title", "", "текст", Header(0)},
+      {"with files in marked parts", "Части", "", ThePackage(), true},
   };
   for (const Case& c : cases) {
-    const std::int64_t id = Add(c.title, c.text, c.package);
+    const std::int64_t id = Add(c.title, c.text, c.inParts ? "" : c.package);
+    if (c.inParts) PutInMarkedParts(id, c.package);
     const fs::path target = scratch() / c.name;
     const Result result = Run({"export", std::to_string(id), target.string()});
     EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;

@@ -1,0 +1,261 @@
+#include "table/PendingParts.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "package/FileIo.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Sqlite.h"
+#include "platform/text/Message.h"
+#include "table/PackageStore.h"
+
+namespace velmora::catalogue {
+namespace {
+
+// This many parts (64 MiB of full ones) go into one transaction, each copied into the catalogue
+// before the next, so that the log is used again from its start instead of growing to the
+// package's size (a search in a long log is slow, and it would hold the disk's space twice).
+constexpr std::uint64_t kPartsPerTransaction = 16;
+constexpr std::int64_t kLargestMark = std::int64_t{1} << 40;
+
+// The locks lie in a file of their own: closing any descriptor of the catalogue itself would
+// drop SQLite's locks on it.
+package::UniqueFd OpenMarkLocks(const std::filesystem::path& catalogue, int create) {
+  const std::string name = std::filesystem::absolute(catalogue).string() + kMarkLocksSuffix;
+  return package::UniqueFd(::open(name.c_str(), O_RDWR | O_CLOEXEC | create, 0666));
+}
+
+struct flock MarkByte(std::int64_t mark, short type) {
+  struct flock byte {};
+  byte.l_type = type;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = -mark;
+  byte.l_len = 1;
+  return byte;
+}
+
+bool LockMark(int locks, std::int64_t mark) {
+  struct flock byte = MarkByte(mark, F_WRLCK);
+  return ::fcntl(locks, F_OFD_SETLK, &byte) == 0;
+}
+
+void UnlockMark(int locks, std::int64_t mark) {
+  struct flock byte = MarkByte(mark, F_UNLCK);
+  ::fcntl(locks, F_OFD_SETLK, &byte);
+}
+
+bool MarkHeld(int locks, std::int64_t mark) {
+  struct flock byte = MarkByte(mark, F_WRLCK);
+  return ::fcntl(locks, F_OFD_GETLK, &byte) != 0 || byte.l_type != F_UNLCK;
+}
+
+void Exec(db::Connection& connection, const char* sql) {
+  if (sqlite3_exec(connection.Handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    connection.Fail(sql);
+  }
+}
+
+// A write transaction that rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(db::Connection& connection) : connection_(connection) {
+    Exec(connection_, "BEGIN IMMEDIATE");
+  }
+  ~Transaction() {
+    if (open_) sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    Exec(connection_, "COMMIT");
+    open_ = false;
+  }
+
+ private:
+  db::Connection& connection_;
+  bool open_ = true;
+};
+
+bool MarkUsed(db::Connection& connection, std::int64_t mark) {
+  const db::Statement used =
+      db::Prepare(connection, "SELECT 1 FROM package_parts WHERE article=?1 LIMIT 1");
+  sqlite3_bind_int64(used.get(), 1, mark);
+  return sqlite3_step(used.get()) == SQLITE_ROW;
+}
+
+// A mark no parts carry yet, locked.
+std::int64_t NewMark(db::Connection& connection, int locks) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::uniform_int_distribution<std::int64_t> pick(1, kLargestMark);
+  while (true) {
+    const std::int64_t mark = -pick(random);
+    if (!LockMark(locks, mark)) continue;
+    if (!MarkUsed(connection, mark)) return mark;
+    UnlockMark(locks, mark);
+  }
+}
+
+void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = source.ReadAt(offset + done, into + done, size - done);
+    if (got <= 0) {
+      const std::string reason =
+          got < 0 ? package::ErrorText(errno)
+                  : QCoreApplication::translate("PackageStore", "файл короче пакета").toStdString();
+      throw db::EngineError(text::Message(
+          QCoreApplication::translate("PackageStore", "Пакет не прочитан из временного файла: %1"),
+          {reason}));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+std::vector<std::int64_t> Abandoned(db::Connection& connection, int locks) {
+  const db::Statement marks =
+      db::Prepare(connection,
+                  "SELECT DISTINCT article FROM package_parts WHERE article<0 AND "
+                  "article NOT IN (SELECT mark FROM package_marks)");
+  std::vector<std::int64_t> abandoned;
+  while (sqlite3_step(marks.get()) == SQLITE_ROW) {
+    const std::int64_t mark = sqlite3_column_int64(marks.get(), 0);
+    if (!MarkHeld(locks, mark)) abandoned.push_back(mark);
+  }
+  // Parts stored under the article itself that a mark has since replaced.
+  const db::Statement replaced =
+      db::Prepare(connection,
+                  "SELECT DISTINCT article FROM package_parts WHERE article>0 AND "
+                  "article IN (SELECT article FROM package_marks)");
+  while (sqlite3_step(replaced.get()) == SQLITE_ROW) {
+    abandoned.push_back(sqlite3_column_int64(replaced.get(), 0));
+  }
+  return abandoned;
+}
+
+// Deletes one part of `key` if it is still abandoned; false when none is left.
+bool DeleteOnePart(db::Connection& connection, std::int64_t key) {
+  Transaction transaction(connection);
+  const db::Statement remove = db::Prepare(
+      connection,
+      "DELETE FROM package_parts WHERE rowid=(SELECT rowid FROM package_parts WHERE article=?1 "
+      "AND CASE WHEN ?1<0 THEN ?1 NOT IN (SELECT mark FROM package_marks) "
+      "ELSE ?1 IN (SELECT article FROM package_marks) END LIMIT 1)");
+  sqlite3_bind_int64(remove.get(), 1, key);
+  db::RunToEnd(connection, remove.get());
+  const bool deleted = sqlite3_changes(connection.Handle()) > 0;
+  transaction.Commit();
+  return deleted;
+}
+
+bool HasMarks(db::Connection& connection) {
+  const db::Statement exists = db::Prepare(
+      connection, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_marks'");
+  return sqlite3_step(exists.get()) == SQLITE_ROW;
+}
+
+}  // namespace
+
+PendingParts::PendingParts(const std::filesystem::path& catalogue, package::ByteSource& source,
+                           std::int64_t partSize, work::Progress* progress)
+    : locks_(OpenMarkLocks(catalogue, O_CREAT)), size_(source.Size()) {
+  if (!locks_.Valid()) {
+    const int error = errno;
+    throw db::EngineError(
+        text::Message(QCoreApplication::translate("PackageStore", "Не удалось создать файл %1: %2"),
+                      {catalogue.string() + kMarkLocksSuffix, package::ErrorText(error)}));
+  }
+  db::Connection connection(catalogue);
+  connection.PrepareForWrite();
+  // Parts that a crash loses were never anybody's; the post's own commit and every checkpoint
+  // still sync the log before it counts.
+  Exec(connection, "PRAGMA synchronous=NORMAL");
+  sqlite3_wal_hook(connection.Handle(), nullptr, nullptr);
+  {
+    Transaction transaction(connection);
+    EnsurePartsTables(connection);
+    mark_ = NewMark(connection, locks_.Get());
+    transaction.Commit();
+  }
+  if (progress != nullptr) progress->SetByteTotal(size_);
+  const auto part = static_cast<std::uint64_t>(std::max<std::int64_t>(1, partSize));
+  const db::Statement insert =
+      db::Prepare(connection, "INSERT INTO package_parts(article, part, bytes) VALUES(?1,?2,?3)");
+  std::string piece(static_cast<std::size_t>(std::min(part, size_)), '\0');
+  std::int64_t index = 0;
+  std::uint64_t offset = 0;
+  while (offset < size_) {
+    Transaction transaction(connection);
+    const std::uint64_t end = std::min(size_, offset + part * kPartsPerTransaction);
+    for (; offset < end; offset += part, ++index) {
+      const auto count = static_cast<std::size_t>(std::min(part, size_ - offset));
+      ReadExactly(source, offset, piece.data(), count);
+      sqlite3_reset(insert.get());
+      sqlite3_bind_int64(insert.get(), 1, mark_);
+      sqlite3_bind_int64(insert.get(), 2, index);
+      sqlite3_bind_blob(insert.get(), 3, piece.data(), static_cast<int>(count), SQLITE_STATIC);
+      db::RunToEnd(connection, insert.get());
+      if (progress != nullptr) progress->AddBytes(count);
+      work::ThrowIfCancelled(progress);
+    }
+    transaction.Commit();
+    sqlite3_wal_checkpoint_v2(connection.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+  }
+}
+
+void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_token& stop) {
+  // Without the file no parts were ever written under a mark.
+  const package::UniqueFd locks = OpenMarkLocks(catalogue, 0);
+  if (!locks.Valid()) return;
+  db::Connection connection(catalogue);
+  if (connection.ReadOnly() || !HasMarks(connection)) return;
+  connection.PrepareForWrite();
+  for (const std::int64_t key : Abandoned(connection, locks.Get())) {
+    while (!stop.stop_requested() && DeleteOnePart(connection, key)) {
+    }
+  }
+}
+
+PartsSweeper::PartsSweeper(std::filesystem::path catalogue)
+    : catalogue_(std::filesystem::absolute(std::move(catalogue))),
+      thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+
+PartsSweeper::~PartsSweeper() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+void PartsSweeper::Request() {
+  {
+    const std::scoped_lock lock(mutex_);
+    requested_ = true;
+  }
+  wake_.notify_one();
+}
+
+void PartsSweeper::Run(const std::stop_token& stop) {
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [this] { return requested_; })) return;
+      requested_ = false;
+    }
+    try {
+      SweepPendingParts(catalogue_, stop);
+    } catch (const db::EngineError&) {
+      // A busy or vanished catalogue keeps its parts for the next sweep.
+    }
+  }
+}
+
+}  // namespace velmora::catalogue
