@@ -80,23 +80,6 @@ void Run(db::Connection& connection, const std::string& sql, std::int64_t id) {
   db::RunToEnd(connection, statement.get());
 }
 
-// Reads exactly size bytes at offset, or throws naming the cause.
-void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t got = source.ReadAt(offset + done, into + done, size - done);
-    if (got <= 0) {
-      const std::string reason =
-          got < 0 ? package::ErrorText(errno)
-                  : QCoreApplication::translate("PackageStore", "файл короче пакета").toStdString();
-      throw db::EngineError(text::Message(
-          QCoreApplication::translate("PackageStore", "Пакет не прочитан из временного файла: %1"),
-          {reason}));
-    }
-    done += static_cast<std::size_t>(got);
-  }
-}
-
 void Moved(work::Progress* progress, std::size_t bytes) {
   if (progress != nullptr) progress->AddBytes(bytes);
   work::ThrowIfCancelled(progress);
@@ -212,6 +195,22 @@ class PartsSource final : public package::ByteSource {
 };
 
 }  // namespace
+
+void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = source.ReadAt(offset + done, into + done, size - done);
+    if (got <= 0) {
+      const std::string reason =
+          got < 0 ? package::ErrorText(errno)
+                  : QCoreApplication::translate("PackageStore", "файл короче пакета").toStdString();
+      throw db::EngineError(text::Message(
+          QCoreApplication::translate("PackageStore", "Пакет не прочитан из временного файла: %1"),
+          {reason}));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
 
 package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue) {
   package::LeftOutFiles files;

@@ -49,6 +49,10 @@ void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSour
 // through the connection, so the connection must outlive it.
 std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connection, std::int64_t id);
 
+// Reads exactly `size` bytes of a package waiting to be stored at `offset`; throws EngineError
+// naming the cause when the source ends early or cannot be read.
+void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size);
+
 // The catalogue file and the journals SQLite keeps beside it, which no package may hold: they
 // change while they would be read. Nothing when the catalogue's folder cannot be looked at.
 package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue);

@@ -105,22 +105,6 @@ std::int64_t NewMark(db::Connection& connection, int locks) {
   }
 }
 
-void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t got = source.ReadAt(offset + done, into + done, size - done);
-    if (got <= 0) {
-      const std::string reason =
-          got < 0 ? package::ErrorText(errno)
-                  : QCoreApplication::translate("PackageStore", "файл короче пакета").toStdString();
-      throw db::EngineError(text::Message(
-          QCoreApplication::translate("PackageStore", "Пакет не прочитан из временного файла: %1"),
-          {reason}));
-    }
-    done += static_cast<std::size_t>(got);
-  }
-}
-
 std::vector<std::int64_t> Abandoned(db::Connection& connection, int locks) {
   const db::Statement marks =
       db::Prepare(connection,
