@@ -134,6 +134,9 @@ int Store(const std::filesystem::path& tree, const std::filesystem::path& work) 
   Report([&] {
     form3.AddSources({tree.string() + '/'});
     form3.Button3Click();
+    // The attach dialog closes and the article window is closed by another click: the event loop
+    // turns in between.
+    QApplication::processEvents();
     velmora::ui::WorkDialog dialog(&form1, QStringLiteral("Запись статьи"));
     form1.Article().Post(&dialog);
   });

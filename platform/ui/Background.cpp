@@ -1,8 +1,9 @@
 #include "platform/ui/Background.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -11,8 +12,8 @@
 namespace velmora::ui {
 namespace {
 
-// Shorter than the dialog's own turn, so the event loop never waits on the worker.
-constexpr auto kLook = std::chrono::milliseconds(20);
+// How often the dialog shows the worker's progress.
+constexpr auto kLook = std::chrono::milliseconds(25);
 
 // The worker's progress, kept for the dialog's thread to show.
 class SharedProgress final : public work::Progress {
@@ -90,28 +91,27 @@ class SharedProgress final : public work::Progress {
 
 void RunInBackground(WorkDialog& dialog, const std::function<void(work::Progress&)>& work) {
   SharedProgress progress;
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
   std::exception_ptr failure;
+  QEventLoop loop;
+  // The event loop runs for real rather than being turned now and then, so that nothing waits
+  // for the next look to be handled.
+  QTimer look;
+  look.setInterval(kLook);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    progress.ShowOn(dialog);
+    if (dialog.Cancelled()) progress.Cancel();
+  });
   std::thread worker([&] {
     try {
       work(progress);
     } catch (...) {
       failure = std::current_exception();
     }
-    const std::scoped_lock lock(mutex);
-    done = true;
-    ended.notify_one();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  while (true) {
-    {
-      std::unique_lock lock(mutex);
-      if (ended.wait_for(lock, kLook, [&] { return done; })) break;
-    }
-    progress.ShowOn(dialog);
-    if (dialog.Cancelled()) progress.Cancel();
-  }
+  look.start();
+  loop.exec();
+  look.stop();
   worker.join();
   progress.ShowOn(dialog);
   if (failure) std::rethrow_exception(failure);

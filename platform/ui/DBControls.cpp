@@ -113,9 +113,13 @@ void DBMemo::Reload() {
   const Query& query = source_.DataSet();
   const int field = BoundField(query, field_);
   const QVariant value = field < 0 ? QVariant() : query.Value(field);
-  stored_ = value.toString();
+  QString text = value.toString();
+  // A post brings back exactly what is shown: showing it again would lose the cursor and the
+  // scroll, and laying out a long text is slow (ten thousand names take tens of milliseconds).
+  const bool shown = typed_ ? WithPlainBreaks(text) == toPlainText() : text == stored_;
+  stored_ = std::move(text);
   storedNull_ = value.isNull();
-  Show(stored_);
+  if (!shown) Show(stored_);
   changed_ = false;
   typed_ = false;
 }

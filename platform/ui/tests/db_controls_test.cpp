@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <stdexcept>
 
 #include "platform/engine/Connection.h"
@@ -67,6 +68,31 @@ TEST_F(BoundControlsTest, MemoHandsBackTheStoredTextUnlessEdited) {
   query.Post();
   EXPECT_EQ(Scalar(QStringLiteral("select item from [table] where id = %1").arg(id)),
             QStringLiteral("one\r\ntwo"));
+}
+
+TEST_F(BoundControlsTest, MemoKeepsItsPlaceWhenAPostStoresWhatItShows) {
+  AddArticle(QStringLiteral("Typed"), QStringLiteral("old"));
+  AddArticle(QStringLiteral("Other"), QStringLiteral("other"));
+  DBMemo memo(source, QStringLiteral("item"));
+  OpenList();
+  query.Edit();
+  memo.setPlainText(QStringLiteral("one\ntwo\nthree"));
+  QTextCursor cursor = memo.textCursor();
+  cursor.setPosition(5);
+  memo.setTextCursor(cursor);
+  query.Post();
+  EXPECT_EQ(memo.textCursor().position(), 5);
+  EXPECT_EQ(memo.Text(), QStringLiteral("one\r\ntwo\r\nthree"));
+
+  memo.SetLines({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+  cursor.setPosition(3);
+  memo.setTextCursor(cursor);
+  query.Edit();
+  query.Post();
+  EXPECT_EQ(memo.textCursor().position(), 3);
+
+  query.MoveTo(1);
+  EXPECT_EQ(memo.toPlainText(), QStringLiteral("other"));
 }
 
 TEST_F(BoundControlsTest, MemoLinesAndLineCount) {
