@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "package/ReadAhead.h"
 #include "platform/ui/Background.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
@@ -86,7 +87,13 @@ void TForm5::Button1Click() {
     try {
       velmora::ui::RunInBackground(work, [&](velmora::work::Progress& progress) {
         const std::unique_ptr<velmora::package::ByteSource> bytes = open();
-        report = velmora::save::SaveArticle(directory, title, text, *bytes, &progress);
+        if (bytes->Fd() >= 0) {
+          report = velmora::save::SaveArticle(directory, title, text, *bytes, &progress);
+          return;
+        }
+        // Reading the catalogue and writing the files take turns otherwise.
+        velmora::package::ReadAheadSource ahead(*bytes);
+        report = velmora::save::SaveArticle(directory, title, text, ahead, &progress);
       });
     } catch (const velmora::work::WorkCancelled&) {
       return;
