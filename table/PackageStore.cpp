@@ -122,18 +122,11 @@ void StoreInParts(db::Connection& connection, std::int64_t id, package::ByteSour
   Run(connection, "UPDATE [table] SET file=NULL WHERE id=?1", id);
   const std::uint64_t size = source.Size();
   const auto partSize = static_cast<std::uint64_t>(PackagePartSize(connection));
-  const db::Statement insert =
-      db::Prepare(connection, "INSERT INTO package_parts(article, part, bytes) VALUES(?1,?2,?3)");
-  std::string piece(static_cast<std::size_t>(std::min(partSize, size)), '\0');
+  PartInserter inserter(connection, id, source, partSize);
   std::int64_t part = 0;
   for (std::uint64_t offset = 0; offset < size; offset += partSize, ++part) {
     const auto count = static_cast<std::size_t>(std::min(partSize, size - offset));
-    ReadExactly(source, offset, piece.data(), count);
-    sqlite3_reset(insert.get());
-    sqlite3_bind_int64(insert.get(), 1, id);
-    sqlite3_bind_int64(insert.get(), 2, part);
-    sqlite3_bind_blob(insert.get(), 3, piece.data(), static_cast<int>(count), SQLITE_STATIC);
-    db::RunToEnd(connection, insert.get());
+    inserter.Insert(part, offset, count);
     Moved(progress, count);
   }
 }
@@ -210,6 +203,24 @@ void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, 
     }
     done += static_cast<std::size_t>(got);
   }
+}
+
+PartInserter::PartInserter(db::Connection& connection, std::int64_t key,
+                           package::ByteSource& source, std::uint64_t partSize)
+    : connection_(connection),
+      key_(key),
+      source_(source),
+      insert_(db::Prepare(connection,
+                          "INSERT INTO package_parts(article, part, bytes) VALUES(?1,?2,?3)")),
+      piece_(static_cast<std::size_t>(std::min(partSize, source.Size())), '\0') {}
+
+void PartInserter::Insert(std::int64_t index, std::uint64_t offset, std::size_t count) {
+  ReadExactly(source_, offset, piece_.data(), count);
+  sqlite3_reset(insert_.get());
+  sqlite3_bind_int64(insert_.get(), 1, key_);
+  sqlite3_bind_int64(insert_.get(), 2, index);
+  sqlite3_bind_blob(insert_.get(), 3, piece_.data(), static_cast<int>(count), SQLITE_STATIC);
+  db::RunToEnd(connection_, insert_.get());
 }
 
 package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue) {

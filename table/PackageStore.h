@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "package/ByteSource.h"
 #include "package/Sources.h"
+#include "platform/engine/Sqlite.h"
 #include "platform/work/Progress.h"
 
 namespace velmora::db {
@@ -52,6 +54,23 @@ std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connectio
 // Reads exactly `size` bytes of a package waiting to be stored at `offset`; throws EngineError
 // naming the cause when the source ends early or cannot be read.
 void ReadExactly(package::ByteSource& source, std::uint64_t offset, char* into, std::size_t size);
+
+// Inserts parts of one package under `key` (an article or a pending mark), each read from the
+// source into a buffer kept for the next.
+class PartInserter {
+ public:
+  PartInserter(db::Connection& connection, std::int64_t key, package::ByteSource& source,
+               std::uint64_t partSize);
+  // Part `index`: `count` bytes of the source at `offset`, at most partSize.
+  void Insert(std::int64_t index, std::uint64_t offset, std::size_t count);
+
+ private:
+  db::Connection& connection_;
+  std::int64_t key_;
+  package::ByteSource& source_;
+  db::Statement insert_;
+  std::string piece_;
+};
 
 // The catalogue file and the journals SQLite keeps beside it, which no package may hold: they
 // change while they would be read. Nothing when the catalogue's folder cannot be looked at.

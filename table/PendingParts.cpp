@@ -172,9 +172,7 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
   }
   if (progress != nullptr) progress->SetByteTotal(size_);
   const auto part = static_cast<std::uint64_t>(std::max<std::int64_t>(1, partSize));
-  const db::Statement insert =
-      db::Prepare(connection, "INSERT INTO package_parts(article, part, bytes) VALUES(?1,?2,?3)");
-  std::string piece(static_cast<std::size_t>(std::min(part, size_)), '\0');
+  PartInserter inserter(connection, mark_, source, part);
   std::int64_t index = 0;
   std::uint64_t offset = 0;
   while (offset < size_) {
@@ -182,12 +180,7 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
     const std::uint64_t end = std::min(size_, offset + part * kPartsPerTransaction);
     for (; offset < end; offset += part, ++index) {
       const auto count = static_cast<std::size_t>(std::min(part, size_ - offset));
-      ReadExactly(source, offset, piece.data(), count);
-      sqlite3_reset(insert.get());
-      sqlite3_bind_int64(insert.get(), 1, mark_);
-      sqlite3_bind_int64(insert.get(), 2, index);
-      sqlite3_bind_blob(insert.get(), 3, piece.data(), static_cast<int>(count), SQLITE_STATIC);
-      db::RunToEnd(connection, insert.get());
+      inserter.Insert(index, offset, count);
       if (progress != nullptr) progress->AddBytes(count);
       work::ThrowIfCancelled(progress);
     }
