@@ -184,8 +184,8 @@ void Connection::RemovePendingRead(int key) {
 void Connection::Fail(const std::string& context) {
   std::string message = file_.string() + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
   if (!context.empty()) {
-    message +=
-        "\n" + text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
+    message += '\n';
+    message += text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
   }
   throw EngineError(message, db_ ? sqlite3_extended_errcode(db_.get()) : 0);
 }

@@ -183,10 +183,10 @@ int ExportAll(const Options& options, const std::string& directory) {
   const fs::path target = TargetDirectory(directory);
   const ReadTransaction snapshot(db);
   bool whole = true;
-  std::string separator;
+  bool first = true;
   for (const std::int64_t id : LiveArticleIds(db)) {
-    WriteOut(separator + "Статья " + std::to_string(id) + ":\n");
-    separator = "\n";
+    WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
+    first = false;
     // Its own folder, so that articles of one title do not overwrite each other.
     const fs::path folder = target / std::to_string(id);
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {

@@ -51,8 +51,14 @@ Result RunIn(const fs::path& directory, const std::vector<std::string>& args) {
   const std::string err = streams.path().toStdString() + "/err";
   std::string command =
       "cd " + Quoted(directory.string()) + " && " + Quoted(VELMORA_CATALOGUE_BINARY);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  command += " >" + Quoted(out) + " 2>" + Quoted(err);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += Quoted(arg);
+  }
+  command += " >";
+  command += Quoted(out);
+  command += " 2>";
+  command += Quoted(err);
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
