@@ -61,6 +61,19 @@ class CountingProgress : public work::Progress {
   std::uint64_t cancelAfter_;
 };
 
+// Ends the process, as a crash would, once more than `after` bytes have moved.
+class KillingProgress : public CountingProgress {
+ public:
+  explicit KillingProgress(std::uint64_t after) : after_(after) {}
+  void AddBytes(std::uint64_t bytes) override {
+    CountingProgress::AddBytes(bytes);
+    if (done > after_) ::raise(SIGKILL);
+  }
+
+ private:
+  std::uint64_t after_;
+};
+
 // One live article, current in the live list, as the article window edits it.
 class PackageStoreTest : public ::testing::Test {
  protected:
@@ -170,13 +183,7 @@ TEST_F(PackageStoreTest, AStoreKilledHalfWayLeavesTheArticleAsItWasAndNothingBeh
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    class Killing : public CountingProgress {
-     public:
-      void AddBytes(std::uint64_t bytes) override {
-        CountingProgress::AddBytes(bytes);
-        if (done > kValueLimit) ::raise(SIGKILL);
-      }
-    } killing;
+    KillingProgress killing(kValueLimit);
     Attach(RandomBytes(kValueLimit * 5, 4), &killing);
     ::_exit(0);
   }
@@ -263,14 +270,8 @@ TEST_F(PackageStoreTest, PendingPartsOfAKilledWriterAreSweptAndTheArticleIsAsItW
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    class Killing : public CountingProgress {
-     public:
-      void AddBytes(std::uint64_t bytes) override {
-        CountingProgress::AddBytes(bytes);
-        // Past the first transaction of parts, inside the second.
-        if (done > kValueLimit * 17) ::raise(SIGKILL);
-      }
-    } killing;
+    // Past the first transaction of parts, inside the second.
+    KillingProgress killing(kValueLimit * 17);
     Settled(RandomBytes(kValueLimit * 20, 8), &killing);
     ::_exit(0);
   }
