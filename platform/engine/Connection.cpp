@@ -11,6 +11,7 @@
 #include "platform/engine/Checkpointer.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
+#include "platform/engine/Server.h"
 #include "platform/engine/Sqlite.h"
 #include "platform/text/Message.h"
 
@@ -70,7 +71,14 @@ void Connection::Closer::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);
 }
 
-Connection::Connection(std::filesystem::path file) : file_(std::move(file)) {}
+Connection::Connection(std::filesystem::path file) {
+  if (Server::IsAddress(file.native())) {
+    server_ = std::make_unique<Server>(file.native());
+    file_ = server_->Name();
+  } else {
+    file_ = std::move(file);
+  }
+}
 
 Connection::~Connection() {
   // The copy finishes before the last connection closes, so that closing finds little to do.
@@ -78,7 +86,7 @@ Connection::~Connection() {
 }
 
 bool Connection::Connected() const {
-  return db_ != nullptr;
+  return server_ ? server_->Connected() : db_ != nullptr;
 }
 
 void Connection::CheckpointInBackground() {
@@ -89,6 +97,7 @@ void Connection::CheckpointInBackground() {
 }
 
 void Connection::Close() {
+  if (server_) server_->Close();
   checkpointer_.reset();
   db_.reset();
   walChecked_ = false;
@@ -98,6 +107,13 @@ void Connection::Close() {
 sqlite3* Connection::Handle() {
   if (db_) return db_.get();
   const std::string name = file_.string();
+  if (server_) {
+    throw EngineError(
+        text::Message(QCoreApplication::translate("Connection",
+                                                  "%1: каталог на сервере, а это возможно только "
+                                                  "для файла каталога"),
+                      {name}));
+  }
   const auto refusal = [&name](std::string_view why) {
     return text::Message(
         QCoreApplication::translate("Connection", "Не удалось открыть каталог %1: %2"),
@@ -142,15 +158,75 @@ sqlite3* Connection::Handle() {
 }
 
 std::int64_t Connection::MaxValueLength() {
+  // The server's bound for one value (1 GB, less the header of a varlena).
+  if (server_) return (std::int64_t{1} << 30) - 8;
   return sqlite3_limit(Handle(), SQLITE_LIMIT_LENGTH, -1);
 }
 
 bool Connection::ReadOnly() {
+  if (server_) return false;
   Handle();
   return readOnly_;
 }
 
+CursorPtr Connection::Prepare(const std::string& sql) {
+  if (server_) return server_->Prepare(sql);
+  return PrepareSqlite(*this, sql);
+}
+
+CursorPtr Connection::TryPrepare(const std::string& sql) {
+  if (server_) return server_->TryPrepare(sql);
+  return TryPrepareSqlite(*this, sql);
+}
+
+std::int64_t Connection::Changes() {
+  return server_ ? server_->Changes() : sqlite3_changes64(Handle());
+}
+
+std::int64_t Connection::LastInsertRowid() {
+  return server_ ? server_->LastInsertRowid() : sqlite3_last_insert_rowid(Handle());
+}
+
+QString Connection::RowidColumn(const QString& table) {
+  return server_ ? server_->KeyColumn(table) : QStringLiteral("_rowid_");
+}
+
+void Connection::Begin() {
+  PrepareForWrite();
+  if (server_) {
+    server_->Execute("BEGIN");
+  } else if (sqlite3_exec(Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("BEGIN IMMEDIATE");
+  }
+}
+
+void Connection::Commit() {
+  if (server_) {
+    server_->Execute("COMMIT");
+  } else if (sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("COMMIT");
+  }
+}
+
+void Connection::Rollback() noexcept {
+  if (!Connected()) return;
+  if (server_) {
+    // A session that is gone took its transaction with it.
+    try {
+      server_->Execute("ROLLBACK");
+    } catch (const EngineError&) {
+    }
+  } else {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 void Connection::PrepareForWrite() {
+  if (server_) {
+    const auto pending = pendingReads_;
+    for (const auto& [key, finish] : pending) finish();
+    return;
+  }
   sqlite3* db = Handle();
   if (readOnly_) {
     throw EngineError(
@@ -182,6 +258,7 @@ void Connection::RemovePendingRead(int key) {
 }
 
 void Connection::Fail(const std::string& context) {
+  if (server_) server_->Fail(context);
   std::string message = file_.string() + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
   if (!context.empty()) {
     message += '\n';

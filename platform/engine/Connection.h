@@ -7,13 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/Cursor.h"
+
 struct sqlite3;
 
 namespace velmora::db {
 
 class Checkpointer;
+class Server;
 
-// The catalogue connection. It is opened by the first query that is activated, read-write and
+// The catalogue connection: to a catalogue file or, for an address such as
+// "postgresql://host/dbname" or "service=NAME", to a PostgreSQL server (see Server). What follows
+// holds for a file. The connection is opened by the first query that is activated, read-write and
 // never creating the file, with a busy timeout (a second process may share the file) and the WAL
 // journal. Jet's LIKE is installed on it. It stays open until destroyed. One thread at a time may
 // use it (it is opened without SQLite's mutex); a worker thread opens a connection of its own.
@@ -26,13 +31,33 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // The file, or the server's address without a password.
   const std::filesystem::path& File() const { return file_; }
+  bool OnServer() const { return server_ != nullptr; }
+  // Null for a file.
+  Server* ServerSession() const { return server_.get(); }
   bool Connected() const;
   // Closes the file; the next use opens it again. Queries on it must be closed first.
   void Close();
 
-  // Opens on first use; throws EngineError naming the file when it is missing or not a database.
+  // Opens on first use; throws EngineError naming the file when it is missing or not a database,
+  // and for a catalogue on a server, which has no such handle.
   sqlite3* Handle();
+
+  // A statement as SQLite would read it; a server gets it through TranslateForServer.
+  CursorPtr Prepare(const std::string& sql);
+  // Null when the statement is refused.
+  CursorPtr TryPrepare(const std::string& sql);
+  // Rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t Changes();
+  // The rowid (on a server: the key) the last INSERT gave.
+  std::int64_t LastInsertRowid();
+  // What names the rows of `table` in statements: SQLite's rowid, a server table's primary key.
+  QString RowidColumn(const QString& table);
+  // Starts, ends and undoes a write transaction.
+  void Begin();
+  void Commit();
+  void Rollback() noexcept;
 
   // The longest text or blob value the database accepts, in bytes (opens the connection).
   std::int64_t MaxValueLength();
@@ -64,6 +89,7 @@ class Connection {
 
  private:
   std::filesystem::path file_;
+  std::unique_ptr<Server> server_;
   std::unique_ptr<sqlite3, Closer> db_;
   // Made at the first large commit; gone before db_ closes.
   std::unique_ptr<Checkpointer> checkpointer_;

@@ -60,13 +60,14 @@ bool Split(const QString& statement, const std::vector<Field>& fields, SelectLis
   return list.from != 0 && list.pieces.size() == fields.size();
 }
 
-QString RowidColumn(const std::vector<Field>& fields) {
-  return QuoteIdentifier(fields.front().table) + QStringLiteral("._rowid_ ");
+QString RowidColumn(const std::vector<Field>& fields, const QString& rowid) {
+  return QuoteIdentifier(fields.front().table) + u'.' + rowid + u' ';
 }
 
 }  // namespace
 
-QString DeferringStatement(const QString& statement, const std::vector<Field>& fields) {
+QString DeferringStatement(const QString& statement, const std::vector<Field>& fields,
+                           const QString& rowid) {
   SelectList list;
   if (!Split(statement, fields, list)) return {};
   QString out = JoinTokens(list.tokens, 0, list.listBegin);
@@ -75,14 +76,15 @@ QString DeferringStatement(const QString& statement, const std::vector<Field>& f
     out += fields[f].isLong ? QStringLiteral(" NULL AS ") + QuoteIdentifier(fields[f].name) + u' '
                             : JoinTokens(list.tokens, list.pieces[f].first, list.pieces[f].second);
   }
-  out += QStringLiteral(", ") + RowidColumn(fields);
+  out += QStringLiteral(", ") + RowidColumn(fields, rowid);
   return out + JoinTokens(list.tokens, list.from, list.tokens.size());
 }
 
-QString KeyStatement(const QString& statement, const std::vector<Field>& fields) {
+QString KeyStatement(const QString& statement, const std::vector<Field>& fields,
+                     const QString& rowid) {
   SelectList list;
   if (!Split(statement, fields, list)) return {};
-  return JoinTokens(list.tokens, 0, list.listBegin) + u' ' + RowidColumn(fields) +
+  return JoinTokens(list.tokens, 0, list.listBegin) + u' ' + RowidColumn(fields, rowid) +
          QStringLiteral("AS ") + kKeyColumn + u' ' +
          JoinTokens(list.tokens, list.from, list.tokens.size());
 }

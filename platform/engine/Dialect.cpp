@@ -1,8 +1,11 @@
 #include "platform/engine/Dialect.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/EngineError.h"
+#include "platform/engine/JetRegex.h"
 #include "platform/engine/Tokens.h"
 
 namespace velmora::db {
@@ -79,7 +82,78 @@ void RewriteUpdateTargets(std::vector<Token>& tokens) {
   }
 }
 
+QString ServerName(const QString& bracketed) {
+  QString name = bracketed.mid(1, bracketed.size() - 2);
+  name.replace(QStringLiteral("]]"), QStringLiteral("]"));
+  return QuoteIdentifier(name);
+}
+
+QString StringLiteral(const QString& text) {
+  QString quoted = text;
+  quoted.replace(u'\'', QStringLiteral("''"));
+  return u'\'' + quoted + u'\'';
+}
+
+QString UnquotedString(const QString& literal) {
+  QString text = literal.mid(1, literal.size() - 2);
+  text.replace(QStringLiteral("''"), QStringLiteral("'"));
+  return text;
+}
+
 }  // namespace
+
+ServerStatement TranslateForServer(const QString& statement) {
+  std::vector<Token> tokens = Tokenize(statement);
+  ServerStatement out;
+  bool patternNext = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Token& token = tokens[i];
+    if (!token.IsSignificant()) continue;
+    const bool pattern = std::exchange(patternNext, false);
+    if (token.IsWord(u"like")) {
+      const std::size_t next = NextSignificant(tokens, i + 1);
+      if (next < tokens.size() && tokens[next].IsWord(u"escape")) {
+        Refuse("LIKE ... ESCAPE is not supported", statement);
+      }
+      token.text = QStringLiteral("~");
+      patternNext = true;
+      // "a NOT LIKE b" reads as "a !~ b".
+      for (std::size_t before = i; before-- > 0;) {
+        if (!tokens[before].IsSignificant()) continue;
+        if (tokens[before].IsWord(u"not")) {
+          tokens[before].text.clear();
+          token.text = QStringLiteral("!~");
+        }
+        break;
+      }
+    } else if (token.kind == Token::Kind::Bracketed) {
+      token.text = ServerName(token.text);
+    } else if (token.kind == Token::Kind::Parameter) {
+      const QString name = token.text == u"?" ? QString() : token.text;
+      auto found = name.isEmpty()
+                       ? out.parameters.end()
+                       : std::find_if(out.parameters.begin(), out.parameters.end(),
+                                      [&name](const QString& known) {
+                                        return known.compare(name, Qt::CaseInsensitive) == 0;
+                                      });
+      if (found == out.parameters.end()) {
+        out.parameters.push_back(name);
+        out.patterns.push_back(false);
+        found = out.parameters.end() - 1;
+      }
+      const auto index = static_cast<std::size_t>(found - out.parameters.begin());
+      if (pattern) out.patterns[index] = true;
+      token.text = u'$' + QString::number(index + 1);
+    } else if (pattern && token.kind == Token::Kind::String) {
+      token.text = StringLiteral(
+          QString::fromStdString(JetLikeRegex(UnquotedString(token.text).toStdString())));
+    } else if (pattern) {
+      Refuse("LIKE needs a pattern given as a parameter or a string", statement);
+    }
+  }
+  out.sql = JoinTokens(tokens, 0, tokens.size());
+  return out;
+}
 
 QString TranslateJetStatement(const QString& statement) {
   std::vector<Token> tokens = Tokenize(statement);

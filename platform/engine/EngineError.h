@@ -33,4 +33,17 @@ class RowConflict : public EngineError {
   Kind kind_;
 };
 
+// The session with a catalogue server ended (restarted, network down): what was under way was not
+// written, and the next use connects again.
+class ConnectionLost : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
+// A catalogue server asks for a password that libpq has none for.
+class PasswordNeeded : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 }  // namespace velmora::db

@@ -51,7 +51,7 @@ struct Query::Impl {
   // The statement that gives the snapshot's rowids; empty when the rows keep their values.
   QString keys;
   // The rowid statement while rows are still to be read from it; its key on the connection.
-  Statement reading;
+  CursorPtr reading;
   int pendingRead = 0;
   // Reads the next slice whenever the event loop has nothing else to do.
   QTimer* reader;
@@ -61,12 +61,12 @@ struct Query::Impl {
   bool Editing() const { return state == DataSetState::Edit || state == DataSetState::Insert; }
 
   // Binds the query's parameters, and `rowid` to kRowidParameter where the statement has it.
-  void Bind(sqlite3_stmt* statement, std::int64_t rowid = 0) const {
-    const int count = sqlite3_bind_parameter_count(statement);
+  void Bind(Cursor& statement, std::int64_t rowid = 0) const {
+    const int count = statement.ParameterCount();
     for (int index = 1; index <= count; ++index) {
-      const QString name = Utf8(sqlite3_bind_parameter_name(statement, index));
+      const QString name = statement.ParameterName(index);
       if (name == QLatin1String(kRowidParameter)) {
-        sqlite3_bind_int64(statement, index, rowid);
+        statement.BindInt(index, rowid);
         continue;
       }
       const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const auto& p) {
@@ -76,25 +76,26 @@ struct Query::Impl {
         throw EngineError(FileName() + ": no value given for the parameter " +
                           (name.isEmpty() ? std::string("?") : name.toStdString()));
       }
-      BindValue(statement, index, found->second);
+      statement.Bind(index, found->second);
     }
   }
 
   // True when SQLite takes the deferring form of the statement and it keeps the result's shape:
   // the rows can then be traced to one table by their rowids.
   bool CanDefer(const QString& statement, const std::vector<Field>& fields) {
-    const QString text = DeferringStatement(statement, fields);
+    if (fields.empty() || fields.front().table.isEmpty()) return false;
+    const QString rowid = connection.RowidColumn(fields.front().table);
+    if (rowid.isEmpty()) return false;
+    const QString text = DeferringStatement(statement, fields, rowid);
     if (text.isEmpty()) return false;
-    const Statement deferring = TryPrepare(connection.Handle(), text.toStdString());
+    const CursorPtr deferring = connection.TryPrepare(text.toStdString());
     if (!deferring) return false;
     const int n = static_cast<int>(fields.size());
-    if (sqlite3_column_count(deferring.get()) != n + 1 ||
-        Utf8(sqlite3_column_table_name(deferring.get(), n)) != fields.front().table) {
+    if (deferring->ColumnCount() != n + 1 || deferring->Describe(n).table != fields.front().table) {
       return false;
     }
     for (int i = 0; i < n; ++i) {
-      if (Utf8(sqlite3_column_name(deferring.get(), i)) !=
-          fields[static_cast<std::size_t>(i)].name) {
+      if (deferring->ColumnName(i) != fields[static_cast<std::size_t>(i)].name) {
         return false;
       }
     }
@@ -102,13 +103,14 @@ struct Query::Impl {
   }
 
   // The statement that selects the rowids alone, bound; null when the rows cannot be traced.
-  Statement TryKeys(const QString& statement, const std::vector<Field>& fields) {
+  CursorPtr TryKeys(const QString& statement, const std::vector<Field>& fields) {
     if (!CanDefer(statement, fields)) return nullptr;
-    QString text = KeyStatement(statement, fields).trimmed();
+    QString text =
+        KeyStatement(statement, fields, connection.RowidColumn(fields.front().table)).trimmed();
     while (text.endsWith(u';')) text = text.chopped(1).trimmed();
-    Statement prepared = TryPrepare(connection.Handle(), text.toStdString());
+    CursorPtr prepared = connection.TryPrepare(text.toStdString());
     if (!prepared) return nullptr;
-    Bind(prepared.get());
+    Bind(*prepared);
     keys = text;
     return prepared;
   }
@@ -116,23 +118,19 @@ struct Query::Impl {
   // Reads rowids until the statement is done, `deadline` has passed or the list holds `limit`
   // rows; true when done.
   bool ReadRowids(std::optional<Clock::time_point> deadline, std::size_t limit = SIZE_MAX) {
-    sqlite3_stmt* statement = reading.get();
+    Cursor& statement = *reading;
     auto& rowids = snapshot.rowids;
-    int rc = SQLITE_ROW;
-    for (int n = 1; (rc = sqlite3_step(statement)) == SQLITE_ROW; ++n) {
-      const std::int64_t rowid = sqlite3_column_int64(statement, 0);
-      if (!rowids.empty() && rowid <= rowids.back()) snapshot.ascending = false;
-      rowids.push_back(rowid);
-      if (rowids.size() >= limit) return false;
-      if (deadline && n % 256 == 0 && Clock::now() >= *deadline) return false;
-    }
-    if (rc != SQLITE_DONE) {
-      try {
-        connection.Fail(keys.toStdString());
-      } catch (...) {
-        StopReading();
-        throw;
+    try {
+      for (int n = 1; statement.Step(); ++n) {
+        const std::int64_t rowid = statement.Int(0);
+        if (!rowids.empty() && rowid <= rowids.back()) snapshot.ascending = false;
+        rowids.push_back(rowid);
+        if (rowids.size() >= limit) return false;
+        if (deadline && n % 256 == 0 && Clock::now() >= *deadline) return false;
       }
+    } catch (...) {
+      StopReading();
+      throw;
     }
     StopReading();
     return true;
@@ -186,19 +184,21 @@ struct Query::Impl {
 
   // Whether the statement gives the row with `rowid` now.
   bool Gives(std::int64_t rowid) {
-    const QString text = QStringLiteral("SELECT 1 FROM (%1) WHERE %2=%3")
+    const QString text = QStringLiteral("SELECT 1 FROM (%1) AS velmora_keys WHERE %2=%3")
                              .arg(keys, QLatin1String(kKeyColumn), QLatin1String(kRowidParameter));
-    const Statement statement = Prepare(connection, text.toStdString());
-    Bind(statement.get(), rowid);
-    const int rc = sqlite3_step(statement.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Fail(text.toStdString());
-    return rc == SQLITE_ROW;
+    const CursorPtr statement = connection.Prepare(text.toStdString());
+    Bind(*statement, rowid);
+    return statement->Step();
   }
 
-  Statement PrepareRowStatement(const QString& what) {
-    const QString text = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                             .arg(what, QuoteIdentifier(snapshot.source));
-    return Prepare(connection, text.toStdString());
+  // A statement of `what` for the row whose rowid is bound as its one parameter.
+  CursorPtr PrepareRowStatement(const QString& what, std::int64_t rowid) {
+    const QString text =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3=?")
+            .arg(what, QuoteIdentifier(snapshot.source), connection.RowidColumn(snapshot.source));
+    CursorPtr statement = connection.Prepare(text.toStdString());
+    statement->BindInt(1, rowid);
+    return statement;
   }
 };
 
@@ -275,25 +275,23 @@ void Query::Open() {
   Close();
   Impl& d = *impl_;
   const QString translated = TranslateJetStatement(d.sql);
-  Statement statement = Prepare(d.connection, translated.toStdString());
-  d.Bind(statement.get());
+  CursorPtr statement = d.connection.Prepare(translated.toStdString());
+  d.Bind(*statement);
   Snapshot snapshot;
-  const int count = sqlite3_column_count(statement.get());
-  for (int i = 0; i < count; ++i) snapshot.fields.push_back(Describe(statement.get(), i));
+  const int count = statement->ColumnCount();
+  for (int i = 0; i < count; ++i) snapshot.fields.push_back(statement->Describe(i));
   d.keys.clear();
-  Statement keys = d.TryKeys(translated, snapshot.fields);
+  CursorPtr keys = d.TryKeys(translated, snapshot.fields);
   if (keys) statement = std::move(keys);
-  d.sent = QString::fromUtf8(sqlite3_sql(statement.get()));
+  d.sent = statement->Sql();
 
   if (d.keys.isEmpty()) {
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while (statement->Step()) {
       std::vector<QVariant> values;
       values.reserve(static_cast<std::size_t>(count));
-      for (int i = 0; i < count; ++i) values.push_back(ColumnValue(statement.get(), i));
+      for (int i = 0; i < count; ++i) values.push_back(statement->Value(i));
       snapshot.kept.push_back(std::move(values));
     }
-    if (rc != SQLITE_DONE) d.connection.Fail(translated.toStdString());
   } else {
     snapshot.source = snapshot.fields.front().table;
   }
@@ -558,10 +556,11 @@ void Query::Delete() {
   }
   d.connection.PrepareForWrite();
   const QString sql =
-      QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(QuoteIdentifier(d.snapshot.source));
-  const Statement statement = Prepare(d.connection, sql.toStdString());
-  sqlite3_bind_int64(statement.get(), 1, d.snapshot.row.rowid);
-  RunToEnd(d.connection, statement.get());
+      QStringLiteral("DELETE FROM %1 WHERE %2=?")
+          .arg(QuoteIdentifier(d.snapshot.source), d.connection.RowidColumn(d.snapshot.source));
+  const CursorPtr statement = d.connection.Prepare(sql.toStdString());
+  statement->BindInt(1, d.snapshot.row.rowid);
+  statement->Run();
   d.EraseCurrent();
   Finish(DataSetState::Browse);
 }
@@ -617,11 +616,9 @@ bool Query::IsBlobField(int field) const {
 QVariant Query::StoredLongValue(int field) const {
   const Impl& d = *impl_;
   if (const auto cached = d.loaded.find(field); cached != d.loaded.end()) return cached->second;
-  const Statement read =
-      impl_->PrepareRowStatement(QuoteIdentifier(d.snapshot.FieldAt(field).column));
-  sqlite3_bind_int64(read.get(), 1, d.snapshot.CurrentRow()->rowid);
-  const QVariant value =
-      sqlite3_step(read.get()) == SQLITE_ROW ? ColumnValue(read.get(), 0) : QVariant();
+  const CursorPtr read = impl_->PrepareRowStatement(
+      QuoteIdentifier(d.snapshot.FieldAt(field).column), d.snapshot.CurrentRow()->rowid);
+  const QVariant value = read->Step() ? read->Value(0) : QVariant();
   d.loaded[field] = value;
   return value;
 }
@@ -646,10 +643,10 @@ bool Query::IsNull(int field) const {
   if (d.snapshot.CurrentRow() == nullptr) return true;
   if (d.edits.blobs.contains(field)) return false;
   if (d.snapshot.Deferred(field) && !d.edits.values.contains(field) && !d.loaded.contains(field)) {
-    const Statement read = impl_->PrepareRowStatement(
-        QuoteIdentifier(d.snapshot.FieldAt(field).column) + QStringLiteral(" IS NULL"));
-    sqlite3_bind_int64(read.get(), 1, d.snapshot.CurrentRow()->rowid);
-    return sqlite3_step(read.get()) != SQLITE_ROW || sqlite3_column_int(read.get(), 0) != 0;
+    const CursorPtr read = impl_->PrepareRowStatement(
+        QuoteIdentifier(d.snapshot.FieldAt(field).column) + QStringLiteral(" IS NULL"),
+        d.snapshot.CurrentRow()->rowid);
+    return !read->Step() || read->Int(0) != 0;
   }
   const QVariant value = Value(field);
   return !value.isValid() || value.isNull();
@@ -678,7 +675,7 @@ std::string Query::ReadBlob(int field) const {
   if (const auto blob = d.edits.blobs.find(field); blob != d.edits.blobs.end()) {
     return blob->second;
   }
-  if (d.snapshot.Deferred(field) && !d.edits.values.contains(field)) {
+  if (d.snapshot.Deferred(field) && !d.edits.values.contains(field) && !d.connection.OnServer()) {
     const Field& source = d.snapshot.FieldAt(field);
     const Blob blob =
         Blob::Open(d.connection, d.snapshot.source.toStdString(), source.column.toStdString(),

@@ -16,21 +16,21 @@ std::vector<QVariant> RowCache::Read(Connection& connection, const Snapshot& sna
     for (const Field& field : snapshot.fields) {
       columns << (field.isLong ? QStringLiteral("NULL") : QuoteIdentifier(field.column));
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                            .arg(columns.join(u','), QuoteIdentifier(snapshot.source));
-    read_ = Prepare(connection, sql.toStdString());
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3=?")
+                            .arg(columns.join(u','), QuoteIdentifier(snapshot.source),
+                                 connection.RowidColumn(snapshot.source));
+    read_ = connection.Prepare(sql.toStdString());
   }
-  sqlite3_stmt* statement = read_.get();
-  sqlite3_bind_int64(statement, 1, rowid);
+  Cursor& statement = *read_;
+  statement.Reset();
+  statement.BindInt(1, rowid);
   std::vector<QVariant> values(snapshot.fields.size());
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_ROW) {
+  if (statement.Step()) {
     for (std::size_t i = 0; i < values.size(); ++i) {
-      values[i] = ColumnValue(statement, static_cast<int>(i));
+      values[i] = statement.Value(static_cast<int>(i));
     }
   }
-  sqlite3_reset(statement);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Fail("reading a row of the list");
+  statement.Reset();
   return values;
 }
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/engine/Cursor.h"
 #include "platform/engine/Snapshot.h"
-#include "platform/engine/Sqlite.h"
 
 namespace velmora::db {
 
@@ -32,7 +32,7 @@ class RowCache {
 
   std::map<int, std::vector<std::vector<QVariant>>> blocks_;
   std::deque<int> order_;  // the oldest block first
-  Statement read_;
+  CursorPtr read_;
 };
 
 }  // namespace velmora::db

@@ -42,54 +42,67 @@ std::vector<std::pair<int, QVariant>> Checks(const std::vector<int>& changed,
   return checks;
 }
 
-// A blob is written as a zeroblob of its length and filled in afterwards.
-QString WriteStatement(const Snapshot& snapshot, const std::vector<int>& changed,
-                       const EditBuffer& edits,
+// In a file a blob is written as a zeroblob of its length and filled in afterwards; a server
+// takes it as a value.
+QString WriteStatement(Connection& connection, const Snapshot& snapshot,
+                       const std::vector<int>& changed, const EditBuffer& edits,
                        const std::vector<std::pair<int, QVariant>>& checks) {
   QStringList columns;
   QStringList values;
+  const bool zeroblobs = !connection.OnServer();
   for (const int field : changed) {
     columns << QuoteIdentifier(snapshot.FieldAt(field).column);
-    values << (edits.blobs.contains(field) ? QStringLiteral("zeroblob(?)") : QStringLiteral("?"));
+    values << (zeroblobs && edits.blobs.contains(field) ? QStringLiteral("zeroblob(?)")
+                                                        : QStringLiteral("?"));
   }
   const QString table = QuoteIdentifier(snapshot.source);
+  const QString same =
+      connection.OnServer() ? QStringLiteral("IS NOT DISTINCT FROM") : QStringLiteral("IS");
   if (snapshot.CurrentRow()->stored) {
     QStringList assignments;
     for (qsizetype i = 0; i < columns.size(); ++i) assignments << columns[i] + u'=' + values[i];
     QString conditions;
     for (const auto& check : checks) {
-      conditions +=
-          QStringLiteral(" AND %1 IS ?").arg(QuoteIdentifier(snapshot.FieldAt(check.first).column));
+      conditions += QStringLiteral(" AND %1 %2 ?")
+                        .arg(QuoteIdentifier(snapshot.FieldAt(check.first).column), same);
     }
-    return QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?%3")
-        .arg(table, assignments.join(u','), conditions);
+    return QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
+        .arg(table, assignments.join(u','), connection.RowidColumn(snapshot.source), conditions);
   }
   if (changed.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
   return QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
       .arg(table, columns.join(u','), values.join(u','));
 }
 
-void BindChanged(sqlite3_stmt* statement, const Row& row, const std::vector<int>& changed,
-                 const EditBuffer& edits, const std::vector<std::pair<int, QVariant>>& checks) {
+void BindChanged(Connection& connection, Cursor& statement, const Row& row,
+                 const std::vector<int>& changed, const EditBuffer& edits,
+                 const std::vector<std::pair<int, QVariant>>& checks) {
   int index = 1;
   for (const int field : changed) {
     if (const auto blob = edits.blobs.find(field); blob != edits.blobs.end()) {
-      sqlite3_bind_int64(statement, index++, static_cast<sqlite3_int64>(blob->second.size()));
+      const std::string& bytes = blob->second;
+      if (connection.OnServer()) {
+        statement.Bind(index++,
+                       QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+      } else {
+        statement.BindInt(index++, static_cast<std::int64_t>(bytes.size()));
+      }
     } else {
-      BindValue(statement, index++, edits.values.at(field));
+      statement.Bind(index++, edits.values.at(field));
     }
   }
   if (!row.stored) return;
-  sqlite3_bind_int64(statement, index++, row.rowid);
-  for (const auto& check : checks) BindValue(statement, index++, check.second);
+  statement.BindInt(index++, row.rowid);
+  for (const auto& check : checks) statement.Bind(index++, check.second);
 }
 
 bool RowExists(Connection& connection, const Snapshot& snapshot, std::int64_t rowid) {
   const QString sql =
-      QStringLiteral("SELECT 1 FROM %1 WHERE rowid=?").arg(QuoteIdentifier(snapshot.source));
-  const Statement exists = Prepare(connection, sql.toStdString());
-  sqlite3_bind_int64(exists.get(), 1, rowid);
-  return sqlite3_step(exists.get()) == SQLITE_ROW;
+      QStringLiteral("SELECT 1 FROM %1 WHERE %2=?")
+          .arg(QuoteIdentifier(snapshot.source), connection.RowidColumn(snapshot.source));
+  const CursorPtr exists = connection.Prepare(sql.toStdString());
+  exists->BindInt(1, rowid);
+  return exists->Step();
 }
 
 [[noreturn]] void Refuse(Connection& connection, const Snapshot& snapshot, std::int64_t rowid) {
@@ -115,6 +128,7 @@ bool RowExists(Connection& connection, const Snapshot& snapshot, std::int64_t ro
 
 void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuffer& edits,
                 std::int64_t rowid) {
+  if (connection.OnServer()) return;
   for (const auto& [field, bytes] : edits.blobs) {
     if (bytes.empty()) continue;
     const Field& target = snapshot.FieldAt(field);
@@ -141,13 +155,14 @@ std::vector<std::pair<int, QVariant>> ReadStoredRow(Connection& connection,
   }
   std::vector<std::pair<int, QVariant>> stored;
   if (columns.isEmpty()) return stored;
-  const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                          .arg(columns.join(u','), QuoteIdentifier(snapshot.source));
-  const Statement read = Prepare(connection, sql.toStdString());
-  sqlite3_bind_int64(read.get(), 1, rowid);
-  if (sqlite3_step(read.get()) != SQLITE_ROW) return stored;
+  const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3=?")
+                          .arg(columns.join(u','), QuoteIdentifier(snapshot.source),
+                               connection.RowidColumn(snapshot.source));
+  const CursorPtr read = connection.Prepare(sql.toStdString());
+  read->BindInt(1, rowid);
+  if (!read->Step()) return stored;
   for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
-    stored.emplace_back(fields[static_cast<std::size_t>(i)], ColumnValue(read.get(), i));
+    stored.emplace_back(fields[static_cast<std::size_t>(i)], read->Value(i));
   }
   return stored;
 }
@@ -167,16 +182,13 @@ void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edit
   if (changed.empty() && row.stored) {
     if (!RowExists(connection, snapshot, row.rowid)) Refuse(connection, snapshot, row.rowid);
   } else {
-    const Statement write =
-        Prepare(connection, WriteStatement(snapshot, changed, edits, checks).toStdString());
-    BindChanged(write.get(), row, changed, edits, checks);
-    RunToEnd(connection, write.get());
-    if (row.stored && sqlite3_changes(connection.Handle()) == 0) {
-      Refuse(connection, snapshot, row.rowid);
-    }
+    const CursorPtr write = connection.Prepare(
+        WriteStatement(connection, snapshot, changed, edits, checks).toStdString());
+    BindChanged(connection, *write, row, changed, edits, checks);
+    write->Run();
+    if (row.stored && connection.Changes() == 0) Refuse(connection, snapshot, row.rowid);
   }
-  const std::int64_t rowid =
-      row.stored ? row.rowid : sqlite3_last_insert_rowid(connection.Handle());
+  const std::int64_t rowid = row.stored ? row.rowid : connection.LastInsertRowid();
   StoreBlobs(connection, snapshot, edits, rowid);
   for (const auto& entry : edits.writers) entry.second(rowid);
   const auto stored = ReadStoredRow(connection, snapshot, rowid);

@@ -5,6 +5,8 @@
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/Fields.h"
+#include "platform/engine/Values.h"
 
 namespace velmora::db {
 namespace {
@@ -87,25 +89,65 @@ void Blob::Write(const char* from, int size, int offset) {
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.PrepareForWrite();
-  if (sqlite3_exec(connection_.Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    connection_.Fail("BEGIN IMMEDIATE");
-  }
+  connection_.Begin();
 }
 
 Transaction::~Transaction() {
-  // The handle is open: the constructor opened it. A failed rollback leaves nothing to do here.
-  if (open_ && connection_.Connected()) {
-    sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
+  if (open_) connection_.Rollback();
 }
 
 void Transaction::Commit() {
-  if (sqlite3_exec(connection_.Handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    connection_.Fail("COMMIT");
-  }
+  connection_.Commit();
   open_ = false;
+}
+
+namespace {
+
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(Connection& connection, Statement statement)
+      : connection_(connection), statement_(std::move(statement)) {}
+
+  int ParameterCount() const override { return sqlite3_bind_parameter_count(statement_.get()); }
+  QString ParameterName(int index) const override {
+    return Utf8(sqlite3_bind_parameter_name(statement_.get(), index));
+  }
+  void Bind(int index, const QVariant& value) override {
+    BindValue(statement_.get(), index, value);
+  }
+  bool Step() override {
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) connection_.Fail(sqlite3_sql(statement_.get()));
+    return false;
+  }
+  void Reset() override { sqlite3_reset(statement_.get()); }
+  int ColumnCount() const override { return sqlite3_column_count(statement_.get()); }
+  QString ColumnName(int column) const override {
+    return Utf8(sqlite3_column_name(statement_.get(), column));
+  }
+  Field Describe(int column) override { return db::Describe(statement_.get(), column); }
+  QVariant Value(int column) const override { return ColumnValue(statement_.get(), column); }
+  std::int64_t Int(int column) const override {
+    return sqlite3_column_int64(statement_.get(), column);
+  }
+  QString Sql() const override { return Utf8(sqlite3_sql(statement_.get())); }
+
+ private:
+  Connection& connection_;
+  Statement statement_;
+};
+
+}  // namespace
+
+CursorPtr PrepareSqlite(Connection& connection, const std::string& sql) {
+  return std::make_unique<SqliteCursor>(connection, Prepare(connection, sql));
+}
+
+CursorPtr TryPrepareSqlite(Connection& connection, const std::string& sql) {
+  Statement statement = TryPrepare(connection.Handle(), sql);
+  if (!statement) return nullptr;
+  return std::make_unique<SqliteCursor>(connection, std::move(statement));
 }
 
 }  // namespace velmora::db

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/Cursor.h"
+
 namespace velmora::db {
 
 class Connection;
@@ -20,6 +22,10 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 Statement Prepare(Connection& connection, const std::string& sql);
 // Prepares without throwing: null when SQLite refuses the statement.
 Statement TryPrepare(sqlite3* db, const std::string& sql);
+
+// The same as cursors of either backend's interface.
+CursorPtr PrepareSqlite(Connection& connection, const std::string& sql);
+CursorPtr TryPrepareSqlite(Connection& connection, const std::string& sql);
 
 // Steps to the end, throwing on failure.
 void RunToEnd(Connection& connection, sqlite3_stmt* statement);

@@ -1,0 +1,345 @@
+#include "platform/engine/Server.h"
+
+#include <libpq-fe.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <charconv>
+#include <vector>
+
+#include "platform/engine/Dialect.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/JetRegex.h"
+#include "platform/engine/Tokens.h"
+#include "platform/text/Message.h"
+
+namespace velmora::db {
+namespace {
+
+// Type numbers of the server's built-in types (pg_type.oid), fixed since long ago.
+constexpr Oid kBool = 16;
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kText = 25;
+constexpr Oid kOid = 26;
+constexpr Oid kFloat4 = 700;
+constexpr Oid kFloat8 = 701;
+constexpr Oid kBpchar = 1042;
+constexpr Oid kVarchar = 1043;
+constexpr Oid kNumeric = 1700;
+
+struct ResultClear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultClear>;
+
+std::int64_t Number(const char* text) {
+  std::int64_t value = 0;
+  std::from_chars(text, text + std::char_traits<char>::length(text), value);
+  return value;
+}
+
+// The address without a password: the parts a person recognises a server by.
+std::string DisplayName(const std::string& address) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(address.c_str(), &error);
+  PQfreemem(error);
+  if (options == nullptr) return "postgresql://?";
+  std::map<std::string, std::string> parts;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val != nullptr && *option->val != '\0') parts[option->keyword] = option->val;
+  }
+  PQconninfoFree(options);
+  if (parts.contains("service") && !parts.contains("host")) return "service=" + parts["service"];
+  std::string name = "postgresql://";
+  if (parts.contains("user")) name += parts["user"] + '@';
+  name += parts.contains("host") ? parts["host"] : std::string("localhost");
+  if (parts.contains("port")) name += ':' + parts["port"];
+  return name + '/' + (parts.contains("dbname") ? parts["dbname"] : std::string());
+}
+
+class ServerCursor : public Cursor {
+ public:
+  ServerCursor(Server& server, ServerStatement statement, Result description)
+      : server_(server),
+        statement_(std::move(statement)),
+        description_(std::move(description)),
+        bound_(statement_.parameters.size()) {}
+
+  int ParameterCount() const override { return static_cast<int>(bound_.size()); }
+  QString ParameterName(int index) const override {
+    return statement_.parameters.at(static_cast<std::size_t>(index - 1));
+  }
+  void Bind(int index, const QVariant& value) override {
+    bound_.at(static_cast<std::size_t>(index - 1)) = value;
+  }
+
+  bool Step() override {
+    if (!result_) {
+      Run();
+      row_ = 0;
+    } else {
+      ++row_;
+    }
+    return row_ < PQntuples(result_.get());
+  }
+  void Reset() override {
+    result_.reset();
+    row_ = -1;
+  }
+
+  int ColumnCount() const override { return PQnfields(Shape()); }
+  QString ColumnName(int column) const override {
+    return QString::fromUtf8(PQfname(Shape(), column));
+  }
+  Field Describe(int column) override;
+  QVariant Value(int column) const override;
+  std::int64_t Int(int column) const override {
+    return Number(PQgetvalue(result_.get(), row_, column));
+  }
+  QString Sql() const override { return statement_.sql; }
+
+ private:
+  const PGresult* Shape() const { return result_ ? result_.get() : description_.get(); }
+  void Run();
+
+  Server& server_;
+  ServerStatement statement_;
+  Result description_;
+  std::vector<QVariant> bound_;
+  Result result_;
+  int row_ = -1;
+};
+
+// Parameters go as text the server reads by context (a Boolean column takes "1" as well as
+// "true"), binary values as bytea.
+void ServerCursor::Run() {
+  const std::size_t n = bound_.size();
+  std::vector<QByteArray> values(n);
+  std::vector<const char*> pointers(n, nullptr);
+  std::vector<int> lengths(n, 0);
+  std::vector<int> formats(n, 0);
+  std::vector<Oid> types(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const QVariant& value = bound_[i];
+    if (!value.isValid() || value.isNull()) continue;
+    if (statement_.patterns[i]) {
+      values[i] = QByteArray::fromStdString(JetLikeRegex(value.toString().toStdString()));
+    } else if (value.typeId() == QMetaType::QByteArray) {
+      values[i] = value.toByteArray();
+      formats[i] = 1;
+      types[i] = kBytea;
+    } else if (value.typeId() == QMetaType::Bool) {
+      values[i] = value.toBool() ? "true" : "false";
+    } else {
+      values[i] = value.toString().toUtf8();
+    }
+    pointers[i] = values[i].constData();
+    lengths[i] = static_cast<int>(values[i].size());
+  }
+  const std::string sql = statement_.sql.toStdString();
+  result_.reset(PQexecParams(server_.Handle(), sql.c_str(), static_cast<int>(n), types.data(),
+                             pointers.data(), lengths.data(), formats.data(), 0));
+  const ExecStatusType status = PQresultStatus(result_.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    result_.reset();
+    server_.Fail(sql);
+  }
+  server_.SetChanges(Number(PQcmdTuples(result_.get())));
+}
+
+Field ServerCursor::Describe(int column) {
+  const PGresult* shape = Shape();
+  Field field;
+  field.name = QString::fromUtf8(PQfname(shape, column));
+  const Oid type = PQftype(shape, column);
+  if (const Oid table = PQftable(shape, column); table != InvalidOid) {
+    const Server::Table& info = server_.TableInfo(table);
+    const auto found = info.columns.find(PQftablecol(shape, column));
+    if (found != info.columns.end()) {
+      field.table = info.name;
+      field.column = found->second.name;
+      field.isKey = found->second.key;
+    }
+  }
+  const int modifier = PQfmod(shape, column);
+  if ((type == kVarchar || type == kBpchar) && modifier >= 4) field.size = modifier - 4;
+  const bool unbounded = field.size == 0 && !field.column.isEmpty();
+  field.isBlob = unbounded && type == kBytea;
+  field.isLong = field.isBlob || (unbounded && (type == kText || type == kVarchar));
+  return field;
+}
+
+QVariant ServerCursor::Value(int column) const {
+  const PGresult* result = result_.get();
+  if (PQgetisnull(result, row_, column) != 0) return {};
+  const char* text = PQgetvalue(result, row_, column);
+  switch (PQftype(result, column)) {
+    case kBool:
+      return QVariant::fromValue<qint64>(text[0] == 't' ? 1 : 0);
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      return QVariant::fromValue<qint64>(Number(text));
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+      return QString::fromLatin1(text).toDouble();
+    case kBytea: {
+      std::size_t size = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+      QByteArray value(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+      PQfreemem(bytes);
+      return value;
+    }
+    default:
+      return QString::fromUtf8(text, PQgetlength(result, row_, column));
+  }
+}
+
+}  // namespace
+
+void Server::Closer::operator()(pg_conn* connection) const {
+  PQfinish(connection);
+}
+
+Server::Server(std::string address) : address_(std::move(address)), name_(DisplayName(address_)) {}
+
+Server::~Server() = default;
+
+bool Server::IsAddress(std::string_view name) {
+  return name.starts_with("postgresql://") || name.starts_with("postgres://") ||
+         name.starts_with("service=");
+}
+
+bool Server::Connected() const {
+  return connection_ != nullptr && PQstatus(connection_.get()) == CONNECTION_OK;
+}
+
+void Server::Close() {
+  connection_.reset();
+  tables_.clear();
+}
+
+void Server::SetPassword(const std::string& password) {
+  password_ = password;
+}
+
+pg_conn* Server::Handle() {
+  if (Connected()) return connection_.get();
+  // A session that ended (a restarted server) is made again; its tables may have changed.
+  tables_.clear();
+  std::vector<const char*> keywords{"dbname", "client_encoding", "application_name"};
+  std::vector<const char*> values{address_.c_str(), "UTF8", "Velmora"};
+  if (!password_.empty()) {
+    keywords.push_back("password");
+    values.push_back(password_.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  std::unique_ptr<pg_conn, Closer> connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+  password_.clear();
+  if (connection == nullptr) throw EngineError(name_ + ": out of memory");
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    const std::string why = PQerrorMessage(connection.get());
+    if (PQconnectionNeedsPassword(connection.get()) != 0) {
+      throw PasswordNeeded(text::Message(
+          QCoreApplication::translate("Server", "Сервер каталога %1 просит пароль"), {name_}));
+    }
+    throw EngineError(text::Message(
+        QCoreApplication::translate("Server", "Не удалось подключиться к серверу каталога %1: %2"),
+        {name_, why}));
+  }
+  connection_ = std::move(connection);
+  Execute("SET client_min_messages=warning");
+  return connection_.get();
+}
+
+void Server::Fail(const std::string& context) {
+  const std::string why = connection_ ? PQerrorMessage(connection_.get()) : "not connected";
+  if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) {
+    connection_.reset();
+    throw ConnectionLost(text::Message(
+        QCoreApplication::translate(
+            "Server",
+            "Связь с сервером каталога %1 потеряна, ничего не записано: %2Когда сервер снова "
+            "будет доступен, повторите действие."),
+        {name_, why}));
+  }
+  std::string message = name_ + ": " + why;
+  if (!context.empty()) {
+    message += '\n';
+    message += text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
+  }
+  throw EngineError(message);
+}
+
+CursorPtr Server::TryPrepare(const std::string& sql) {
+  ServerStatement statement = TranslateForServer(QString::fromStdString(sql));
+  const std::string text = statement.sql.toStdString();
+  pg_conn* connection = Handle();
+  Result prepared(PQprepare(connection, "", text.c_str(), 0, nullptr));
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    if (!Connected()) Fail(text);
+    return nullptr;
+  }
+  Result description(PQdescribePrepared(connection, ""));
+  if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) Fail(text);
+  return std::make_unique<ServerCursor>(*this, std::move(statement), std::move(description));
+}
+
+CursorPtr Server::Prepare(const std::string& sql) {
+  CursorPtr cursor = TryPrepare(sql);
+  if (!cursor) Fail(TranslateForServer(QString::fromStdString(sql)).sql.toStdString());
+  return cursor;
+}
+
+void Server::Execute(const std::string& script) {
+  const Result result(PQexec(Handle(), script.c_str()));
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(script);
+}
+
+std::int64_t Server::LastInsertRowid() {
+  const Result result(PQexec(Handle(), "SELECT lastval()"));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail("SELECT lastval()");
+  return Number(PQgetvalue(result.get(), 0, 0));
+}
+
+const Server::Table& Server::TableInfo(unsigned oid) {
+  if (const auto found = tables_.find(oid); found != tables_.end()) return found->second;
+  const std::string number = std::to_string(oid);
+  const char* values[] = {number.c_str()};
+  const char* sql =
+      "SELECT c.relname, a.attnum, a.attname, EXISTS(SELECT 1 FROM pg_index i WHERE "
+      "i.indrelid=c.oid AND i.indisprimary AND i.indnatts=1 AND i.indkey[0]=a.attnum) "
+      "FROM pg_class c JOIN pg_attribute a ON a.attrelid=c.oid "
+      "WHERE c.oid=$1::oid AND a.attnum>0 AND NOT a.attisdropped";
+  const Result result(PQexecParams(Handle(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
+  Table table;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    table.name = QString::fromUtf8(PQgetvalue(result.get(), row, 0));
+    table.columns[static_cast<int>(Number(PQgetvalue(result.get(), row, 1)))] = {
+        QString::fromUtf8(PQgetvalue(result.get(), row, 2)),
+        *PQgetvalue(result.get(), row, 3) == 't'};
+  }
+  return tables_.emplace(oid, std::move(table)).first->second;
+}
+
+QString Server::KeyColumn(const QString& table) {
+  const std::string name = QuoteIdentifier(table).toStdString();
+  const char* values[] = {name.c_str()};
+  const char* sql =
+      "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid=i.indrelid AND "
+      "a.attnum=i.indkey[0] WHERE i.indrelid=to_regclass($1) AND i.indisprimary AND i.indnatts=1";
+  const Result result(PQexecParams(Handle(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
+  if (PQntuples(result.get()) == 0) return {};
+  return QuoteIdentifier(QString::fromUtf8(PQgetvalue(result.get(), 0, 0)));
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/engine/Cursor.h"
+
+struct pg_conn;
+
+namespace velmora::db {
+
+// A catalogue kept by a PostgreSQL server, reached through libpq. The address is a libpq
+// connection string: a postgresql:// URI or keywords such as "service=NAME". Credentials come
+// from libpq's own sources (the password file, the service file, PG* variables) or from
+// SetPassword; the password is never part of a message or of Name().
+class Server {
+ public:
+  explicit Server(std::string address);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Whether `name` addresses a server rather than naming a file.
+  static bool IsAddress(std::string_view name);
+
+  // The address without any password, for messages and titles.
+  const std::string& Name() const { return name_; }
+  bool Connected() const;
+  void Close();
+  // Used for the next connection attempt only; kept in memory, never written anywhere.
+  void SetPassword(const std::string& password);
+  // Throws EngineError when the server cannot be reached; PasswordNeeded when it asks for a
+  // password that libpq has none for.
+  pg_conn* Handle();
+
+  CursorPtr Prepare(const std::string& sql);
+  // Null when the server refuses the statement.
+  CursorPtr TryPrepare(const std::string& sql);
+  // Runs statements that return no rows, several separated by semicolons.
+  void Execute(const std::string& script);
+  std::int64_t Changes() const { return changes_; }
+  void SetChanges(std::int64_t changes) { changes_ = changes; }
+  // The id the last INSERT in this session took from its sequence.
+  std::int64_t LastInsertRowid();
+  // The single-column primary key of `table`, quoted; empty when it has none.
+  QString KeyColumn(const QString& table);
+
+  // Throws EngineError (ConnectionLost when the session is gone) with the server's message.
+  [[noreturn]] void Fail(const std::string& context);
+
+  struct Closer {
+    void operator()(pg_conn* connection) const;
+  };
+
+  // Table and column names by the server's numbers, read once.
+  struct Column {
+    QString name;
+    bool key = false;
+  };
+  struct Table {
+    QString name;
+    std::map<int, Column> columns;
+  };
+  const Table& TableInfo(unsigned oid);
+
+ private:
+  std::string address_;
+  std::string name_;
+  std::string password_;
+  std::unique_ptr<pg_conn, Closer> connection_;
+  std::int64_t changes_ = 0;
+  std::map<unsigned, Table> tables_;
+};
+
+}  // namespace velmora::db
