@@ -28,6 +28,8 @@
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
 #include "table/ArticleTable.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Server.h"
 #include "table/Integrity.h"
 
 namespace table = velmora::catalogue;
@@ -299,7 +301,31 @@ void TForm1::SizeGridColumns(velmora::ui::DBGrid* grid) {
   for (int column = 2; column < columns; ++column) grid->setColumnHidden(column, true);
 }
 
+void TForm1::ConnectToServer() {
+  velmora::db::Server& server = *ADOConnection1.ServerSession();
+  while (true) {
+    try {
+      server.Handle();
+      return;
+    } catch (const velmora::db::PasswordNeeded&) {
+      const auto password = velmora::ui::CurrentPrompts().AskPassword(
+          tr("Пароль для сервера каталога %1:").arg(QString::fromStdString(server.Name())));
+      if (!password) throw;
+      server.SetPassword(password->toStdString());
+    }
+  }
+}
+
 void TForm1::OfferEmptyCatalogue() {
+  if (ADOConnection1.OnServer()) {
+    ConnectToServer();
+    if (table::HoldsCatalogue(ADOConnection1)) return;
+    const QString question = tr("В базе данных %1 нет каталога статей.\n\n"
+                                "Создать в ней пустой каталог?")
+                                 .arg(QString::fromStdString(ADOConnection1.File().string()));
+    if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(ADOConnection1);
+    return;
+  }
   const std::filesystem::path& file = ADOConnection1.File();
   std::error_code error;
   if (std::filesystem::symlink_status(file, error).type() !=
@@ -315,7 +341,9 @@ void TForm1::OfferEmptyCatalogue() {
 }
 
 void TForm1::FormShow() {
-  velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
+  if (!ADOConnection1.OnServer()) {
+    velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
+  }
   OfferEmptyCatalogue();
   ADOQuery1->SetSQL(table::LiveListStatement());
   ADOQuery1->Open();
@@ -331,8 +359,11 @@ void TForm1::FormShow() {
 }
 
 void TForm1::StartCatalogueCare() {
-  // A catalogue that cannot be written gets neither a backup beside it nor an index.
-  if (!ADOConnection1.Connected() || ADOConnection1.ReadOnly()) return;
+  // A catalogue that cannot be written gets neither a backup beside it nor an index; a server
+  // keeps its own backups and indexes.
+  if (!ADOConnection1.Connected() || ADOConnection1.OnServer() || ADOConnection1.ReadOnly()) {
+    return;
+  }
   care_ = std::make_unique<CatalogueCare>(ADOConnection1.File());
   connect(care_.get(), &CatalogueCare::Progress, this, [this](const QString& text) {
     if (text.isEmpty()) {

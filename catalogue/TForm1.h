@@ -121,6 +121,9 @@ class TForm1 : public QMainWindow {
   void BuildSearchPanel(QWidget* tab);
   void ConnectHandlers();
   void AddShortcuts();
+  // Connects to a catalogue server, asking for a password as long as it wants one; throws when
+  // the user cancels or the server cannot be reached.
+  void ConnectToServer();
   void OfferEmptyCatalogue();
   // Brings a list in step after the command changed the article `changed`.
   void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);

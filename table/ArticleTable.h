@@ -56,4 +56,9 @@ Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles
 // creating nothing, when the file exists or cannot be written.
 void CreateEmptyCatalogue(const std::filesystem::path& file);
 
+// For a catalogue on a server (Connection::OnServer): whether its database holds the table, and
+// creating the table with its indexes in a database without one, all or nothing.
+bool HoldsCatalogue(db::Connection& connection);
+void CreateEmptyCatalogue(db::Connection& connection);
+
 }  // namespace velmora::catalogue

@@ -37,6 +37,7 @@ class Agree : public velmora::ui::Prompts {
   std::optional<QFont> ChooseFont(const QFont&) override { return std::nullopt; }
   std::optional<QColor> ChooseColor(const QColor&) override { return std::nullopt; }
   QStringList ChooseFiles() override { return {}; }
+  std::optional<QString> AskPassword(const QString&) override { return std::nullopt; }
 };
 
 // Calls `then` once, after the first paint of the grid that shows rows.

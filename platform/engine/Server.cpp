@@ -96,9 +96,7 @@ class ServerCursor : public Cursor {
   }
   Field Describe(int column) override;
   QVariant Value(int column) const override;
-  std::int64_t Int(int column) const override {
-    return Number(PQgetvalue(result_.get(), row_, column));
-  }
+  std::int64_t Int(int column) const override { return Value(column).toLongLong(); }
   QString Sql() const override { return statement_.sql; }
 
  private:

@@ -52,6 +52,11 @@ QStringList ScriptedPrompts::ChooseFiles() {
   return Next(fileAnswers, QStringLiteral("files"), QStringList());
 }
 
+std::optional<QString> ScriptedPrompts::AskPassword(const QString& text) {
+  records.push_back({PromptKind::Password, text});
+  return Next(passwordAnswers, QStringLiteral("password"), std::optional<QString>());
+}
+
 QStringList ScriptedPrompts::Texts(PromptKind kind) const {
   QStringList texts;
   for (const PromptRecord& record : records) {

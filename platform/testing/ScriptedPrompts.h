@@ -8,7 +8,7 @@
 
 namespace velmora::testing {
 
-enum class PromptKind { Message, Confirm, Error, Choice, Font, Color, Files };
+enum class PromptKind { Message, Confirm, Error, Choice, Font, Color, Files, Password };
 
 struct PromptRecord {
   PromptKind kind;
@@ -26,6 +26,7 @@ class ScriptedPrompts : public ui::Prompts {
   std::optional<QFont> ChooseFont(const QFont& initial) override;
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
+  std::optional<QString> AskPassword(const QString& text) override;
 
   // Texts of the questions of one kind, in order (font: its description; colour: its name).
   QStringList Texts(PromptKind kind) const;
@@ -39,6 +40,7 @@ class ScriptedPrompts : public ui::Prompts {
   std::deque<std::optional<QFont>> fontAnswers;
   std::deque<std::optional<QColor>> colorAnswers;
   std::deque<QStringList> fileAnswers;
+  std::deque<std::optional<QString>> passwordAnswers;
 };
 
 }  // namespace velmora::testing

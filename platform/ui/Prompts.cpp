@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -112,6 +114,15 @@ std::optional<QColor> QtPrompts::ChooseColor(const QColor& initial) {
 
 QStringList QtPrompts::ChooseFiles() {
   return QFileDialog::getOpenFileNames(QApplication::activeWindow());
+}
+
+std::optional<QString> QtPrompts::AskPassword(const QString& text) {
+  bool accepted = false;
+  QString password =
+      QInputDialog::getText(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                            text, QLineEdit::Password, QString(), &accepted);
+  if (!accepted) return std::nullopt;
+  return password;
 }
 
 Prompts& CurrentPrompts() {

@@ -26,6 +26,8 @@ class Prompts {
   virtual std::optional<QColor> ChooseColor(const QColor& initial) = 0;
   // Open-files choice with multiple selection; full paths, empty when cancelled.
   virtual QStringList ChooseFiles() = 0;
+  // A password, typed unseen; nullopt when the user cancels. It is never shown or kept.
+  virtual std::optional<QString> AskPassword(const QString& text) = 0;
 };
 
 // The real dialogs, parented to the active window.
@@ -38,6 +40,7 @@ class QtPrompts : public Prompts {
   std::optional<QFont> ChooseFont(const QFont& initial) override;
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
+  std::optional<QString> AskPassword(const QString& text) override;
 };
 
 // The prompts in force; the Qt dialogs unless a PromptsScope installed others.
