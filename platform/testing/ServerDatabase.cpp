@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -109,12 +110,17 @@ const Probe& Probed() {
 
 }  // namespace
 
-ServerDatabase::ServerDatabase() {
+ServerDatabase::ServerDatabase(const std::string& ctype) {
+  const bool plain = std::all_of(ctype.begin(), ctype.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("._-@", c) != nullptr;
+  });
+  if (ctype.empty() || !plain) throw std::runtime_error("Not a locale name: " + ctype);
   static std::atomic<unsigned> counter{0};
   name_ = "velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
   const Connection server = Connect();
   const std::string create = "CREATE DATABASE " + name_ +
-                             " ENCODING 'UTF8' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'";
+                             " ENCODING 'UTF8' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE '" +
+                             ctype + "'";
   const auto [state, message] = Run(server.get(), create);
   if (state == "42P04") {
     // Left by a test process that died: no live process on this machine shares our pid.

@@ -12,8 +12,10 @@ namespace velmora::testing {
 // and has pg_trgm. Each object gets its own name, also across test processes run side by side.
 class ServerDatabase {
  public:
-  // Throws std::runtime_error when the server refuses.
-  ServerDatabase();
+  // `ctype` is the database's LC_CTYPE: pg_trgm takes only the characters it calls letters or
+  // digits into trigrams, which under C are ASCII alone. Throws std::runtime_error when the
+  // server refuses.
+  explicit ServerDatabase(const std::string& ctype = "C");
   ~ServerDatabase();
   ServerDatabase(const ServerDatabase&) = delete;
   ServerDatabase& operator=(const ServerDatabase&) = delete;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -201,6 +202,12 @@ class JetRegexServerTest : public ::testing::Test {
     return out;
   }
 
+  void Exec(const char* statement) {
+    const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection_.get(), statement),
+                                                               &PQclear);
+    ASSERT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK) << PQerrorMessage(connection_.get());
+  }
+
   std::optional<ServerDatabase> database_;
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection_{nullptr, &PQfinish};
 };
@@ -245,6 +252,56 @@ TEST_F(JetRegexServerTest, ServerAgreesWithJetOnRandomPatternsAndTexts) {
     }
   }
   std::cout << matched << " of 12000 pairs match, " << refused << " patterns refused\n";
+}
+
+// The literal runs of a pattern reach pg_trgm through the letter classes: the index hands over
+// only the rows holding the run's trigrams, where an expression it cannot read costs every row.
+// pg_trgm needs a LC_CTYPE that knows Cyrillic letters for that; the answers never do.
+TEST_F(JetRegexServerTest, TrigramIndexFindsTheRowsByTheLiteralRuns) {
+  database_.reset();
+  database_.emplace("C.UTF-8");
+  connection_.reset(PQconnectdb(database_->Uri().c_str()));
+  ASSERT_EQ(PQstatus(connection_.get()), CONNECTION_OK) << PQerrorMessage(connection_.get());
+  std::vector<std::string> texts{"Мир и МИР", "мир", "Ёлка в мире", "Straße", "\u212Aelvin"};
+  for (int n = 1; n <= 300; ++n) texts.push_back("строка " + std::to_string(n));
+  Exec("CREATE TABLE texts (body text)");
+  const std::string array = ArrayLiteral(texts);
+  const char* const rows[] = {array.c_str()};
+  const std::unique_ptr<PGresult, decltype(&PQclear)> inserted(
+      PQexecParams(connection_.get(), "INSERT INTO texts SELECT unnest($1::text[])", 1, nullptr,
+                   rows, nullptr, nullptr, 0),
+      &PQclear);
+  ASSERT_EQ(PQresultStatus(inserted.get()), PGRES_COMMAND_OK) << PQerrorMessage(connection_.get());
+  Exec("CREATE INDEX texts_trigrams ON texts USING gin (body gin_trgm_ops)");
+  Exec("ANALYZE texts");
+  Exec("SET enable_seqscan = off");
+  for (const char* pattern : {"%мир%", "%МИР", "мир%", "%и_мир%", "%[ёе]лк%", "%мир[!а]",
+                              "%STRASSE%", "%strAßE", "%KELVIN"}) {
+    const std::string regex = JetLikeRegex(pattern);
+    const char* const values[] = {regex.c_str()};
+    const std::unique_ptr<PGresult, decltype(&PQclear)> plan(
+        PQexecParams(connection_.get(),
+                     "EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) SELECT * FROM texts "
+                     "WHERE body ~ $1",
+                     1, nullptr, values, nullptr, nullptr, 0),
+        &PQclear);
+    ASSERT_EQ(PQresultStatus(plan.get()), PGRES_TUPLES_OK) << PQerrorMessage(connection_.get());
+    std::string text;
+    for (int row = 0; row < PQntuples(plan.get()); ++row) {
+      text += PQgetvalue(plan.get(), row, 0);
+      text += '\n';
+    }
+    const JetPattern jet(pattern);
+    const auto expected = std::count_if(texts.begin(), texts.end(),
+                                        [&](const std::string& body) { return jet.Matches(body); });
+    const std::string found = "Bitmap Heap Scan on texts (actual rows=" + std::to_string(expected);
+    EXPECT_NE(text.find(found), std::string::npos) << pattern << ", " << regex << "\n" << text;
+    // The rows the index hands over, before the expression is checked on each.
+    const std::size_t index = text.find("Bitmap Index Scan on texts_trigrams (actual rows=");
+    ASSERT_NE(index, std::string::npos) << text;
+    const int candidates = std::atoi(text.c_str() + text.find('=', index) + 1);
+    EXPECT_LE(candidates, 3) << pattern << ", " << regex << "\n" << text;
+  }
 }
 
 }  // namespace
