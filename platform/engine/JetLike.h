@@ -23,6 +23,9 @@ class JetPattern {
   std::vector<std::u32string> LiteralRuns() const;
 
  private:
+  // Spells the parsed pattern as a server's regular expression (JetRegex.h).
+  friend class JetRegexWriter;
+
   enum class Kind : std::uint8_t { Any, One, Literal, Set };
   // The UTF-8 spelling of a code point that folds to a literal, used to jump to where the
   // literal can match.
