@@ -22,14 +22,14 @@
 #include "article/TForm2.h"
 #include "catalogue/AccessOffer.h"
 #include "catalogue/CatalogueCare.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Server.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
 #include "table/ArticleTable.h"
-#include "platform/engine/EngineError.h"
-#include "platform/engine/Server.h"
 #include "table/Integrity.h"
 
 namespace table = velmora::catalogue;
@@ -323,7 +323,8 @@ void TForm1::OfferEmptyCatalogue() {
     const QString question = tr("В базе данных %1 нет каталога статей.\n\n"
                                 "Создать в ней пустой каталог?")
                                  .arg(QString::fromStdString(ADOConnection1.File().string()));
-    if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(ADOConnection1);
+    if (velmora::ui::CurrentPrompts().Confirm(question))
+      table::CreateEmptyCatalogue(ADOConnection1);
     return;
   }
   const std::filesystem::path& file = ADOConnection1.File();

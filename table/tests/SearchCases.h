@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <set>
+#include <vector>
+
+namespace velmora::catalogue {
+
+// Articles 1..7 (title / body); 8 is in the recycle bin and never found. Both backends read it.
+inline constexpr char kSearchArticles[] =
+    "INSERT INTO \"table\"(id, nameitem, item, dele) VALUES"
+    "(1, 'Новая статья', NULL, true),"
+    "(2, 'Qt notes', 'Widgets and ПОИСК in bodies', true),"
+    "(3, 'It''s a \"quote\"', 'plain', true),"
+    "(4, '100% sure', 'a_b and [x]', true),"
+    "(5, 'Поиск по тексту', 'word', true),"
+    "(6, NULL, '', true),"
+    "(7, 'tail word', 'x''; drop table [table]; --', true),"
+    "(8, 'hidden поиск', 'поиск', false)";
+
+struct SearchCase {
+  const char* name;
+  bool titles;
+  bool bodies;
+  QString text;
+  std::set<qint64> found;
+};
+
+// What each search of kSearchArticles finds, on either backend.
+inline std::vector<SearchCase> SearchCases() {
+  return {
+      {"no scope ignores the text", false, false, "zzz", {1, 2, 3, 4, 5, 6, 7}},
+      {"title", true, false, "notes", {2}},
+      {"body", false, true, "widgets", {2}},
+      {"either", true, true, "word", {5, 7}},
+      {"empty text, titles: NULL title never matches", true, false, "", {1, 2, 3, 4, 5, 7}},
+      {"empty text, bodies: NULL body never matches", false, true, "", {2, 3, 4, 5, 6, 7}},
+      {"Cyrillic folding, lower finds upper", true, true, "поиск", {2, 5}},
+      {"Cyrillic folding, upper finds lower", true, false, "ПОИСК", {5}},
+      {"initial title", true, false, "новая", {1}},
+      {"apostrophe", true, false, "it's", {3}},
+      {"double quote", true, false, "\"quote\"", {3}},
+      {"percent is a wildcard", true, false, "1%e", {4}},
+      {"underscore is one character", false, true, "a_b", {4}},
+      {"set", true, false, "[qz]t", {2}},
+      {"negated set", true, false, "t[!a-z ]", {3}},
+      {"range", true, false, "q[r-u]", {2, 3}},
+      {"bracketed literal", false, true, "[[]x]", {4}},
+      {"leading blank", true, false, " word", {7}},
+      {"trailing blank", true, false, "word ", {}},
+      {"SQL-ish text is only text", true, true, "'; drop table ", {7}},
+      // [table] is a set of one character here, so the literal "[table]" is not found.
+      {"SQL-ish text with a set", true, true, "'; drop table [table]; --", {}},
+      {"10,000 characters", true, true, QString(10000, u'w'), {}},
+  };
+}
+
+}  // namespace velmora::catalogue

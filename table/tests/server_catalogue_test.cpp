@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <set>
+#include <string>
+
+#include "platform/engine/Command.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Query.h"
+#include "platform/engine/Server.h"
+#include "platform/testing/ServerDatabase.h"
+#include "table/ArticleTable.h"
+#include "table/tests/SearchCases.h"
+
+namespace velmora::catalogue {
+namespace {
+
+// A catalogue in a fresh database of the test server, made as Velmora makes it on offer.
+class ServerCatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_SKIP_WITHOUT_SERVER();
+    database.emplace();
+    connection.emplace(database->Uri());
+    ASSERT_FALSE(HoldsCatalogue(*connection));
+    CreateEmptyCatalogue(*connection);
+  }
+
+  qint64 Add(db::Connection& on) {
+    db::Command add(on);
+    add.SetCommandText(AddStatement());
+    add.Execute();
+    return add.LastInsertRowid();
+  }
+
+  QVariant Scalar(const std::string& sql) {
+    const db::CursorPtr read = connection->Prepare(sql);
+    return read->Step() ? read->Value(0) : QVariant();
+  }
+
+  // The live list on `on`, on the row of article `id`.
+  void OpenAt(db::Query& query, qint64 id) {
+    query.SetSQL(LiveListStatement());
+    query.Open();
+    for (int row = 0; row < query.RecordCount(); ++row) {
+      query.MoveTo(row);
+      if (query.Value(kIdField).toLongLong() == id) return;
+    }
+    FAIL() << "no article " << id;
+  }
+
+  std::optional<testing::ServerDatabase> database;
+  std::optional<db::Connection> connection;
+};
+
+TEST_F(ServerCatalogueTest, ArticlesLiveInTheServersTable) {
+  EXPECT_TRUE(HoldsCatalogue(*connection));
+  EXPECT_THROW(CreateEmptyCatalogue(*connection), db::EngineError);
+
+  const qint64 id = Add(*connection);
+  db::Query live(*connection);
+  OpenAt(live, id);
+  EXPECT_TRUE(live.CanModify());
+  EXPECT_EQ(live.Value(kTitleField).toString(), "Новая статья");
+  EXPECT_TRUE(live.IsNull(live.FieldByName(kTextField)));
+  EXPECT_EQ(live.Value("dele").toLongLong(), 1);
+
+  const QString body = QString(70000, u'ж') + "\nконец";
+  const std::string package("PK\0\x01\xff\0tail", 10);
+  live.Edit();
+  live.SetValue(kTitleField, "Заголовок 'в кавычках'");
+  live.SetValue(kTextField, body);
+  live.OpenBlobWrite(live.FieldByName(kPackageField)).Write(std::string_view(package));
+  live.Post();
+
+  db::Query again(*connection);
+  OpenAt(again, id);
+  EXPECT_EQ(again.Value(kTitleField).toString(), "Заголовок 'в кавычках'");
+  EXPECT_EQ(again.Value(kTextField).toString(), body);
+  EXPECT_EQ(again.ReadBlob(again.FieldByName(kPackageField)), package);
+  EXPECT_EQ(again.CellValue(again.RecNo(), again.FieldByName(kTextField)).toString(), "(MEMO)");
+
+  db::Command move(*connection);
+  move.SetCommandText(DeleteStatement(QString::number(id)));
+  move.Execute();
+  db::Query bin(*connection);
+  bin.SetSQL(RecycleBinStatement());
+  bin.Open();
+  ASSERT_EQ(bin.RecordCount(), 1);
+  EXPECT_EQ(bin.Value(kIdField).toLongLong(), id);
+  move.SetCommandText(RestoreStatement(QString::number(id)));
+  move.Execute();
+  bin.Open();
+  EXPECT_EQ(bin.RecordCount(), 0);
+
+  bin.SetSQL(LiveListStatement());
+  bin.Open();
+  bin.Delete();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"table\"").toLongLong(), 0);
+}
+
+TEST_F(ServerCatalogueTest, SearchFindsWhatTheFileFinds) {
+  connection->ServerSession()->Execute(kSearchArticles);
+  db::Query query(*connection);
+  for (const SearchCase& c : SearchCases()) {
+    const Search search = PlanSearch(*connection, c.text, c.titles, c.bodies);
+    query.SetSQL(search.statement);
+    for (const auto& [name, value] : search.parameters) query.SetParameter(name, value);
+    query.Open();
+    std::set<qint64> found;
+    for (int row = 0; row < query.RecordCount(); ++row) {
+      found.insert(query.CellValue(row, 0).toLongLong());
+    }
+    EXPECT_EQ(found, c.found) << c.name;
+  }
+  query.SetSQL(SearchStatement(true, false));
+  query.SetParameter(kSearchParameter, "[");
+  EXPECT_THROW(query.Open(), db::EngineError);
+}
+
+TEST_F(ServerCatalogueTest, TwoClientsKeepTheirChangesAndMeetTheConflictQuestion) {
+  const qint64 first = Add(*connection);
+  const qint64 second = Add(*connection);
+  db::Connection other(database->Uri());
+  db::Query mine(*connection);
+  db::Query theirs(other);
+  OpenAt(mine, first);
+  OpenAt(theirs, second);
+  mine.Edit();
+  theirs.Edit();
+  mine.SetValue(kTitleField, "моя");
+  theirs.SetValue(kTitleField, "их");
+  mine.Post();
+  theirs.Post();
+  EXPECT_EQ(Scalar("SELECT string_agg(nameitem, ',' ORDER BY id) FROM \"table\"").toString(),
+            "моя,их");
+
+  // Both on the first article now: the later post finds the title changed under it.
+  OpenAt(theirs, first);
+  mine.Edit();
+  theirs.Edit();
+  mine.SetValue(kTitleField, "снова моя");
+  theirs.SetValue(kTitleField, "снова их");
+  mine.Post();
+  try {
+    theirs.Post();
+    FAIL() << "the post went through";
+  } catch (const db::RowConflict& conflict) {
+    EXPECT_EQ(conflict.What(), db::RowConflict::Kind::Changed);
+  }
+  EXPECT_EQ(theirs.State(), db::DataSetState::Edit);
+  theirs.Post(db::Query::PostMode::Overwrite);
+  EXPECT_EQ(Scalar("SELECT nameitem FROM \"table\" WHERE id=" + std::to_string(first)).toString(),
+            "снова их");
+
+  mine.Delete();
+  theirs.Edit();
+  theirs.SetValue(kTitleField, "удалена");
+  try {
+    theirs.Post();
+    FAIL() << "the post went through";
+  } catch (const db::RowConflict& conflict) {
+    EXPECT_EQ(conflict.What(), db::RowConflict::Kind::Deleted);
+  }
+}
+
+TEST_F(ServerCatalogueTest, ALostConnectionKeepsTheEditForAPostOnceTheServerIsBack) {
+  const qint64 id = Add(*connection);
+  db::Query live(*connection);
+  OpenAt(live, id);
+  const qint64 session = Scalar("SELECT pg_backend_pid()").toLongLong();
+  live.Edit();
+  live.SetValue(kTitleField, "набрано до обрыва");
+
+  db::Connection admin(database->Uri());
+  admin.Prepare("SELECT pg_terminate_backend(" + std::to_string(session) + ")")->Run();
+  EXPECT_THROW(live.Post(), db::ConnectionLost);
+  EXPECT_EQ(live.State(), db::DataSetState::Edit);
+  EXPECT_EQ(live.Value(kTitleField).toString(), "набрано до обрыва");
+
+  live.Post();
+  EXPECT_EQ(Scalar("SELECT nameitem FROM \"table\"").toString(), "набрано до обрыва");
+}
+
+TEST(ServerAddressTest, APasswordNeverReachesTheName) {
+  for (const auto& [address, name] : std::vector<std::pair<std::string, std::string>>{
+           {"postgresql://anna:secret@db.example/velmora", "postgresql://anna@db.example/velmora"},
+           {"postgres://db.example:5433/cat?password=secret", "postgresql://db.example:5433/cat"},
+           {"service=articles", "service=articles"},
+       }) {
+    ASSERT_TRUE(db::Server::IsAddress(address));
+    const db::Connection connection(address);
+    EXPECT_TRUE(connection.OnServer());
+    EXPECT_EQ(connection.File().string(), name) << address;
+  }
+  EXPECT_FALSE(db::Server::IsAddress("items.mdb"));
+  EXPECT_FALSE(db::Connection("postgresql.mdb").OnServer());
+}
+
+}  // namespace
+}  // namespace velmora::catalogue
