@@ -13,6 +13,8 @@
 class VelmoraWindows {
  public:
   VelmoraWindows() : form1_(std::make_unique<TForm1>()) {}
+  explicit VelmoraWindows(const std::filesystem::path& catalogue)
+      : form1_(std::make_unique<TForm1>(catalogue)) {}
 
   TForm1& Form1() const { return *form1_; }
   TForm2& Form2() const { return form1_->Form2(); }

@@ -101,14 +101,21 @@ class OwnConnectionSource final : public package::ByteSource {
 }  // namespace
 
 package::LeftOutFiles CurrentArticle::CatalogueFiles() const {
+  if (connection_.OnServer()) return {};
   return catalogue::CatalogueFiles(connection_.File());
 }
 
 std::shared_ptr<PendingPackage> CurrentArticle::NewPendingPackage() const {
   const QVariant id = Value(kIdField);
   const std::int64_t article = id.isValid() && !id.isNull() ? id.toLongLong() : 0;
-  auto package = std::make_shared<PendingPackage>(
-      connection_.File(), PackageRoom(connection_, article), PackagePartSize(connection_));
+  // A server's package waits in the temporary folder and goes into parts at the post: no lock
+  // file beside a server could tell other machines which parts are still being written.
+  auto package =
+      connection_.OnServer()
+          ? std::make_shared<PendingPackage>(std::filesystem::temp_directory_path() / "velmora",
+                                             PackageRoom(connection_, article), 0)
+          : std::make_shared<PendingPackage>(connection_.File(), PackageRoom(connection_, article),
+                                             PackagePartSize(connection_));
   package->OnDrop([sweeper = sweeper_] { sweeper->Request(); });
   return package;
 }
@@ -141,10 +148,10 @@ std::function<std::unique_ptr<package::ByteSource>()> CurrentArticle::PackageOpe
   if (!Editing()) package.reset();
   const QVariant value = Value(kIdField);
   const std::int64_t id = value.isValid() && !value.isNull() ? value.toLongLong() : 0;
-  return [file = std::filesystem::absolute(connection_.File()), package,
-          id]() -> std::unique_ptr<package::ByteSource> {
+  return [another = std::shared_ptr<db::Connection>(connection_.OpenAnother()), package,
+          id]() mutable -> std::unique_ptr<package::ByteSource> {
     if (!package && id == 0) return std::make_unique<NoPackage>();
-    auto own = std::make_unique<db::Connection>(file);
+    auto own = another->OpenAnother();
     std::unique_ptr<package::ByteSource> source =
         package ? std::make_unique<HeldPackage>(package, *own) : OpenStoredPackage(*own, id);
     return std::make_unique<OwnConnectionSource>(std::move(own), std::move(source));

@@ -7,7 +7,7 @@
 
 #include "package/ByteSource.h"
 #include "package/Sources.h"
-#include "platform/engine/Sqlite.h"
+#include "platform/engine/Cursor.h"
 #include "platform/work/Progress.h"
 
 namespace velmora::db {
@@ -68,7 +68,7 @@ class PartInserter {
   db::Connection& connection_;
   std::int64_t key_;
   package::ByteSource& source_;
-  db::Statement insert_;
+  db::CursorPtr insert_;
   std::string piece_;
 };
 

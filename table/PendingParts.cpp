@@ -14,6 +14,7 @@
 #include "package/FileIo.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/Server.h"
 #include "platform/engine/Sqlite.h"
 #include "platform/text/Message.h"
 #include "table/PackageStore.h"
@@ -191,6 +192,8 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
 }
 
 void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_token& stop) {
+  // A server's packages never wait in parts (CurrentArticle).
+  if (db::Server::IsAddress(catalogue.native())) return;
   // Without the file no parts were ever written under a mark.
   const package::UniqueFd locks = OpenMarkLocks(catalogue, 0);
   if (!locks.Valid()) return;
@@ -204,7 +207,9 @@ void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_t
 }
 
 PartsSweeper::PartsSweeper(std::filesystem::path catalogue)
-    : catalogue_(std::filesystem::absolute(std::move(catalogue))),
+    : catalogue_(db::Server::IsAddress(catalogue.native())
+                     ? std::move(catalogue)
+                     : std::filesystem::absolute(std::move(catalogue))),
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 PartsSweeper::~PartsSweeper() {

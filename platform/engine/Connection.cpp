@@ -191,6 +191,21 @@ QString Connection::RowidColumn(const QString& table) {
   return server_ ? server_->KeyColumn(table) : QStringLiteral("_rowid_");
 }
 
+bool Connection::HasTable(const QString& name) {
+  const CursorPtr exists =
+      Prepare(server_ ? "SELECT 1 FROM pg_tables WHERE schemaname=current_schema() AND tablename=?"
+                      : "SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?");
+  exists->Bind(1, name);
+  return exists->Step();
+}
+
+std::unique_ptr<Connection> Connection::OpenAnother() const {
+  if (!server_) return std::make_unique<Connection>(std::filesystem::absolute(file_));
+  auto another = std::make_unique<Connection>(server_->Address());
+  another->server_->SetPassword(server_->Password());
+  return another;
+}
+
 void Connection::Begin() {
   PrepareForWrite();
   if (server_) {

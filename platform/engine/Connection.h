@@ -54,6 +54,10 @@ class Connection {
   std::int64_t LastInsertRowid();
   // What names the rows of `table` in statements: SQLite's rowid, a server table's primary key.
   QString RowidColumn(const QString& table);
+  // Whether the catalogue holds a table of this name.
+  bool HasTable(const QString& name);
+  // Another connection to the same catalogue (a file by its absolute name), for another thread.
+  std::unique_ptr<Connection> OpenAnother() const;
   // Starts, ends and undoes a write transaction.
   void Begin();
   void Commit();

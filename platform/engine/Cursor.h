@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "platform/engine/Fields.h"
 
@@ -21,6 +22,8 @@ class Cursor {
   virtual QString ParameterName(int index) const = 0;
   virtual void Bind(int index, const QVariant& value) = 0;
   void BindInt(int index, std::int64_t value) { Bind(index, QVariant::fromValue<qint64>(value)); }
+  // Binary bytes, not copied: they must stay until the statement is reset or destroyed.
+  virtual void BindBytes(int index, std::string_view bytes) = 0;
 
   // Runs the statement at the first call; true while it is on a row. Throws EngineError.
   virtual bool Step() = 0;

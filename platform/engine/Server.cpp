@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "platform/engine/Dialect.h"
@@ -76,6 +77,10 @@ class ServerCursor : public Cursor {
     bound_.at(static_cast<std::size_t>(index - 1)) = value;
   }
 
+  void BindBytes(int index, std::string_view bytes) override {
+    bound_.at(static_cast<std::size_t>(index - 1)) =
+        QVariant(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  }
   bool Step() override {
     if (!result_) {
       Run();
@@ -126,7 +131,8 @@ void ServerCursor::Run() {
     if (statement_.patterns[i]) {
       values[i] = QByteArray::fromStdString(JetLikeRegex(value.toString().toStdString()));
     } else if (value.typeId() == QMetaType::QByteArray) {
-      values[i] = value.toByteArray();
+      // Shares the bytes (of a BindBytes too) rather than copying them.
+      values[i] = *static_cast<const QByteArray*>(value.constData());
       formats[i] = 1;
       types[i] = kBytea;
     } else if (value.typeId() == QMetaType::Bool) {
@@ -239,7 +245,6 @@ pg_conn* Server::Handle() {
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   std::unique_ptr<pg_conn, Closer> connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-  password_.clear();
   if (connection == nullptr) throw EngineError(name_ + ": out of memory");
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     const std::string why = PQerrorMessage(connection.get());
@@ -299,6 +304,40 @@ void Server::Execute(const std::string& script) {
   const Result result(PQexec(Handle(), script.c_str()));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(script);
+}
+
+std::int64_t Server::ValueLength(const QString& table, const QString& column, std::int64_t key) {
+  const std::string sql =
+      QStringLiteral("SELECT length(%1) FROM %2 WHERE %3=$1")
+          .arg(QuoteIdentifier(column), QuoteIdentifier(table), KeyColumn(table))
+          .toStdString();
+  const std::string number = std::to_string(key);
+  const char* values[] = {number.c_str()};
+  const Result result(PQexecParams(Handle(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
+  if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0) return -1;
+  return Number(PQgetvalue(result.get(), 0, 0));
+}
+
+void Server::ReadValue(const QString& table, const QString& column, std::int64_t key,
+                       std::uint64_t offset, std::size_t size, char* into) {
+  const std::string sql =
+      QStringLiteral("SELECT substring(%1 from $2 for $3) FROM %2 WHERE %3=$1")
+          .arg(QuoteIdentifier(column), QuoteIdentifier(table), KeyColumn(table))
+          .toStdString();
+  const std::string number = std::to_string(key);
+  const std::string from = std::to_string(offset + 1);
+  const std::string count = std::to_string(size);
+  const char* values[] = {number.c_str(), from.c_str(), count.c_str()};
+  // Binary, so that the bytes arrive as they are, not spelled in hex.
+  const Result result(PQexecParams(Handle(), sql.c_str(), 3, nullptr, values, nullptr, nullptr, 1));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
+  if (PQntuples(result.get()) == 0 ||
+      static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)) != size) {
+    throw EngineError(name_ + ": the value of " + column.toStdString() + " in " +
+                      table.toStdString() + " is shorter than it was");
+  }
+  std::memcpy(into, PQgetvalue(result.get(), 0, 0), size);
 }
 
 std::int64_t Server::LastInsertRowid() {

@@ -31,7 +31,7 @@ class Server {
   const std::string& Name() const { return name_; }
   bool Connected() const;
   void Close();
-  // Used for the next connection attempt only; kept in memory, never written anywhere.
+  // Used for this session and those opened like it; kept in memory, never written anywhere.
   void SetPassword(const std::string& password);
   // Throws EngineError when the server cannot be reached; PasswordNeeded when it asks for a
   // password that libpq has none for.
@@ -46,6 +46,15 @@ class Server {
   void SetChanges(std::int64_t changes) { changes_ = changes; }
   // The id the last INSERT in this session took from its sequence.
   std::int64_t LastInsertRowid();
+  // A binary or text value of the row of `table` whose key is `key`, read in pieces: its length
+  // in bytes (-1 for NULL or no such row), and `size` bytes of it from `offset`.
+  std::int64_t ValueLength(const QString& table, const QString& column, std::int64_t key);
+  void ReadValue(const QString& table, const QString& column, std::int64_t key,
+                 std::uint64_t offset, std::size_t size, char* into);
+  // The address to open another session with, and the password given for this one.
+  const std::string& Address() const { return address_; }
+  const std::string& Password() const { return password_; }
+
   // The single-column primary key of `table`, quoted; empty when it has none.
   QString KeyColumn(const QString& table);
 

@@ -6,6 +6,7 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Fields.h"
+#include "platform/engine/Server.h"
 #include "platform/engine/Values.h"
 
 namespace velmora::db {
@@ -64,6 +65,14 @@ void RunToEnd(Connection& connection, sqlite3_stmt* statement) {
 
 Blob Blob::Open(Connection& connection, const std::string& table, const std::string& column,
                 std::int64_t rowid, bool writable) {
+  if (Server* server = connection.ServerSession()) {
+    Blob blob(connection, column, nullptr);
+    blob.table_ = table;
+    blob.key_ = rowid;
+    blob.serverSize_ =
+        server->ValueLength(QString::fromStdString(table), QString::fromStdString(column), rowid);
+    return blob;
+  }
   sqlite3_blob* raw = nullptr;
   const int rc = sqlite3_blob_open(connection.Handle(), "main", table.c_str(), column.c_str(),
                                    rowid, writable ? 1 : 0, &raw);
@@ -73,16 +82,23 @@ Blob Blob::Open(Connection& connection, const std::string& table, const std::str
 }
 
 int Blob::Size() const {
+  if (serverSize_ >= 0) return static_cast<int>(serverSize_);
   return sqlite3_blob_bytes(blob_.get());
 }
 
 void Blob::Read(char* into, int size, int offset) const {
+  if (Server* server = connection_->ServerSession()) {
+    server->ReadValue(QString::fromStdString(table_), QString::fromStdString(column_), key_,
+                      static_cast<std::uint64_t>(offset), static_cast<std::size_t>(size), into);
+    return;
+  }
   if (sqlite3_blob_read(blob_.get(), into, size, offset) != SQLITE_OK) {
     connection_->Fail("reading the field " + column_);
   }
 }
 
 void Blob::Write(const char* from, int size, int offset) {
+  if (!blob_) throw EngineError(connection_->File().string() + ": cannot write " + column_);
   if (sqlite3_blob_write(blob_.get(), from, size, offset) != SQLITE_OK) {
     connection_->Fail("writing the field " + column_);
   }
@@ -114,6 +130,9 @@ class SqliteCursor : public Cursor {
   }
   void Bind(int index, const QVariant& value) override {
     BindValue(statement_.get(), index, value);
+  }
+  void BindBytes(int index, std::string_view bytes) override {
+    sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(), SQLITE_STATIC);
   }
   bool Step() override {
     const int rc = sqlite3_step(statement_.get());

@@ -33,11 +33,12 @@ void RunToEnd(Connection& connection, sqlite3_stmt* statement);
 // One value of a table opened for incremental reading or writing; closed when destroyed.
 class Blob {
  public:
-  // Invalid when SQLite refuses: a NULL or a number cannot be opened as a blob.
+  // Invalid when SQLite refuses: a NULL or a number cannot be opened as a blob. On a server,
+  // `rowid` is the table's key, and the blob is read in pieces (writing is SQLite's alone).
   static Blob Open(Connection& connection, const std::string& table, const std::string& column,
                    std::int64_t rowid, bool writable);
 
-  bool Valid() const { return blob_ != nullptr; }
+  bool Valid() const { return blob_ != nullptr || serverSize_ >= 0; }
   int Size() const;
   // Both throw EngineError naming the column when SQLite refuses.
   void Read(char* into, int size, int offset) const;
@@ -52,6 +53,9 @@ class Blob {
 
   Connection* connection_;
   std::string column_;
+  std::string table_;
+  std::int64_t key_ = 0;
+  std::int64_t serverSize_ = -1;
   std::unique_ptr<sqlite3_blob, Closer> blob_;
 };
 

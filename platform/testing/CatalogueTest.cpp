@@ -1,55 +1,20 @@
 #include "platform/testing/CatalogueTest.h"
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <memory>
 #include <stdexcept>
 
+#include "platform/engine/Connection.h"
 #include "table/ArticleTable.h"
 
 namespace velmora::testing {
 
 namespace {
 
-struct CloseDatabase {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-Database OpenCatalogue(const std::filesystem::path& file) {
-  sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  Database db(raw);
-  if (result != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
-  sqlite3_busy_timeout(db.get(), 5000);
-  return db;
-}
-
-Statement Prepare(sqlite3* db, const QString& text) {
-  sqlite3_stmt* raw = nullptr;
-  const QByteArray utf8 = text.toUtf8();
-  if (sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &raw, nullptr) !=
-      SQLITE_OK) {
-    throw std::runtime_error(std::string(sqlite3_errmsg(db)) + " in " + utf8.toStdString());
-  }
-  return Statement(raw);
-}
-
-void BindText(sqlite3_stmt* statement, int index, const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()),
-                    SQLITE_TRANSIENT);
-}
-
-void StepToEnd(sqlite3* db, sqlite3_stmt* statement) {
-  int result = SQLITE_ROW;
-  while (result == SQLITE_ROW) result = sqlite3_step(statement);
-  if (result != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+// A connection of its own, as another program would have, to change the catalogue behind the
+// engine's back.
+std::unique_ptr<db::Connection> Open(const std::filesystem::path& catalogue) {
+  return std::make_unique<db::Connection>(catalogue);
 }
 
 }  // namespace
@@ -59,6 +24,15 @@ void CatalogueTest::SetUp() {
   previous_ = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(directory_.path()));
   scope_.emplace(prompts);
+  if (UsesServer()) {
+    VELMORA_SKIP_WITHOUT_SERVER();
+    server_.emplace();
+    if (StartsWithCatalogue()) {
+      db::Connection connection(CataloguePath());
+      velmora::catalogue::CreateEmptyCatalogue(connection);
+    }
+    return;
+  }
   if (StartsWithCatalogue()) velmora::catalogue::CreateEmptyCatalogue(CataloguePath());
 }
 
@@ -72,41 +46,46 @@ std::filesystem::path CatalogueTest::Directory() const {
 }
 
 std::filesystem::path CatalogueTest::CataloguePath() const {
+  if (server_) return server_->Uri();
   return Directory() / velmora::catalogue::kDatabaseFile;
 }
 
 qint64 CatalogueTest::AddArticle(const QString& title, const std::optional<QString>& body,
                                  bool live) {
-  const Database db = OpenCatalogue(CataloguePath());
-  const Statement insert = Prepare(
-      db.get(), QStringLiteral("insert into [table](nameitem, item, dele) values(?, ?, ?)"));
-  BindText(insert.get(), 1, title);
-  if (body) BindText(insert.get(), 2, *body);
-  sqlite3_bind_int(insert.get(), 3, live ? 1 : 0);
-  StepToEnd(db.get(), insert.get());
-  return sqlite3_last_insert_rowid(db.get());
+  const auto connection = Open(CataloguePath());
+  const db::CursorPtr insert =
+      connection->Prepare("insert into [table](nameitem, item, dele) values(?, ?, ?)");
+  insert->Bind(1, title);
+  insert->Bind(2, body ? QVariant(*body) : QVariant());
+  insert->Bind(3, live);
+  insert->Run();
+  return connection->LastInsertRowid();
+}
+
+void CatalogueTest::SetPackage(qint64 id, const std::string& bytes) {
+  const auto connection = Open(CataloguePath());
+  const db::CursorPtr update = connection->Prepare("update [table] set file=? where id=?");
+  update->BindBytes(1, bytes);
+  update->BindInt(2, id);
+  update->Run();
 }
 
 void CatalogueTest::Exec(const QString& statement) {
-  const Database db = OpenCatalogue(CataloguePath());
-  StepToEnd(db.get(), Prepare(db.get(), statement).get());
+  Open(CataloguePath())->Prepare(statement.toStdString())->Run();
 }
 
 QVariant CatalogueTest::Scalar(const QString& statement) {
-  const Database db = OpenCatalogue(CataloguePath());
-  const Statement query = Prepare(db.get(), statement);
-  const int result = sqlite3_step(query.get());
-  if (result == SQLITE_DONE) return {};
-  if (result != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db.get()));
-  switch (sqlite3_column_type(query.get(), 0)) {
-    case SQLITE_INTEGER:
-      return QVariant::fromValue<qint64>(sqlite3_column_int64(query.get(), 0));
-    case SQLITE_NULL:
-      return {};
-    default:
-      return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)),
-                               sqlite3_column_bytes(query.get(), 0));
+  const auto connection = Open(CataloguePath());
+  const db::CursorPtr query = connection->Prepare(statement.toStdString());
+  if (!query->Step()) return {};
+  const QVariant value = query->Value(0);
+  // Numbers other than integers, and bytes, as the text they spell.
+  if (value.isValid() && value.typeId() != QMetaType::LongLong &&
+      value.typeId() != QMetaType::QString) {
+    return value.typeId() == QMetaType::QByteArray ? QString::fromUtf8(value.toByteArray())
+                                                   : value.toString();
   }
+  return value;
 }
 
 }  // namespace velmora::testing

@@ -92,16 +92,6 @@ inline std::map<std::string, std::string> Tree(const fs::path& root) {
   return tree;
 }
 
-inline std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    hex += digits[static_cast<unsigned char>(c) >> 4];
-    hex += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return hex;
-}
-
 // The real windows on the fixture's catalogue, one live article current in the catalogue
 // window, and an empty output directory chosen in the save dialog.
 class SaveTest : public velmora::testing::CatalogueTest {
@@ -120,12 +110,8 @@ class SaveTest : public velmora::testing::CatalogueTest {
   void Start(const QString& title, const std::optional<QString>& body,
              const std::optional<std::string>& package) {
     const qint64 id = AddArticle(title, body);
-    if (package) {
-      Exec(QStringLiteral("update [table] set file=x'%1' where id=%2")
-               .arg(QString::fromStdString(Hex(*package)))
-               .arg(id));
-    }
-    windows_.emplace();
+    if (package) SetPackage(id, *package);
+    windows_.emplace(CataloguePath());
     Form1().show();
     QApplication::processEvents();
   }

@@ -37,7 +37,18 @@ void WhenModal(QDialog& dialog, std::function<void()> whileOpen) {
   });
 }
 
-TEST_F(SaveTest, AnAttachedTreeComesBackFileForFileAndByteForByte) {
+// The road on a catalogue file and on a database of the test server.
+class RoadTest : public SaveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool UsesServer() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, RoadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Server" : "File";
+                         });
+
+TEST_P(RoadTest, AnAttachedTreeComesBackFileForFileAndByteForByte) {
   const fs::path proj = Directory() / "attached" / "proj";
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 256);
