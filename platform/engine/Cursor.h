@@ -27,6 +27,9 @@ class Cursor {
 
   // Runs the statement at the first call; true while it is on a row. Throws EngineError.
   virtual bool Step() = 0;
+  // Asks for the rows a block at a time rather than all at once, for a statement that may give
+  // millions (a server then keeps them for it); SQLite always steps row by row.
+  virtual void ReadInBlocks() {}
   // Back to before the first Step, keeping the bindings.
   virtual void Reset() = 0;
   // Steps to the end.

@@ -283,6 +283,7 @@ void Query::Open() {
   d.keys.clear();
   CursorPtr keys = d.TryKeys(translated, snapshot.fields);
   if (keys) statement = std::move(keys);
+  statement->ReadInBlocks();
   d.sent = statement->Sql();
 
   if (d.keys.isEmpty()) {

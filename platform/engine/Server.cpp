@@ -81,16 +81,29 @@ class ServerCursor : public Cursor {
     bound_.at(static_cast<std::size_t>(index - 1)) =
         QVariant(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
   }
+  ~ServerCursor() override { CloseBlocks(); }
+
   bool Step() override {
     if (!result_) {
-      Run();
+      if (!cursor_.empty()) {
+        Declare();
+        Fetch();
+      } else {
+        Run();
+      }
       row_ = 0;
-    } else {
-      ++row_;
+    } else if (++row_ == PQntuples(result_.get()) && open_) {
+      Fetch();
+      row_ = 0;
     }
     return row_ < PQntuples(result_.get());
   }
+  void ReadInBlocks() override {
+    static int cursors = 0;
+    cursor_ = "velmora_rows_" + std::to_string(++cursors);
+  }
   void Reset() override {
+    CloseBlocks();
     result_.reset();
     row_ = -1;
   }
@@ -106,7 +119,31 @@ class ServerCursor : public Cursor {
 
  private:
   const PGresult* Shape() const { return result_ ? result_.get() : description_.get(); }
-  void Run();
+  void Run() { Execute(statement_.sql.toStdString()); }
+  void Execute(const std::string& sql);
+  // A cursor kept past the transaction, so that reading its blocks holds no lock or snapshot.
+  void Declare() {
+    Execute("DECLARE " + cursor_ + " NO SCROLL CURSOR WITH HOLD FOR " +
+            statement_.sql.toStdString());
+    open_ = true;
+  }
+  void Fetch() {
+    const std::string fetch = "FETCH FORWARD " + std::to_string(kBlockRows) + " FROM " + cursor_;
+    result_.reset(PQexec(server_.Handle(), fetch.c_str()));
+    if (PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
+      result_.reset();
+      open_ = false;
+      server_.Fail(fetch);
+    }
+    if (PQntuples(result_.get()) < kBlockRows) CloseBlocks();
+  }
+  void CloseBlocks() noexcept {
+    if (!std::exchange(open_, false) || !server_.Connected()) return;
+    const std::string close = "CLOSE " + cursor_;
+    PQclear(PQexec(server_.Handle(), close.c_str()));
+  }
+
+  static constexpr int kBlockRows = 8192;
 
   Server& server_;
   ServerStatement statement_;
@@ -114,11 +151,14 @@ class ServerCursor : public Cursor {
   std::vector<QVariant> bound_;
   Result result_;
   int row_ = -1;
+  // Set by ReadInBlocks; open_ while the server holds the cursor.
+  std::string cursor_;
+  bool open_ = false;
 };
 
 // Parameters go as text the server reads by context (a Boolean column takes "1" as well as
 // "true"), binary values as bytea.
-void ServerCursor::Run() {
+void ServerCursor::Execute(const std::string& sql) {
   const std::size_t n = bound_.size();
   std::vector<QByteArray> values(n);
   std::vector<const char*> pointers(n, nullptr);
@@ -143,7 +183,6 @@ void ServerCursor::Run() {
     pointers[i] = values[i].constData();
     lengths[i] = static_cast<int>(values[i].size());
   }
-  const std::string sql = statement_.sql.toStdString();
   result_.reset(PQexecParams(server_.Handle(), sql.c_str(), static_cast<int>(n), types.data(),
                              pointers.data(), lengths.data(), formats.data(), 0));
   const ExecStatusType status = PQresultStatus(result_.get());

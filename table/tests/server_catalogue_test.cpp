@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 
+#include "package/ByteSource.h"
+#include "package/FileIo.h"
 #include "platform/engine/Command.h"
 #include "platform/engine/Connection.h"
+#include "platform/engine/DataSource.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Query.h"
 #include "platform/engine/Server.h"
 #include "platform/testing/ServerDatabase.h"
 #include "table/ArticleTable.h"
+#include "table/CurrentArticle.h"
+#include "table/PackageStore.h"
+#include "table/PendingPackage.h"
 #include "table/tests/SearchCases.h"
 
 namespace velmora::catalogue {
@@ -37,6 +45,13 @@ class ServerCatalogueTest : public ::testing::Test {
   QVariant Scalar(const std::string& sql) {
     const db::CursorPtr read = connection->Prepare(sql);
     return read->Step() ? read->Value(0) : QVariant();
+  }
+
+  // The parts of packages stored, made only when a package first needs them.
+  qint64 Parts() {
+    return connection->HasTable("package_parts")
+               ? Scalar("SELECT count(*) FROM package_parts").toLongLong()
+               : 0;
   }
 
   // The live list on `on`, on the row of article `id`.
@@ -181,6 +196,74 @@ TEST_F(ServerCatalogueTest, ALostConnectionKeepsTheEditForAPostOnceTheServerIsBa
 
   live.Post();
   EXPECT_EQ(Scalar("SELECT nameitem FROM \"table\"").toString(), "набрано до обрыва");
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// Reads in pieces that cross the parts' borders.
+std::string ReadWhole(package::ByteSource& source) {
+  std::string bytes(source.Size(), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::int64_t got = source.ReadAt(done, bytes.data() + done,
+                                           std::min<std::size_t>(1'000'003, bytes.size() - done));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  EXPECT_EQ(done, bytes.size());
+  return bytes;
+}
+
+TEST_F(ServerCatalogueTest, PackagesOfEverySizeComeBackFromTheValueOrFromParts) {
+  const qint64 id = Add(*connection);
+  db::Query live(*connection);
+  db::DataSource source(live);
+  CurrentArticle article(*connection, source);
+  OpenAt(live, id);
+  const std::size_t part = static_cast<std::size_t>(PackagePartSize(*connection));
+  struct Case {
+    std::size_t size;
+    qint64 parts;
+  };
+  for (const Case& c : {Case{0, 0}, Case{100, 0}, Case{part, 0}, Case{part + 1, 2},
+                        Case{part * 2 + 17, 3}, Case{50, 0}}) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
+    auto pending = article.NewPendingPackage();
+    ASSERT_TRUE(package::WriteAll(pending->Fd(), bytes));
+    article.ReplacePackage(std::move(pending));
+    article.ReplaceNames({QStringLiteral("new.bin")});
+    article.Post(nullptr);
+    EXPECT_EQ(ReadWhole(*OpenStoredPackage(*connection, id)), bytes);
+    EXPECT_EQ(ReadWhole(*article.PackageOpener()()), bytes);
+    EXPECT_EQ(Parts(), c.parts);
+    EXPECT_EQ(Scalar("SELECT file IS NULL FROM \"table\"").toLongLong(), c.parts > 0 ? 1 : 0);
+  }
+  Add(*connection);
+  const std::string large = RandomBytes(part * 2, 9);
+  auto pending = article.NewPendingPackage();
+  ASSERT_TRUE(package::WriteAll(pending->Fd(), large));
+  article.ReplacePackage(std::move(pending));
+  article.Post(nullptr);
+  live.Delete();
+  EXPECT_EQ(Parts(), 0);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"table\"").toLongLong(), 1);
+}
+
+TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWhole) {
+  connection->ServerSession()->Execute(
+      "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 20000) n");
+  db::Query live(*connection);
+  live.SetSQL(LiveListStatement());
+  live.Open();
+  EXPECT_EQ(live.RecordCount(), 20000);
+  EXPECT_EQ(live.CellValue(19999, 1).toString(), "статья 20000");
+  EXPECT_EQ(live.CellValue(8192, 1).toString(), "статья 8193");
 }
 
 TEST(ServerAddressTest, APasswordNeverReachesTheName) {
