@@ -13,14 +13,18 @@ namespace {
 
 using velmora::testing::PromptKind;
 
-// Two copies of Velmora on one catalogue: this window edits an article while "the other copy"
-// (the test, on a connection of its own) changes or deletes it.
-class EditConflictTest : public velmora::testing::CatalogueTest {
+// Two copies of Velmora on one catalogue, a file or a database of the test server: this window
+// edits an article while "the other copy" (the test, on a connection of its own) changes or
+// deletes it.
+class EditConflictTest : public velmora::testing::CatalogueTest,
+                         public ::testing::WithParamInterface<bool> {
  protected:
+  bool UsesServer() const override { return GetParam(); }
   void SetUp() override {
     CatalogueTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     id_ = AddArticle(QStringLiteral("Заметки"), QStringLiteral("начало"));
-    windows_.emplace();
+    windows_.emplace(CataloguePath());
     windows_->Form1().FormShow();
   }
   void TearDown() override {
@@ -52,7 +56,12 @@ class EditConflictTest : public velmora::testing::CatalogueTest {
   std::optional<VelmoraWindows> windows_;
 };
 
-TEST_F(EditConflictTest, AChangeByAnotherCopyIsNeverOverwrittenUnasked) {
+INSTANTIATE_TEST_SUITE_P(Backends, EditConflictTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Server" : "File";
+                         });
+
+TEST_P(EditConflictTest, AChangeByAnotherCopyIsNeverOverwrittenUnasked) {
   struct Case {
     int answer;
     bool closes;
@@ -82,7 +91,7 @@ TEST_F(EditConflictTest, AChangeByAnotherCopyIsNeverOverwrittenUnasked) {
   }
 }
 
-TEST_F(EditConflictTest, AnArticleDeletedElsewhereCanBeKeptAsANewOneOrDropped) {
+TEST_P(EditConflictTest, AnArticleDeletedElsewhereCanBeKeptAsANewOneOrDropped) {
   prompts.choiceAnswers = {0};
   EXPECT_TRUE(EditWhileOtherCopyActs(QStringLiteral("delete from [table] where id=%1").arg(id_)));
   EXPECT_EQ(Scalar(QStringLiteral("select count(*) from [table] where item='моя правка' and "

@@ -98,6 +98,7 @@ class SaveTest : public velmora::testing::CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     out_ = Directory() / "out";
     fs::create_directories(out_);
   }
