@@ -119,4 +119,34 @@ TEST_P(EditConflictTest, AnArticleDeletedElsewhereCanBeKeptAsANewOneOrDropped) {
   EXPECT_EQ(live.RecordCount(), before - 1);
 }
 
+class LostServerTest : public EditConflictTest {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, LostServerTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
+
+TEST_P(LostServerTest, AnEditOutlivesALostSessionAndIsWrittenOnceTheServerAnswers) {
+  TForm2& article = windows_->Form2();
+  bool firstClose = true;
+  bool secondClose = false;
+  QTimer::singleShot(0, &article, [&] {
+    article.DBMemo1->setPlainText(QStringLiteral("набрано до обрыва"));
+    Exec(
+        QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                       "where datname=current_database() and pid<>pg_backend_pid()"));
+    article.close();
+    firstClose = !article.isVisible();
+    EXPECT_EQ(article.DBMemo1->toPlainText(), QStringLiteral("набрано до обрыва"));
+    article.close();
+    secondClose = !article.isVisible();
+    if (!secondClose) article.done(QDialog::Rejected);
+  });
+  windows_->Form1().Button5Click();
+  EXPECT_FALSE(firstClose);
+  EXPECT_TRUE(secondClose);
+  const QStringList errors = prompts.Texts(PromptKind::Error);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("потеряна"))) << errors[0].toStdString();
+  EXPECT_EQ(Text().toString(), QStringLiteral("набрано до обрыва"));
+}
+
 }  // namespace
