@@ -64,6 +64,13 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     </message>
 </context>
 <context>
+    <name>ArticleTable</name>
+    <message>
+        <source>Не удалось создать каталог %1: в базе данных он уже есть</source>
+        <translation>Could not create the catalogue %1: the database already holds one</translation>
+    </message>
+</context>
+<context>
     <name>Backups</name>
     <message>
         <source>Не удалось создать папку %1: %2</source>
@@ -180,6 +187,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     <message>
         <source>Не удалось создать каталог %1: %2</source>
         <translation>Could not create the catalogue %1: %2</translation>
+    </message>
+    <message>
+        <source>%1: каталог на сервере, а это возможно только для файла каталога</source>
+        <translation>%1: the catalogue is on a server, and this works only for a catalogue file</translation>
     </message>
 </context>
 <context>
@@ -429,6 +440,21 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     </message>
 </context>
 <context>
+    <name>Server</name>
+    <message>
+        <source>Сервер каталога %1 просит пароль</source>
+        <translation>The catalogue server %1 asks for a password</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться к серверу каталога %1: %2</source>
+        <translation>Could not connect to the catalogue server %1: %2</translation>
+    </message>
+    <message>
+        <source>Связь с сервером каталога %1 потеряна, ничего не записано: %2Когда сервер снова будет доступен, повторите действие.</source>
+        <translation>The connection to the catalogue server %1 was lost, nothing was written: %2Once the server is back, try again.</translation>
+    </message>
+</context>
+<context>
     <name>Sizes</name>
     <message>
         <source>%1 КБ</source>
@@ -668,6 +694,18 @@ Articles can be viewed, searched and saved to disk, but not changed here.</trans
     <message>
         <source>Все вопросоы и предложения присылать на ящик %1</source>
         <translation>Send all questions and suggestions to %1</translation>
+    </message>
+    <message>
+        <source>Пароль для сервера каталога %1:</source>
+        <translation>Password for the catalogue server %1:</translation>
+    </message>
+    <message>
+        <source>В базе данных %1 нет каталога статей.
+
+Создать в ней пустой каталог?</source>
+        <translation>The database %1 holds no article catalogue.
+
+Create an empty catalogue in it?</translation>
     </message>
 </context>
 <context>
