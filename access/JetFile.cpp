@@ -9,6 +9,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/text/Utf8.h"
+
 namespace velmora::access {
 namespace fs = std::filesystem;
 
@@ -44,24 +46,6 @@ ColumnKind KindOf(int type) {
       return ColumnKind::LongBinary;
     default:
       return ColumnKind::Other;
-  }
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -103,12 +87,12 @@ std::string FromJet4(std::string_view raw) {
     const char16_t unit = units[i];
     if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] < 0xE000) {
-      AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      text::AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
-      AppendUtf8(out, kReplacement);
+      text::AppendUtf8(out, kReplacement);
     } else {
-      AppendUtf8(out, unit);
+      text::AppendUtf8(out, unit);
     }
   }
   return out;
@@ -130,7 +114,7 @@ std::string FromCodePage(std::string_view raw, const std::string& codePage) {
     out.append(buffer.data(), buffer.size() - outLeft);
     if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
       // A byte without a character in the code page.
-      AppendUtf8(out, kReplacement);
+      text::AppendUtf8(out, kReplacement);
       ++in;
       --inLeft;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/engine/JetLike.h"
+#include "platform/text/Utf8.h"
 
 namespace velmora::db {
 namespace {
@@ -90,24 +91,6 @@ CodeSet FoldingInto(char32_t low, char32_t high) {
   return Normalized(std::move(out));
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // `c` standing for itself, inside brackets or out; control characters by number, so that the
 // expression stays readable in a log.
 void AppendChar(std::string& out, char32_t c, bool inBrackets) {
@@ -119,7 +102,7 @@ void AppendChar(std::string& out, char32_t c, bool inBrackets) {
     return;
   }
   if (c < 0x80 && special.find(static_cast<char>(c)) != std::string_view::npos) out += '\\';
-  AppendUtf8(out, c);
+  text::AppendUtf8(out, c);
 }
 
 void AppendRanges(std::string& out, const CodeSet& set) {

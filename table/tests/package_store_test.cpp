@@ -19,33 +19,13 @@
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
 #include "table/PendingParts.h"
+#include "table/tests/PackageBytes.h"
 
 namespace velmora::catalogue {
 namespace {
 
 // The catalogue's limit for one value, lowered so that small packages need parts.
 constexpr int kValueLimit = 4096;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-std::string ReadWhole(package::ByteSource& source) {
-  std::string bytes(source.Size(), '\0');
-  std::size_t done = 0;
-  // Odd pieces, so that reads cross the parts' borders.
-  while (done < bytes.size()) {
-    const std::int64_t got =
-        source.ReadAt(done, bytes.data() + done, std::min<std::size_t>(1000, bytes.size() - done));
-    EXPECT_GT(got, 0);
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return bytes;
-}
 
 // Counts the bytes stored and cancels after `cancelAfter` of them.
 class CountingProgress : public work::Progress {

@@ -19,6 +19,7 @@
 #include "table/CurrentArticle.h"
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
+#include "table/tests/PackageBytes.h"
 #include "table/tests/SearchCases.h"
 
 namespace velmora::catalogue {
@@ -198,28 +199,9 @@ TEST_F(ServerCatalogueTest, ALostConnectionKeepsTheEditForAPostOnceTheServerIsBa
   EXPECT_EQ(Scalar("SELECT nameitem FROM \"table\"").toString(), "набрано до обрыва");
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-// Reads in pieces that cross the parts' borders.
-std::string ReadWhole(package::ByteSource& source) {
-  std::string bytes(source.Size(), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::int64_t got = source.ReadAt(done, bytes.data() + done,
-                                           std::min<std::size_t>(1'000'003, bytes.size() - done));
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  EXPECT_EQ(done, bytes.size());
-  return bytes;
-}
-
 TEST_F(ServerCatalogueTest, PackagesOfEverySizeComeBackFromTheValueOrFromParts) {
+  // Each read is a round trip to the server.
+  constexpr std::size_t kPiece = 1'000'003;
   const qint64 id = Add(*connection);
   db::Query live(*connection);
   db::DataSource source(live);
@@ -239,8 +221,8 @@ TEST_F(ServerCatalogueTest, PackagesOfEverySizeComeBackFromTheValueOrFromParts) 
     article.ReplacePackage(std::move(pending));
     article.ReplaceNames({QStringLiteral("new.bin")});
     article.Post(nullptr);
-    EXPECT_EQ(ReadWhole(*OpenStoredPackage(*connection, id)), bytes);
-    EXPECT_EQ(ReadWhole(*article.PackageOpener()()), bytes);
+    EXPECT_EQ(ReadWhole(*OpenStoredPackage(*connection, id), kPiece), bytes);
+    EXPECT_EQ(ReadWhole(*article.PackageOpener()(), kPiece), bytes);
     EXPECT_EQ(Parts(), c.parts);
     EXPECT_EQ(Scalar("SELECT file IS NULL FROM \"table\"").toLongLong(), c.parts > 0 ? 1 : 0);
   }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "package/ByteSource.h"
+
+namespace velmora::catalogue {
+
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// The whole source, read in pieces of an odd size, so that reads cross the parts' borders.
+inline std::string ReadWhole(package::ByteSource& source, std::size_t piece = 1000) {
+  std::string bytes(source.Size(), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::int64_t got =
+        source.ReadAt(done, bytes.data() + done, std::min(piece, bytes.size() - done));
+    EXPECT_GT(got, 0);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+}  // namespace velmora::catalogue
