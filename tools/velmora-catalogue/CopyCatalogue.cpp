@@ -193,6 +193,10 @@ class NewCatalogue {
         throw ToolError("файл " + Quoted(name) +
                         " уже существует; копировать можно только в новый файл");
       }
+      const fs::path folder = fs::absolute(name, error).parent_path();
+      if (!fs::is_directory(folder, error)) {
+        throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name) + " не создан");
+      }
       catalogue::CreateEmptyCatalogue(name);
       file_ = name;
       connection_ = std::make_unique<db::Connection>(name);

@@ -190,7 +190,9 @@ int Run(const std::vector<std::string>& args) {
   return RunCommand(options, {args.begin() + static_cast<std::ptrdiff_t>(i), args.end()});
 }
 
-void Fail(const std::string& message) {
+// A server's message may end in a line break of its own.
+void Fail(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::fprintf(stderr, "velmora-catalogue: %s\n", message.c_str());
 }
 

@@ -562,6 +562,8 @@ TEST_F(CatalogueToolTest, CopyRefusesATargetThatIsNotNewAndChangesNothing) {
       {{"copy", source, withPassword}, 1, "уже есть каталог"},
       {{"copy", "missing.mdb", "new.mdb"}, 1, "каталог «missing.mdb» не найден"},
       {{"copy", bare.Uri(), "new.mdb"}, 1, "нет каталога статей"},
+      {{"copy", source, "no/such.mdb"}, 1, "нет; файл «no/such.mdb» не создан"},
+      {{"copy", source, "postgresql://localhost:1/x"}, 1, "Не удалось подключиться к серверу"},
       {{"copy", source}, 2, "команде copy нужно аргументов: 2"},
   };
   for (const Case& c : cases) {
@@ -570,6 +572,7 @@ TEST_F(CatalogueToolTest, CopyRefusesATargetThatIsNotNewAndChangesNothing) {
     EXPECT_EQ(result.out, "") << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    EXPECT_FALSE(result.err.ends_with("\n\n")) << result.err;
   }
   EXPECT_EQ(Tree(scratch()), files);
   EXPECT_EQ(catalogue.Bytes(), before);
