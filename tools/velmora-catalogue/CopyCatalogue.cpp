@@ -311,6 +311,8 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
     }
   }
   MoveIdMark(target, std::max(IdMark(source), last));
+  // Also a catalogue without articles is not kept once the copy was interrupted.
+  work::ThrowIfCancelled(&progress);
   copied.articles = progress.Articles();
   copied.bytes = progress.Bytes();
   return copied;
