@@ -25,5 +25,8 @@ int Compact(const Options& options);
 // Brings the articles of an Access file into `catalogue` (made when missing), all or nothing.
 int ImportAccess(const Options& options, const std::string& source, const std::string& catalogue,
                  const std::string& codePage);
+// Copies every article of the catalogue `source` (a file or a server address) with its id into
+// the new catalogue `target`, all or nothing.
+int Copy(const std::string& source, const std::string& target);
 
 }  // namespace velmora::tool

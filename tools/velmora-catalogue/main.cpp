@@ -1,5 +1,5 @@
-// velmora-catalogue: lists, shows, exports, checks, backs up and compacts a Velmora catalogue
-// outside the program.
+// velmora-catalogue: lists, shows, exports, checks, backs up, compacts and copies a Velmora
+// catalogue outside the program.
 #include <sqlite3.h>
 
 #include <charconv>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/Import.h"
+#include "platform/engine/EngineError.h"
 #include "table/SqliteFile.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
@@ -50,6 +51,12 @@ constexpr std::string_view kUsage =
     "                         Имена файлов в пакетах переводятся из КОДИРОВКИ\n"
     "                         (по умолчанию CP1251) в UTF-8. Переносится всё или\n"
     "                         ничего; в конце печатается отчёт\n"
+    "  copy ИСТОЧНИК ЦЕЛЬ     копирует все статьи каталога ИСТОЧНИК (и корзину) с их\n"
+    "                         номерами и пакетами в новый каталог ЦЕЛЬ. Каталог —\n"
+    "                         файл или база данных на сервере PostgreSQL\n"
+    "                         (postgresql://сервер/база или service=ИМЯ). ЦЕЛЬ —\n"
+    "                         файл, которого ещё нет, или база данных без каталога.\n"
+    "                         Копируется всё или ничего\n"
     "\n"
     "Код выхода: 0 — готово, 1 — не сделано или сделано не всё (причина в stderr),\n"
     "2 — неверный вызов.\n";
@@ -145,6 +152,10 @@ int RunCommand(const Options& options, const std::vector<std::string>& command) 
     return velmora::tool::Backup(options, command[1]);
   }
   if (name == "import-access") return RunImportAccess(options, command);
+  if (name == "copy") {
+    ExpectArguments(command, 2);
+    return velmora::tool::Copy(command[1], command[2]);
+  }
   if (name == "compact") {
     ExpectArguments(command, 0);
     return velmora::tool::Compact(options);
@@ -179,7 +190,9 @@ int Run(const std::vector<std::string>& args) {
   return RunCommand(options, {args.begin() + static_cast<std::ptrdiff_t>(i), args.end()});
 }
 
-void Fail(const std::string& message) {
+// A server's message may end in a line break of its own.
+void Fail(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::fprintf(stderr, "velmora-catalogue: %s\n", message.c_str());
 }
 
@@ -197,6 +210,10 @@ int main(int argc, char** argv) {
     const bool busy = error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED;
     Fail(std::string(error.what()) +
          (busy ? "; дождитесь конца записи или задайте ожидание дольше параметром --wait" : ""));
+    return 1;
+  } catch (const velmora::db::PasswordNeeded& error) {
+    Fail(std::string(error.what()) +
+         "; задайте его в файле паролей ~/.pgpass, в файле служб или в переменной PGPASSWORD");
     return 1;
   } catch (const std::exception& error) {
     Fail(error.what());

@@ -15,8 +15,10 @@
 #include "package/tests/TestTree.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/tests/CatalogueFile.h"
+#include "platform/testing/ServerDatabase.h"
 #include "platform/text/Sizes.h"
 #include "save/SaveArticle.h"
+#include "table/ArticleTable.h"
 #include "table/Backups.h"
 #include "table/PackageStore.h"
 #include "table/PendingParts.h"
@@ -441,6 +443,178 @@ TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas)
   EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"text.mdb", "just text"}}));
 }
 
+// Every article of a catalogue (file or server) as the engine reads it, in id order: its columns,
+// NULL told from empty, and its whole package.
+std::vector<std::string> ArticlesOf(const std::string& address) {
+  db::Connection connection(address);
+  const db::CursorPtr read = connection.Prepare(
+      "SELECT id, nameitem, item, spisfiles, dele, file IS NULL FROM [table] ORDER BY id");
+  std::vector<std::string> articles;
+  while (read->Step()) {
+    std::string article = std::to_string(read->Int(0));
+    for (int column = 1; column <= 3; ++column) {
+      const QVariant value = read->Value(column);
+      article += value.isValid() ? "|'" + value.toString().toStdString() + "'" : "|NULL";
+    }
+    article += "|dele=" + std::to_string(read->Int(4)) + "|";
+    const auto package = catalogue::OpenStoredPackage(connection, read->Int(0));
+    std::string bytes(package->Size(), '\0');
+    if (!bytes.empty()) catalogue::ReadExactly(*package, 0, bytes.data(), bytes.size());
+    article += bytes.empty() && read->Int(5) != 0 ? "NULL" : "'" + bytes + "'";
+    articles.push_back(std::move(article));
+  }
+  return articles;
+}
+
+std::int64_t ScalarOn(const std::string& address, const std::string& sql) {
+  db::Connection connection(address);
+  const db::CursorPtr read = connection.Prepare(sql);
+  return read->Step() ? read->Int(0) : -1;
+}
+
+// The id a new article gets in the catalogue.
+std::int64_t AddedId(const std::string& address) {
+  db::Connection connection(address);
+  connection.Prepare(catalogue::AddStatement().toStdString())->Run();
+  return connection.LastInsertRowid();
+}
+
+bool ServerHoldsCatalogue(const std::string& address) {
+  db::Connection connection(address);
+  return catalogue::HoldsCatalogue(connection);
+}
+
+std::string Patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  return bytes;
+}
+
+TEST_F(CatalogueToolTest, CopyTakesAFileToAServerAndBackWithEveryArticleAndItsId) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  catalogue.Exec(
+      "INSERT INTO [table](id, nameitem, item, spisfiles, dele, file) VALUES"
+      "(2, 'Заметки ''в кавычках''', 'Строка' || char(13,10) || 'ещё', 'a.txt' || char(13,10),"
+      " true, x'00ff01'),"
+      "(3, NULL, NULL, NULL, true, NULL),"
+      "(5, 'В корзине', '', 'b.txt', false, x''),"
+      "(6, 'Части', 'текст', NULL, true, NULL)");
+  PutInMarkedParts(6, Patterned(1000));
+  // Larger than a server keeps in one value: from the file's value into parts and back.
+  const std::int64_t large = Add("Большая", "т", Patterned((5 << 20) + 7));
+  // A deleted article's id is not given again, in the copies either.
+  catalogue.Exec(
+      "INSERT INTO [table](id, nameitem) VALUES(12, 'удалена'); DELETE FROM [table] WHERE id=12");
+  const std::vector<std::string> articles = ArticlesOf(catalogue.Path());
+  ASSERT_EQ(articles.size(), 5u);
+
+  const testing::ServerDatabase server;
+  const Result there = RunIn(scratch(), {"copy", catalogue.Path().string(), server.Uri()});
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.err, "");
+  EXPECT_TRUE(there.out.starts_with("Каталог «" + catalogue.Path().string() + "» скопирован в «"))
+      << there.out;
+  EXPECT_NE(there.out.find(": статей 5 (в корзине 1), пакетов "), std::string::npos) << there.out;
+  EXPECT_EQ(ArticlesOf(server.Uri()), articles);
+  EXPECT_GT(ScalarOn(server.Uri(),
+                     "SELECT count(*) FROM package_parts WHERE article=" + std::to_string(large)),
+            1);
+
+  const Result back = RunIn(scratch(), {"copy", server.Uri(), "back.mdb"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(ArticlesOf((scratch() / "back.mdb").string()), articles);
+
+  for (const std::string& copy : {server.Uri(), (scratch() / "back.mdb").string()}) {
+    EXPECT_EQ(AddedId(copy), 13) << copy;
+  }
+}
+
+TEST_F(CatalogueToolTest, CopyRefusesATargetThatIsNotNewAndChangesNothing) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  Add("Своя", "текст");
+  const testing::ServerDatabase held;
+  const testing::ServerDatabase bare;
+  {
+    db::Connection connection(held.Uri());
+    catalogue::CreateEmptyCatalogue(connection);
+  }
+  AddedId(held.Uri());
+  testing::WriteFile(scratch() / "taken.mdb", "taken");
+  fs::create_symlink("nowhere.mdb", scratch() / "link.mdb");
+  const std::map<std::string, std::string> files = Tree(scratch());
+  const std::string before = catalogue.Bytes();
+  // A password written into the address is never shown.
+  const char* password = std::getenv("PGPASSWORD");
+  const std::string secret = password != nullptr && *password != '\0' ? password : "Zx9-secret";
+  std::string withPassword = held.Uri();
+  withPassword.insert(withPassword.find('@'), ":" + secret);
+  const std::string source = catalogue.Path().string();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"copy", source, "taken.mdb"}, 1, "файл «taken.mdb» уже существует"},
+      {{"copy", source, "link.mdb"}, 1, "файл «link.mdb» уже существует"},
+      {{"copy", source, source}, 1, "уже существует"},
+      {{"copy", source, withPassword}, 1, "уже есть каталог"},
+      {{"copy", "missing.mdb", "new.mdb"}, 1, "каталог «missing.mdb» не найден"},
+      {{"copy", bare.Uri(), "new.mdb"}, 1, "нет каталога статей"},
+      {{"copy", source, "no/such.mdb"}, 1, "нет; файл «no/such.mdb» не создан"},
+      {{"copy", source, "postgresql://localhost:1/x"}, 1, "Не удалось подключиться к серверу"},
+      {{"copy", source}, 2, "команде copy нужно аргументов: 2"},
+  };
+  for (const Case& c : cases) {
+    const Result result = RunIn(scratch(), c.args);
+    EXPECT_EQ(result.status, c.status) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    EXPECT_FALSE(result.err.ends_with("\n\n")) << result.err;
+  }
+  EXPECT_EQ(Tree(scratch()), files);
+  EXPECT_EQ(catalogue.Bytes(), before);
+  EXPECT_EQ(ArticlesOf(held.Uri()),
+            std::vector<std::string>{"1|'Новая статья'|NULL|NULL|dele=1|NULL"});
+  EXPECT_FALSE(ServerHoldsCatalogue(bare.Uri()));
+}
+
+TEST_F(CatalogueToolTest, ACopyThatFailsHalfWayLeavesNoCatalogueBehind) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const testing::ServerDatabase server;
+  struct Case {
+    const char* name;
+    std::string bad;  // an article the target cannot take as it is
+    std::string target;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a title longer than the server's column",
+       "INSERT INTO [table](nameitem) VALUES('" + std::string(300, 'x') + "')", server.Uri(),
+       "255"},
+      {"a text that is not UTF-8",
+       "INSERT INTO [table](nameitem, item) VALUES('Текст', CAST(x'ff41' AS TEXT))", "new.mdb",
+       "текст статьи 2 не в кодировке UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const testing::CatalogueFile source;
+    // Stored in parts on the server, so that the parts' tables are made before the failure.
+    source.Exec("INSERT INTO [table](nameitem, file) VALUES('Большая', zeroblob(5 << 20))");
+    source.Exec(c.bad);
+    const Result result = RunIn(scratch(), {"copy", source.Path().string(), c.target});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+  }
+  EXPECT_TRUE(fs::is_empty(scratch()));
+  EXPECT_FALSE(ServerHoldsCatalogue(server.Uri()));
+  EXPECT_EQ(
+      ScalarOn(server.Uri(), "SELECT count(*) FROM pg_tables WHERE schemaname=current_schema()"),
+      0);
+}
+
 TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   const fs::path here = fs::current_path();
   const Result version = RunIn(here, {"--version"});
@@ -451,7 +625,8 @@ TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   EXPECT_EQ(help.status, 0);
   for (const char* command :
        {"list [--bin]", "show НОМЕР", "export НОМЕР ПАПКА", "export-all ПАПКА", "check",
-        "backup ФАЙЛ", "compact", "import-access [--codepage КОДИРОВКА] ФАЙЛ [КАТАЛОГ]"}) {
+        "backup ФАЙЛ", "compact", "import-access [--codepage КОДИРОВКА] ФАЙЛ [КАТАЛОГ]",
+        "copy ИСТОЧНИК ЦЕЛЬ"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
 }

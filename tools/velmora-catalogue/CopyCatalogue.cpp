@@ -1,0 +1,348 @@
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QVariant>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "package/FileIo.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "platform/engine/Server.h"
+#include "platform/text/Sizes.h"
+#include "platform/work/Progress.h"
+#include "table/ArticleTable.h"
+#include "table/PackageStore.h"
+#include "table/SqliteFile.h"
+#include "tools/velmora-catalogue/Articles.h"
+#include "tools/velmora-catalogue/Commands.h"
+
+namespace velmora::tool {
+namespace fs = std::filesystem;
+using catalogue::Quoted;
+
+namespace {
+
+// Few enough rows that their texts stay small in memory: a server hands a result over whole.
+constexpr int kBatch = 100;
+constexpr auto kProgressEvery = std::chrono::seconds(2);
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void Interrupt(int) {
+  interrupted.store(true);
+}
+
+// Ctrl+C ends the copy at the next piece, so that the half-made catalogue is taken away.
+class InterruptOnSignal {
+ public:
+  InterruptOnSignal() {
+    struct sigaction action {};
+    action.sa_handler = Interrupt;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~InterruptOnSignal() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  InterruptOnSignal(const InterruptOnSignal&) = delete;
+  InterruptOnSignal& operator=(const InterruptOnSignal&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+std::string Size(std::uint64_t bytes) {
+  return text::HumanSize(bytes).toStdString();
+}
+
+// Articles and bytes copied, said on standard error now and then while the copy lasts.
+class CopyProgress final : public work::Progress {
+ public:
+  explicit CopyProgress(std::int64_t total) : total_(total) {}
+
+  void SetMaximum(int) override {}
+  void SetPosition(int) override {}
+  void AddBytes(std::uint64_t bytes) override {
+    bytes_ += bytes;
+    MaybeShow();
+  }
+  bool Cancelled() override { return interrupted.load(); }
+
+  void ArticleDone() {
+    ++articles_;
+    MaybeShow();
+  }
+  std::int64_t Articles() const { return articles_; }
+  std::uint64_t Bytes() const { return bytes_; }
+
+ private:
+  void MaybeShow() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown_ < kProgressEvery) return;
+    shown_ = now;
+    std::fprintf(stderr, "velmora-catalogue: скопировано статей: %lld из %lld, пакетов: %s\n",
+                 static_cast<long long>(articles_), static_cast<long long>(total_),
+                 Size(bytes_).c_str());
+  }
+
+  std::int64_t total_;
+  std::int64_t articles_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point shown_ = std::chrono::steady_clock::now();
+};
+
+bool HoldsArticles(db::Connection& connection) {
+  return connection.OnServer() ? catalogue::HoldsCatalogue(connection)
+                               : connection.HasTable(QStringLiteral("table"));
+}
+
+std::unique_ptr<db::Connection> OpenSource(const std::string& name) {
+  std::error_code error;
+  if (!db::Server::IsAddress(name) && !fs::exists(name, error)) {
+    throw ToolError("каталог " + Quoted(name) + " не найден");
+  }
+  auto connection = std::make_unique<db::Connection>(name);
+  if (!HoldsArticles(*connection)) {
+    throw ToolError("в " + Quoted(connection->File()) + " нет каталога статей");
+  }
+  return connection;
+}
+
+// Everything read inside it comes from one state of the source, whoever writes meanwhile.
+class Snapshot {
+ public:
+  explicit Snapshot(db::Connection& connection) : connection_(connection) {
+    if (db::Server* server = connection.ServerSession()) {
+      server->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    } else if (sqlite3_exec(connection.Handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      connection.Fail("BEGIN");
+    }
+  }
+  ~Snapshot() { connection_.Rollback(); }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+ private:
+  db::Connection& connection_;
+};
+
+std::int64_t Scalar(db::Connection& connection, const std::string& sql) {
+  const db::CursorPtr read = connection.Prepare(sql);
+  return read->Step() ? read->Int(0) : 0;
+}
+
+// The largest id the catalogue ever gave, deleted articles included, so that the copy does not
+// give those ids again.
+std::int64_t IdMark(db::Connection& connection) {
+  if (connection.OnServer()) {
+    return Scalar(connection,
+                  "SELECT coalesce(pg_sequence_last_value(CAST(pg_get_serial_sequence("
+                  "'\"table\"', 'id') AS regclass)), 0)");
+  }
+  const db::CursorPtr read =
+      connection.TryPrepare("SELECT seq FROM sqlite_sequence WHERE name='table'");
+  return read && read->Step() ? read->Int(0) : 0;
+}
+
+// The next new article of the target gets an id above `mark`.
+void MoveIdMark(db::Connection& connection, std::int64_t mark) {
+  if (mark <= 0) return;
+  if (connection.OnServer()) {
+    const db::CursorPtr move =
+        connection.Prepare("SELECT setval(pg_get_serial_sequence('\"table\"', 'id'), ?)");
+    move->BindInt(1, mark);
+    move->Run();
+    return;
+  }
+  for (const char* sql : {"INSERT INTO sqlite_sequence(name, seq) SELECT 'table', ?1 "
+                          "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name='table')",
+                          "UPDATE sqlite_sequence SET seq=max(seq, ?1) WHERE name='table'"}) {
+    const db::CursorPtr move = connection.Prepare(sql);
+    move->BindInt(1, mark);
+    move->Run();
+  }
+}
+
+// A catalogue made for the copy: a new file, or the table in a server database without one. Not
+// kept, it is taken away again.
+class NewCatalogue {
+ public:
+  explicit NewCatalogue(const std::string& name) {
+    if (db::Server::IsAddress(name)) {
+      connection_ = std::make_unique<db::Connection>(name);
+      if (catalogue::HoldsCatalogue(*connection_)) {
+        throw ToolError("в базе данных " + Quoted(connection_->File()) +
+                        " уже есть каталог; копировать можно только в базу данных без каталога");
+      }
+      catalogue::CreateEmptyCatalogue(*connection_);
+    } else {
+      std::error_code error;
+      if (fs::exists(fs::symlink_status(name, error))) {
+        throw ToolError("файл " + Quoted(name) +
+                        " уже существует; копировать можно только в новый файл");
+      }
+      const fs::path folder = fs::absolute(name, error).parent_path();
+      if (!fs::is_directory(folder, error)) {
+        throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name) + " не создан");
+      }
+      catalogue::CreateEmptyCatalogue(name);
+      file_ = name;
+      connection_ = std::make_unique<db::Connection>(name);
+    }
+  }
+
+  ~NewCatalogue() {
+    if (!kept_) Discard();
+  }
+  NewCatalogue(const NewCatalogue&) = delete;
+  NewCatalogue& operator=(const NewCatalogue&) = delete;
+
+  db::Connection& Connection() { return *connection_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  void Discard() noexcept {
+    connection_->Rollback();
+    if (connection_->OnServer()) {
+      // Only while nobody has added an article to the catalogue that stood there meanwhile.
+      try {
+        connection_->ServerSession()->Execute(
+            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM \"table\") THEN DROP TABLE \"table\"; "
+            "END IF; END $$");
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "velmora-catalogue: пустой каталог в базе данных %s не удалён: %s\n",
+                     Quoted(connection_->File()).c_str(), error.what());
+      }
+      return;
+    }
+    connection_.reset();
+    catalogue::RemoveDatabaseFile(file_);
+  }
+
+  std::unique_ptr<db::Connection> connection_;
+  fs::path file_;
+  bool kept_ = false;
+};
+
+struct Article {
+  std::int64_t id = 0;
+  QVariant title;
+  QVariant text;
+  QVariant names;
+  QVariant live;
+  bool packageNull = true;
+};
+
+// A file may hold text that is not UTF-8, which the copy would change; it is refused instead.
+void RequireUtf8(const db::Cursor& read, int column, int raw, std::int64_t id) {
+  static constexpr const char* kNames[] = {"название", "текст", "список файлов"};
+  const QVariant value = read.Value(column);
+  if (value.typeId() == QMetaType::QString &&
+      value.toString().toUtf8() != read.Value(raw).toByteArray()) {
+    throw ToolError(std::string(kNames[column - 1]) + " статьи " + std::to_string(id) +
+                    " не в кодировке UTF-8, и копия изменила бы его; исправьте статью в "
+                    "программе и повторите копирование");
+  }
+}
+
+std::vector<Article> ReadBatch(db::Connection& source, std::int64_t after) {
+  const bool file = !source.OnServer();
+  const db::CursorPtr read = source.Prepare(
+      std::string("SELECT id, nameitem, item, spisfiles, dele, file IS NULL") +
+      (file ? ", CAST(nameitem AS BLOB), CAST(item AS BLOB), CAST(spisfiles AS BLOB)" : "") +
+      " FROM [table] WHERE id>? ORDER BY id LIMIT " + std::to_string(kBatch));
+  read->BindInt(1, after);
+  std::vector<Article> batch;
+  while (read->Step()) {
+    const std::int64_t id = read->Int(0);
+    if (file) {
+      for (int column = 1; column <= 3; ++column) RequireUtf8(*read, column, column + 5, id);
+    }
+    batch.push_back(
+        {id, read->Value(1), read->Value(2), read->Value(3), read->Value(4), read->Int(5) != 0});
+  }
+  return batch;
+}
+
+struct Copied {
+  std::int64_t articles = 0;
+  std::int64_t inBin = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Every article with its id and package, inside the target's transaction.
+Copied CopyArticles(db::Connection& source, db::Connection& target) {
+  CopyProgress progress(Scalar(source, "SELECT count(*) FROM [table]"));
+  const db::CursorPtr insert = target.Prepare(
+      "INSERT INTO [table](id, nameitem, item, spisfiles, dele) VALUES(?, ?, ?, ?, ?)");
+  Copied copied;
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::vector<Article> batch = ReadBatch(source, last); !batch.empty();
+       batch = ReadBatch(source, last)) {
+    for (const Article& article : batch) {
+      work::ThrowIfCancelled(&progress);
+      insert->Reset();
+      insert->BindInt(1, article.id);
+      insert->Bind(2, article.title);
+      insert->Bind(3, article.text);
+      insert->Bind(4, article.names);
+      insert->Bind(5, article.live);
+      insert->Run();
+      const auto package = catalogue::OpenStoredPackage(source, article.id);
+      // An empty package stays apart from none.
+      if (package->Size() > 0 || !article.packageNull) {
+        catalogue::StorePackage(target, article.id, *package, &progress);
+      }
+      if (article.live.toLongLong() == 0) ++copied.inBin;
+      progress.ArticleDone();
+      last = article.id;
+    }
+  }
+  MoveIdMark(target, std::max(IdMark(source), last));
+  // Also a catalogue without articles is not kept once the copy was interrupted.
+  work::ThrowIfCancelled(&progress);
+  copied.articles = progress.Articles();
+  copied.bytes = progress.Bytes();
+  return copied;
+}
+
+}  // namespace
+
+int Copy(const std::string& sourceName, const std::string& targetName) {
+  const std::unique_ptr<db::Connection> source = OpenSource(sourceName);
+  const Snapshot snapshot(*source);
+  const InterruptOnSignal interrupt;
+  NewCatalogue target(targetName);
+  db::Connection& connection = target.Connection();
+  Copied copied;
+  try {
+    connection.Begin();
+    copied = CopyArticles(*source, connection);
+    connection.Commit();
+  } catch (const work::WorkCancelled&) {
+    throw ToolError("копирование прервано; каталог " + Quoted(connection.File()) + " не создан");
+  }
+  target.Keep();
+  std::string text = "Каталог " + Quoted(source->File()) + " скопирован в " +
+                     Quoted(connection.File()) + ": статей " + std::to_string(copied.articles);
+  if (copied.inBin > 0) text += " (в корзине " + std::to_string(copied.inBin) + ")";
+  text += ", пакетов " + Size(copied.bytes) + ".\n";
+  if (!package::WriteAll(STDOUT_FILENO, text)) {
+    throw ToolError("не удалось вывести результат: " + std::generic_category().message(errno));
+  }
+  return 0;
+}
+
+}  // namespace velmora::tool
