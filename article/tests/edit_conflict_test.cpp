@@ -57,8 +57,8 @@ class EditConflictTest : public velmora::testing::CatalogueTest,
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, EditConflictTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Server" : "File";
+                         [](const ::testing::TestParamInfo<bool>& backend) {
+                           return backend.param ? "Server" : "File";
                          });
 
 TEST_P(EditConflictTest, AChangeByAnotherCopyIsNeverOverwrittenUnasked) {

@@ -287,7 +287,11 @@ pg_conn* Server::Handle() {
   if (connection == nullptr) throw EngineError(name_ + ": out of memory");
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     const std::string why = PQerrorMessage(connection.get());
-    if (PQconnectionNeedsPassword(connection.get()) != 0) {
+    // A password typed in a window that the server refused is asked for again.
+    const bool typedAndRefused =
+        !password_.empty() && PQconnectionUsedPassword(connection.get()) != 0;
+    if (PQconnectionNeedsPassword(connection.get()) != 0 || typedAndRefused) {
+      password_.clear();
       throw PasswordNeeded(text::Message(
           QCoreApplication::translate("Server", "Сервер каталога %1 просит пароль"), {name_}));
     }

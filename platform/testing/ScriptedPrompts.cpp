@@ -54,7 +54,9 @@ QStringList ScriptedPrompts::ChooseFiles() {
 
 std::optional<QString> ScriptedPrompts::AskPassword(const QString& text) {
   records.push_back({PromptKind::Password, text});
-  return Next(passwordAnswers, QStringLiteral("password"), std::optional<QString>());
+  QString answer = Next(passwordAnswers, QStringLiteral("password"), QString());
+  if (answer.isNull()) return std::nullopt;
+  return answer;
 }
 
 QStringList ScriptedPrompts::Texts(PromptKind kind) const {

@@ -40,7 +40,8 @@ class ScriptedPrompts : public ui::Prompts {
   std::deque<std::optional<QFont>> fontAnswers;
   std::deque<std::optional<QColor>> colorAnswers;
   std::deque<QStringList> fileAnswers;
-  std::deque<std::optional<QString>> passwordAnswers;
+  // A null QString cancels.
+  std::deque<QString> passwordAnswers;
 };
 
 }  // namespace velmora::testing

@@ -44,8 +44,8 @@ class RoadTest : public SaveTest, public ::testing::WithParamInterface<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, RoadTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Server" : "File";
+                         [](const ::testing::TestParamInfo<bool>& backend) {
+                           return backend.param ? "Server" : "File";
                          });
 
 TEST_P(RoadTest, AnAttachedTreeComesBackFileForFileAndByteForByte) {
