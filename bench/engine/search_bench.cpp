@@ -69,14 +69,10 @@ class Words {
   std::discrete_distribution<std::size_t> zipf_;
 };
 
-// A catalogue as a Velmora without the search index made it.
-void MakeCatalogue(const std::filesystem::path& file, int articles) {
-  velmora::bench::Filler filler(file);
-  filler.Exec(
-      "DROP TRIGGER table_search_insert; DROP TRIGGER table_search_delete;"
-      "DROP TRIGGER table_search_update; DROP TABLE table_search;"
-      "DROP TABLE table_search_state; DROP TABLE table_search_nul;");
-  sqlite3_stmt* insert = filler.Prepare("INSERT INTO [table](nameitem, item) VALUES(?, ?)");
+// The articles of every catalogue here, the same on every run and backend: calls
+// `article(title, body)` for each in id order.
+template <typename Article>
+void MakeArticles(int articles, Article article) {
   Words words;
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<int> titleWords(3, 6);
@@ -101,10 +97,60 @@ void MakeCatalogue(const std::filesystem::path& file, int articles) {
         body.insert(body.find(' ', body.size() / 2), word);
       }
     }
+    article(title, body);
+  }
+}
+
+// A catalogue as a Velmora without the search index made it or, `indexed`, as one with it: the
+// index then grows with every article, complete from the start.
+void MakeCatalogue(const std::filesystem::path& file, int articles, bool indexed = false) {
+  velmora::bench::Filler filler(file);
+  if (!indexed) {
+    filler.Exec(
+        "DROP TRIGGER table_search_insert; DROP TRIGGER table_search_delete;"
+        "DROP TRIGGER table_search_update; DROP TABLE table_search;"
+        "DROP TABLE table_search_state; DROP TABLE table_search_nul;");
+  }
+  sqlite3_stmt* insert = filler.Prepare("INSERT INTO [table](nameitem, item) VALUES(?, ?)");
+  MakeArticles(articles, [&](const std::string& title, const std::string& body) {
     sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
     filler.Step();
-  }
+  });
+}
+
+// The same articles as PostgreSQL's COPY text (id, title, body), ids from 1 as SQLite gives them.
+void WriteCopy(int articles) {
+  std::string line;
+  const auto field = [&line](const std::string& text) {
+    for (const char c : text) {
+      switch (c) {
+        case '\\':
+          line += "\\\\";
+          break;
+        case '\t':
+          line += "\\t";
+          break;
+        case '\n':
+          line += "\\n";
+          break;
+        case '\r':
+          line += "\\r";
+          break;
+        default:
+          line += c;
+      }
+    }
+  };
+  long long id = 0;
+  MakeArticles(articles, [&](const std::string& title, const std::string& body) {
+    line = std::to_string(++id) + '\t';
+    field(title);
+    line += '\t';
+    field(body);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  });
 }
 
 long PeakKiB() {
@@ -260,6 +306,8 @@ BENCHMARK_CAPTURE(BM_Builtin, cyrillic, "вьюга")->Unit(benchmark::kMillisec
 }  // namespace
 
 // search_bench --make FILE [ARTICLES]: writes a catalogue without the index (for bench/run);
+// search_bench --make-indexed FILE ARTICLES: one whose index grew with it;
+// search_bench --copy ARTICLES: the same articles as COPY text for a server's table;
 // search_bench --index FILE: builds its index, prints "SECONDS INDEX_BYTES TEXT_BYTES";
 // search_bench --search FILE velmora|builtin titles|bodies|both TEXT: runs the search panel's
 // search once, with Velmora's engine or with SQLite's built-in LIKE, and prints
@@ -268,6 +316,14 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--make") == 0) {
     MakeCatalogue(argv[2], argc == 4 ? std::atoi(argv[3]) : kArticles);
     return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--make-indexed") == 0) {
+    MakeCatalogue(argv[2], std::atoi(argv[3]), true);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--copy") == 0) {
+    WriteCopy(std::atoi(argv[2]));
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "--index") == 0) return BuildIndex(argv[2]);
   if (argc == 6 && std::strcmp(argv[1], "--search") == 0) {
