@@ -22,6 +22,7 @@
 
 #include "article/TForm2.h"
 #include "attach/TForm3.h"
+#include "bench/support/ProcStatus.h"
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
 #include "platform/engine/Command.h"
@@ -33,15 +34,7 @@
 
 namespace {
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long long StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
+using velmora::bench::StatusKiB;
 
 // Starts the peak (VmHWM) again from the current resident size.
 void ResetPeak() {

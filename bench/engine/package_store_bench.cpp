@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/support/ProcStatus.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Server.h"
@@ -88,15 +89,7 @@ class PatternSource final : public velmora::package::ByteSource {
   std::uint64_t size_;
 };
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long long StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
+using velmora::bench::StatusKiB;
 
 // Runs `work`; prints its seconds, the peak resident memory above the one before it, and `bytes`.
 template <typename Work>
