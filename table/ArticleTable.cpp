@@ -52,8 +52,18 @@ constexpr char kServerSchema[] =
     "CREATE INDEX table_dele ON \"table\"(dele, id, nameitem);"
     "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
     "CREATE INDEX table_nameitem_search ON \"table\" USING gin (nameitem gin_trgm_ops);"
-    "CREATE INDEX table_item_search ON \"table\" USING gin (item gin_trgm_ops);"
-    "COMMIT;";
+    "CREATE INDEX table_item_search ON \"table\" USING gin (item gin_trgm_ops);";
+
+// A search unpacks every body it checks; lz4 does that several times faster than the server's own
+// method and packs text almost as small.
+constexpr char kQuickBodies[] = "ALTER TABLE \"table\" ALTER item SET COMPRESSION lz4;";
+
+bool ServerHasLz4(db::Connection& connection) {
+  const db::CursorPtr found = connection.Prepare(
+      "SELECT count(*) FROM pg_settings WHERE name='default_toast_compression'"
+      " AND 'lz4'=ANY(enumvals)");
+  return found->Step() && found->Int(0) != 0;
+}
 
 }  // namespace
 
@@ -133,7 +143,8 @@ void CreateEmptyCatalogue(db::Connection& connection) {
         {connection.File().string()}));
   }
   try {
-    server.Execute(kServerSchema);
+    server.Execute(std::string(kServerSchema) + (ServerHasLz4(connection) ? kQuickBodies : "") +
+                   "COMMIT;");
   } catch (const db::EngineError&) {
     connection.Rollback();
     throw;

@@ -119,29 +119,12 @@ class ServerCursor : public Cursor {
 
  private:
   const PGresult* Shape() const { return result_ ? result_.get() : description_.get(); }
-  void Run() { Execute(statement_.sql.toStdString()); }
-  void Execute(const std::string& sql);
-  // A cursor kept past the transaction, so that reading its blocks holds no lock or snapshot.
-  void Declare() {
-    Execute("DECLARE " + cursor_ + " NO SCROLL CURSOR WITH HOLD FOR " +
-            statement_.sql.toStdString());
-    open_ = true;
-  }
-  void Fetch() {
-    const std::string fetch = "FETCH FORWARD " + std::to_string(kBlockRows) + " FROM " + cursor_;
-    result_.reset(PQexec(server_.Handle(), fetch.c_str()));
-    if (PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
-      result_.reset();
-      open_ = false;
-      server_.Fail(fetch);
-    }
-    if (PQntuples(result_.get()) < kBlockRows) CloseBlocks();
-  }
-  void CloseBlocks() noexcept {
-    if (!std::exchange(open_, false) || !server_.Connected()) return;
-    const std::string close = "CLOSE " + cursor_;
-    PQclear(PQexec(server_.Handle(), close.c_str()));
-  }
+  void Run() { Execute(server_, statement_.sql.toStdString()); }
+  void Execute(Server& session, const std::string& sql);
+  void Declare();
+  void Fetch();
+  void CloseBlocks() noexcept;
+  Server& Reading() { return reader_ ? *reader_ : server_; }
 
   static constexpr int kBlockRows = 8192;
 
@@ -154,11 +137,63 @@ class ServerCursor : public Cursor {
   // Set by ReadInBlocks; open_ while the server holds the cursor.
   std::string cursor_;
   bool open_ = false;
+  // The session of its own the cursor is read in, when it has one.
+  std::unique_ptr<Server> reader_;
 };
+
+// In a session of its own, the cursor lives in a read-only transaction open while it is read:
+// the server then gives the first block at once. A cursor kept past its transaction instead
+// (inside the caller's transaction, which another session could not see, or when no other session
+// can be had) is computed whole when it is declared.
+void ServerCursor::Declare() {
+  reader_ = server_.TakeReader();
+  std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR ";
+  if (reader_) {
+    try {
+      reader_->Execute("BEGIN READ ONLY");
+    } catch (const EngineError&) {
+      reader_.reset();
+    }
+  }
+  if (!reader_) declare += "WITH HOLD ";
+  Execute(Reading(), declare + "FOR " + statement_.sql.toStdString());
+  open_ = true;
+}
+
+void ServerCursor::Fetch() {
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kBlockRows) + " FROM " + cursor_;
+  result_.reset(PQexec(Reading().Handle(), fetch.c_str()));
+  if (PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
+    result_.reset();
+    open_ = false;
+    if (reader_) {
+      const std::unique_ptr<Server> failed = std::move(reader_);
+      failed->Fail(fetch);
+    }
+    server_.Fail(fetch);
+  }
+  if (PQntuples(result_.get()) < kBlockRows) CloseBlocks();
+}
+
+void ServerCursor::CloseBlocks() noexcept {
+  if (!std::exchange(open_, false)) return;
+  if (reader_) {
+    // Ending the transaction closes the cursor.
+    if (reader_->Connected()) {
+      const Result end(PQexec(reader_->Handle(), "COMMIT"));
+      if (PQresultStatus(end.get()) == PGRES_COMMAND_OK) server_.ReturnReader(std::move(reader_));
+    }
+    reader_.reset();
+    return;
+  }
+  if (!server_.Connected()) return;
+  const std::string close = "CLOSE " + cursor_;
+  PQclear(PQexec(server_.Handle(), close.c_str()));
+}
 
 // Parameters go as text the server reads by context (a Boolean column takes "1" as well as
 // "true"), binary values as bytea.
-void ServerCursor::Execute(const std::string& sql) {
+void ServerCursor::Execute(Server& session, const std::string& sql) {
   const std::size_t n = bound_.size();
   std::vector<QByteArray> values(n);
   std::vector<const char*> pointers(n, nullptr);
@@ -183,12 +218,17 @@ void ServerCursor::Execute(const std::string& sql) {
     pointers[i] = values[i].constData();
     lengths[i] = static_cast<int>(values[i].size());
   }
-  result_.reset(PQexecParams(server_.Handle(), sql.c_str(), static_cast<int>(n), types.data(),
+  result_.reset(PQexecParams(session.Handle(), sql.c_str(), static_cast<int>(n), types.data(),
                              pointers.data(), lengths.data(), formats.data(), 0));
   const ExecStatusType status = PQresultStatus(result_.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     result_.reset();
-    server_.Fail(sql);
+    if (&session == reader_.get()) {
+      open_ = false;
+      const std::unique_ptr<Server> failed = std::move(reader_);
+      failed->Fail(sql);
+    }
+    session.Fail(sql);
   }
   server_.SetChanges(Number(PQcmdTuples(result_.get())));
 }
@@ -263,8 +303,10 @@ bool Server::Connected() const {
 }
 
 void Server::Close() {
+  readers_.clear();
   connection_.reset();
   tables_.clear();
+  keys_.clear();
 }
 
 void Server::SetPassword(const std::string& password) {
@@ -275,6 +317,7 @@ pg_conn* Server::Handle() {
   if (Connected()) return connection_.get();
   // A session that ended (a restarted server) is made again; its tables may have changed.
   tables_.clear();
+  keys_.clear();
   std::vector<const char*> keywords{"dbname", "client_encoding", "application_name"};
   std::vector<const char*> values{address_.c_str(), "UTF8", "Velmora"};
   if (!password_.empty()) {
@@ -383,6 +426,51 @@ void Server::ReadValue(const QString& table, const QString& column, std::int64_t
   std::memcpy(into, PQgetvalue(result.get(), 0, 0), size);
 }
 
+std::shared_ptr<const ServerValue> Server::ReadWholeValue(const QString& table,
+                                                          const QString& column, std::int64_t key) {
+  const std::string sql =
+      QStringLiteral("SELECT %1 FROM %2 WHERE %3=$1")
+          .arg(QuoteIdentifier(column), QuoteIdentifier(table), KeyColumn(table))
+          .toStdString();
+  const std::string number = std::to_string(key);
+  const char* values[] = {number.c_str()};
+  Result result(PQexecParams(Handle(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 1));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
+  if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0) return nullptr;
+  return std::shared_ptr<const ServerValue>(new ServerValue(result.release()));
+}
+
+std::string_view ServerValue::Bytes() const {
+  return {PQgetvalue(result_.get(), 0, 0),
+          static_cast<std::size_t>(PQgetlength(result_.get(), 0, 0))};
+}
+
+void ServerValue::Clear::operator()(pg_result* result) const {
+  PQclear(result);
+}
+
+std::unique_ptr<Server> Server::TakeReader() {
+  if (PQtransactionStatus(Handle()) != PQTRANS_IDLE) return nullptr;
+  if (!readers_.empty()) {
+    std::unique_ptr<Server> reader = std::move(readers_.back());
+    readers_.pop_back();
+    return reader;
+  }
+  auto reader = std::make_unique<Server>(address_);
+  reader->SetPassword(password_);
+  try {
+    reader->Handle();
+  } catch (const EngineError&) {
+    // A server at its limit of sessions still serves the list from this one.
+    return nullptr;
+  }
+  return reader;
+}
+
+void Server::ReturnReader(std::unique_ptr<Server> reader) {
+  if (readers_.size() < kIdleReaders) readers_.push_back(std::move(reader));
+}
+
 std::int64_t Server::LastInsertRowid() {
   const Result result(PQexec(Handle(), "SELECT lastval()"));
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail("SELECT lastval()");
@@ -411,6 +499,7 @@ const Server::Table& Server::TableInfo(unsigned oid) {
 }
 
 QString Server::KeyColumn(const QString& table) {
+  if (const auto found = keys_.find(table); found != keys_.end()) return found->second;
   const std::string name = QuoteIdentifier(table).toStdString();
   const char* values[] = {name.c_str()};
   const char* sql =
@@ -418,8 +507,9 @@ QString Server::KeyColumn(const QString& table) {
       "a.attnum=i.indkey[0] WHERE i.indrelid=to_regclass($1) AND i.indisprimary AND i.indnatts=1";
   const Result result(PQexecParams(Handle(), sql, 1, nullptr, values, nullptr, nullptr, 0));
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
+  // A table without a key yet may get one later in the session; a key, once there, stays.
   if (PQntuples(result.get()) == 0) return {};
-  return QuoteIdentifier(QString::fromUtf8(PQgetvalue(result.get(), 0, 0)));
+  return keys_[table] = QuoteIdentifier(QString::fromUtf8(PQgetvalue(result.get(), 0, 0)));
 }
 
 }  // namespace velmora::db

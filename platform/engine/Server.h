@@ -6,12 +6,28 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/engine/Cursor.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace velmora::db {
+
+// A binary value read whole from a server; its bytes live as long as it does.
+class ServerValue {
+ public:
+  std::string_view Bytes() const;
+
+ private:
+  friend class Server;
+  struct Clear {
+    void operator()(pg_result* result) const;
+  };
+  explicit ServerValue(pg_result* result) : result_(result) {}
+  std::unique_ptr<pg_result, Clear> result_;
+};
 
 // A catalogue kept by a PostgreSQL server, reached through libpq. The address is a libpq
 // connection string: a postgresql:// URI or keywords such as "service=NAME". Credentials come
@@ -51,11 +67,21 @@ class Server {
   std::int64_t ValueLength(const QString& table, const QString& column, std::int64_t key);
   void ReadValue(const QString& table, const QString& column, std::int64_t key,
                  std::uint64_t offset, std::size_t size, char* into);
+  // The same value in one step, several times quicker than in pieces for a value of megabytes;
+  // for values that may be held in memory whole. Null when the row is gone.
+  std::shared_ptr<const ServerValue> ReadWholeValue(const QString& table, const QString& column,
+                                                    std::int64_t key);
   // The address to open another session with, and the password given for this one.
   const std::string& Address() const { return address_; }
   const std::string& Password() const { return password_; }
 
-  // The single-column primary key of `table`, quoted; empty when it has none.
+  // A session of its own for reading a long list, kept for the next one when given back; null
+  // while this session is inside a transaction (another session would not see its changes) or
+  // when no other session can be had.
+  std::unique_ptr<Server> TakeReader();
+  void ReturnReader(std::unique_ptr<Server> reader);
+
+  // The single-column primary key of `table`, quoted; empty when it has none. Asked once a session.
   QString KeyColumn(const QString& table);
 
   // Throws EngineError (ConnectionLost when the session is gone) with the server's message.
@@ -83,6 +109,9 @@ class Server {
   std::unique_ptr<pg_conn, Closer> connection_;
   std::int64_t changes_ = 0;
   std::map<unsigned, Table> tables_;
+  std::map<QString, QString> keys_;
+  static constexpr std::size_t kIdleReaders = 1;
+  std::vector<std::unique_ptr<Server>> readers_;
 };
 
 }  // namespace velmora::db

@@ -1,6 +1,7 @@
 #include "platform/engine/Sqlite.h"
 
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 #include "platform/engine/Connection.h"
@@ -11,6 +12,10 @@
 
 namespace velmora::db {
 namespace {
+
+// A server's value up to this size (every package part, every package kept in its row) is read
+// in one step: reading megabytes in pieces costs the server several times as much.
+constexpr std::int64_t kWholeServerValue = std::int64_t{8} << 20;
 
 bool OnlySpaceOrComments(const char* tail) {
   std::string_view rest(tail == nullptr ? "" : tail);
@@ -88,8 +93,21 @@ int Blob::Size() const {
 
 void Blob::Read(char* into, int size, int offset) const {
   if (Server* server = connection_->ServerSession()) {
-    server->ReadValue(QString::fromStdString(table_), QString::fromStdString(column_), key_,
-                      static_cast<std::uint64_t>(offset), static_cast<std::size_t>(size), into);
+    const QString table = QString::fromStdString(table_);
+    const QString column = QString::fromStdString(column_);
+    if (serverSize_ > kWholeServerValue) {
+      server->ReadValue(table, column, key_, static_cast<std::uint64_t>(offset),
+                        static_cast<std::size_t>(size), into);
+      return;
+    }
+    if (!whole_) whole_ = server->ReadWholeValue(table, column, key_);
+    const std::string_view bytes = whole_ ? whole_->Bytes() : std::string_view();
+    if (offset < 0 || size < 0 ||
+        static_cast<std::size_t>(offset) + static_cast<std::size_t>(size) > bytes.size()) {
+      throw EngineError(server->Name() + ": the value of " + column_ + " in " + table_ +
+                        " is shorter than it was");
+    }
+    std::memcpy(into, bytes.data() + offset, static_cast<std::size_t>(size));
     return;
   }
   if (sqlite3_blob_read(blob_.get(), into, size, offset) != SQLITE_OK) {

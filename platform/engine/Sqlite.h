@@ -11,6 +11,7 @@
 namespace velmora::db {
 
 class Connection;
+class ServerValue;
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -56,6 +57,8 @@ class Blob {
   std::string table_;
   std::int64_t key_ = 0;
   std::int64_t serverSize_ = -1;
+  // A server's value of up to a package part, read whole at the first read.
+  mutable std::shared_ptr<const ServerValue> whole_;
   std::unique_ptr<sqlite3_blob, Closer> blob_;
 };
 

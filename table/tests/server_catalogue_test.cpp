@@ -94,6 +94,8 @@ TEST_F(ServerCatalogueTest, ArticlesLiveInTheServersTable) {
   OpenAt(again, id);
   EXPECT_EQ(again.Value(kTitleField).toString(), "Заголовок 'в кавычках'");
   EXPECT_EQ(again.Value(kTextField).toString(), body);
+  // Packed with lz4, which Debian's server has: quick to unpack at each search.
+  EXPECT_EQ(Scalar("SELECT pg_column_compression(item) FROM \"table\"").toString(), "lz4");
   EXPECT_EQ(again.ReadBlob(again.FieldByName(kPackageField)), package);
   EXPECT_EQ(again.CellValue(again.RecNo(), again.FieldByName(kTextField)).toString(), "(MEMO)");
 
@@ -237,15 +239,41 @@ TEST_F(ServerCatalogueTest, PackagesOfEverySizeComeBackFromTheValueOrFromParts) 
   EXPECT_EQ(Scalar("SELECT count(*) FROM \"table\"").toLongLong(), 1);
 }
 
-TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWhole) {
+TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
   connection->ServerSession()->Execute(
       "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 20000) n");
+  db::Connection other(database->Uri());
+  ASSERT_TRUE(HoldsCatalogue(other));
+  const auto sessions = [&] {
+    return Scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE application_name='Velmora' AND "
+               "datname=current_database()")
+        .toLongLong();
+  };
+  const qint64 before = sessions();
+  for (int round = 0; round < 3; ++round) {
+    db::Query live(*connection);
+    live.SetSQL(LiveListStatement());
+    live.Open();
+    // Another client's article, and one of this session's, come after the list was opened.
+    Add(other);
+    Add(*connection);
+    EXPECT_EQ(live.RecordCount(), 20000);
+    EXPECT_EQ(live.CellValue(19999, 1).toString(), "статья 20000");
+    EXPECT_EQ(live.CellValue(8192, 1).toString(), "статья 8193");
+    connection->ServerSession()->Execute("DELETE FROM \"table\" WHERE nameitem='Новая статья'");
+  }
+  // The lists were read in one session of their own, kept for the next list.
+  EXPECT_EQ(sessions(), before + 1);
+
+  // Inside a transaction the list is read in it, with what the transaction wrote.
+  connection->Begin();
+  Add(*connection);
   db::Query live(*connection);
   live.SetSQL(LiveListStatement());
   live.Open();
-  EXPECT_EQ(live.RecordCount(), 20000);
-  EXPECT_EQ(live.CellValue(19999, 1).toString(), "статья 20000");
-  EXPECT_EQ(live.CellValue(8192, 1).toString(), "статья 8193");
+  EXPECT_EQ(live.RecordCount(), 20001);
+  connection->Rollback();
 }
 
 TEST(ServerAddressTest, APasswordNeverReachesTheName) {
