@@ -276,6 +276,28 @@ TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
   connection->Rollback();
 }
 
+TEST_F(ServerCatalogueTest, AListOpensWhenTheServerHasNoSecondSessionToSpare) {
+  connection->ServerSession()->Execute(
+      "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 10000) n");
+  const std::string role = database->Name() + "_alone";
+  connection->ServerSession()->Execute("CREATE ROLE " + role +
+                                       " LOGIN PASSWORD 'alone' CONNECTION LIMIT 1;"
+                                       "GRANT SELECT ON \"table\" TO " +
+                                       role);
+  std::string address = database->Uri();
+  const std::size_t user = address.find("://") + 3;
+  address.replace(user, address.find('@') - user, role + ":alone");
+  {
+    db::Connection alone(address);
+    db::Query live(alone);
+    live.SetSQL(LiveListStatement());
+    live.Open();
+    EXPECT_EQ(live.RecordCount(), 10000);
+    EXPECT_EQ(live.CellValue(9999, 1).toString(), "статья 10000");
+  }
+  connection->ServerSession()->Execute("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
 TEST(ServerAddressTest, APasswordNeverReachesTheName) {
   for (const auto& [address, name] : std::vector<std::pair<std::string, std::string>>{
            {"postgresql://anna:secret@db.example/velmora", "postgresql://anna@db.example/velmora"},
