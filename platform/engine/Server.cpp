@@ -124,6 +124,7 @@ class ServerCursor : public Cursor {
   void Declare();
   void Fetch();
   void CloseBlocks() noexcept;
+  [[noreturn]] void Failed(Server& session, const std::string& sql);
   Server& Reading() { return reader_ ? *reader_ : server_; }
 
   static constexpr int kBlockRows = 8192;
@@ -163,15 +164,7 @@ void ServerCursor::Declare() {
 void ServerCursor::Fetch() {
   const std::string fetch = "FETCH FORWARD " + std::to_string(kBlockRows) + " FROM " + cursor_;
   result_.reset(PQexec(Reading().Handle(), fetch.c_str()));
-  if (PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
-    result_.reset();
-    open_ = false;
-    if (reader_) {
-      const std::unique_ptr<Server> failed = std::move(reader_);
-      failed->Fail(fetch);
-    }
-    server_.Fail(fetch);
-  }
+  if (PQresultStatus(result_.get()) != PGRES_TUPLES_OK) Failed(Reading(), fetch);
   if (PQntuples(result_.get()) < kBlockRows) CloseBlocks();
 }
 
@@ -189,6 +182,17 @@ void ServerCursor::CloseBlocks() noexcept {
   if (!server_.Connected()) return;
   const std::string close = "CLOSE " + cursor_;
   PQclear(PQexec(server_.Handle(), close.c_str()));
+}
+
+// A reader session is given up with its failed transaction.
+void ServerCursor::Failed(Server& session, const std::string& sql) {
+  result_.reset();
+  open_ = false;
+  if (&session == reader_.get()) {
+    const std::unique_ptr<Server> failed = std::move(reader_);
+    failed->Fail(sql);
+  }
+  session.Fail(sql);
 }
 
 // Parameters go as text the server reads by context (a Boolean column takes "1" as well as
@@ -221,15 +225,7 @@ void ServerCursor::Execute(Server& session, const std::string& sql) {
   result_.reset(PQexecParams(session.Handle(), sql.c_str(), static_cast<int>(n), types.data(),
                              pointers.data(), lengths.data(), formats.data(), 0));
   const ExecStatusType status = PQresultStatus(result_.get());
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    result_.reset();
-    if (&session == reader_.get()) {
-      open_ = false;
-      const std::unique_ptr<Server> failed = std::move(reader_);
-      failed->Fail(sql);
-    }
-    session.Fail(sql);
-  }
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Failed(session, sql);
   server_.SetChanges(Number(PQcmdTuples(result_.get())));
 }
 
