@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "package/UniqueFd.h"
-#include "table/SqliteFile.h"
+#include "platform/engine/Connection.h"
 
 namespace velmora::tool {
 
@@ -19,33 +21,37 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A catalogue to read: a file that exists or a server's database, either holding the articles'
+// table; throws ToolError otherwise.
+std::unique_ptr<db::Connection> OpenSource(const std::string& name);
+
 // Everything read inside it comes from one state of the catalogue.
 class ReadTransaction {
  public:
-  explicit ReadTransaction(const catalogue::Database& db);
+  explicit ReadTransaction(db::Connection& connection);
   ~ReadTransaction();
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
 
  private:
-  const catalogue::Database& db_;
+  db::Connection& connection_;
 };
 
 // Calls `each` with the id and title of every live article (or every one in the recycle bin),
 // in id order.
-void ForEachArticle(const catalogue::Database& db, bool live,
+void ForEachArticle(db::Connection& connection, bool live,
                     const std::function<void(std::int64_t id, std::string_view title)>& each);
-std::vector<std::int64_t> LiveArticleIds(const catalogue::Database& db);
+std::vector<std::int64_t> LiveArticleIds(db::Connection& connection);
 
 // Title and text as the article window holds them; throws ToolError when there is no such id.
 struct ArticleText {
   QString title;
   QString text;
 };
-ArticleText ReadArticle(const catalogue::Database& db, std::int64_t id);
+ArticleText ReadArticle(db::Connection& connection, std::int64_t id);
 
-// Writes the article's text to fd as stored, piece by piece.
-void WriteText(const catalogue::Database& db, std::int64_t id, int fd);
+// Writes the article's text to fd as stored; from a file piece by piece.
+void WriteText(db::Connection& connection, std::int64_t id, int fd);
 
 // The article's package, copied piece by piece into a nameless file in folder (the folder the
 // save writes into, so that its entries are copied within one file system).
@@ -53,7 +59,7 @@ struct PackageCopy {
   package::UniqueFd fd;
   std::uint64_t size = 0;
 };
-PackageCopy CopyPackage(const catalogue::Database& db, std::int64_t id,
+PackageCopy CopyPackage(db::Connection& connection, std::int64_t id,
                         const std::filesystem::path& folder);
 
 }  // namespace velmora::tool

@@ -15,6 +15,7 @@
 
 #include "access/Import.h"
 #include "package/FileIo.h"
+#include "platform/engine/Server.h"
 #include "platform/text/Sizes.h"
 #include "save/ArticleFiles.h"
 #include "save/SaveArticle.h"
@@ -57,7 +58,13 @@ void Warn(const std::string& message) {
   std::fprintf(stderr, "velmora-catalogue: %s\n", message.c_str());
 }
 
-void RequireCatalogue(const Options& options) {
+// A catalogue file: the care of one on a server is the server's own.
+void RequireCatalogue(const Options& options, std::string_view command) {
+  if (db::Server::IsAddress(options.catalogue.native())) {
+    throw ToolError("команда " + std::string(command) +
+                    " работает только с файлом каталога; каталог на сервере проверяет, копирует и "
+                    "сжимает сам сервер PostgreSQL (pg_dump, VACUUM)");
+  }
   std::error_code error;
   if (!fs::exists(options.catalogue, error)) {
     throw ToolError("каталог " + Quoted(options.catalogue) +
@@ -65,9 +72,12 @@ void RequireCatalogue(const Options& options) {
   }
 }
 
-Database OpenCatalogue(const Options& options) {
-  RequireCatalogue(options);
-  return Database::OpenExisting(options.catalogue, options.busyTimeoutMs);
+// A file is opened once as the care commands open it, for the same refusals.
+std::unique_ptr<db::Connection> OpenCatalogue(const Options& options, std::string_view command) {
+  if (db::Server::IsAddress(options.catalogue.native())) return OpenSource(options.catalogue);
+  RequireCatalogue(options, command);
+  Database::OpenExisting(options.catalogue, options.busyTimeoutMs);
+  return std::make_unique<db::Connection>(options.catalogue);
 }
 
 // The directory the articles go into, made when missing (one level), named as the save dialog's
@@ -92,9 +102,9 @@ bool Damaged(const std::vector<std::string>& report) {
 
 // Saves the article into directory as the save dialog does and prints its report; false, said
 // on standard error, when it is not saved whole.
-bool ExportArticle(const Database& db, std::int64_t id, const fs::path& directory) {
-  const ArticleText text = ReadArticle(db, id);
-  const PackageCopy package = CopyPackage(db, id, directory);
+bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& directory) {
+  const ArticleText text = ReadArticle(connection, id);
+  const PackageCopy package = CopyPackage(connection, id, directory);
   std::vector<std::string> report;
   try {
     package::FdSource source(package.fd.Get(), package.size);
@@ -147,9 +157,9 @@ class CancelOnSignal {
 }  // namespace
 
 int List(const Options& options, bool bin) {
-  const Database db = OpenCatalogue(options);
+  const auto connection = OpenCatalogue(options, "list");
   std::string text;
-  ForEachArticle(db, !bin, [&text](std::int64_t id, std::string_view title) {
+  ForEachArticle(*connection, !bin, [&text](std::int64_t id, std::string_view title) {
     text += std::to_string(id);
     text += '\t';
     // One article a line, whatever a title written from elsewhere holds.
@@ -165,26 +175,26 @@ int List(const Options& options, bool bin) {
 }
 
 int Show(const Options& options, std::int64_t id) {
-  const Database db = OpenCatalogue(options);
-  const ReadTransaction snapshot(db);
-  WriteText(db, id, STDOUT_FILENO);
+  const auto connection = OpenCatalogue(options, "show");
+  const ReadTransaction snapshot(*connection);
+  WriteText(*connection, id, STDOUT_FILENO);
   return 0;
 }
 
 int Export(const Options& options, std::int64_t id, const std::string& directory) {
-  const Database db = OpenCatalogue(options);
+  const auto connection = OpenCatalogue(options, "export");
   const fs::path target = TargetDirectory(directory);
-  const ReadTransaction snapshot(db);
-  return ExportArticle(db, id, target) ? 0 : 1;
+  const ReadTransaction snapshot(*connection);
+  return ExportArticle(*connection, id, target) ? 0 : 1;
 }
 
 int ExportAll(const Options& options, const std::string& directory) {
-  const Database db = OpenCatalogue(options);
+  const auto connection = OpenCatalogue(options, "export-all");
   const fs::path target = TargetDirectory(directory);
-  const ReadTransaction snapshot(db);
+  const ReadTransaction snapshot(*connection);
   bool whole = true;
   bool first = true;
-  for (const std::int64_t id : LiveArticleIds(db)) {
+  for (const std::int64_t id : LiveArticleIds(*connection)) {
     WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
     first = false;
     // Its own folder, so that articles of one title do not overwrite each other.
@@ -193,7 +203,7 @@ int ExportAll(const Options& options, const std::string& directory) {
       Warn("статья " + std::to_string(id) + " не сохранена: не удалось создать папку " +
            Quoted(folder) + ": " + SystemReason());
       whole = false;
-    } else if (!ExportArticle(db, id, folder)) {
+    } else if (!ExportArticle(*connection, id, folder)) {
       whole = false;
       std::error_code ignored;
       fs::remove(folder, ignored);  // only when nothing was written into it
@@ -203,7 +213,7 @@ int ExportAll(const Options& options, const std::string& directory) {
 }
 
 int Check(const Options& options) {
-  RequireCatalogue(options);
+  RequireCatalogue(options, "check");
   const catalogue::IntegrityReport report = catalogue::CheckIntegrity(options.catalogue);
   if (report.verdict == catalogue::Verdict::Good) {
     WriteOut("Каталог " + Quoted(options.catalogue) + " исправен.\n");
@@ -220,7 +230,7 @@ int Check(const Options& options) {
 }
 
 int Backup(const Options& options, const std::string& file) {
-  RequireCatalogue(options);
+  RequireCatalogue(options, "backup");
   catalogue::CatalogueBackup backup(options.catalogue);
   const CancelOnSignal cancel(backup);
   if (!backup.CopyTo(file)) {
@@ -235,7 +245,7 @@ int Backup(const Options& options, const std::string& file) {
 }
 
 int Compact(const Options& options) {
-  RequireCatalogue(options);
+  RequireCatalogue(options, "compact");
   const catalogue::CompactResult result =
       catalogue::CompactCatalogue(options.catalogue, options.busyTimeoutMs);
   std::string text =

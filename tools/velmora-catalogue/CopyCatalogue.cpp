@@ -103,23 +103,6 @@ class CopyProgress final : public work::Progress {
   std::chrono::steady_clock::time_point shown_ = std::chrono::steady_clock::now();
 };
 
-bool HoldsArticles(db::Connection& connection) {
-  return connection.OnServer() ? catalogue::HoldsCatalogue(connection)
-                               : connection.HasTable(QStringLiteral("table"));
-}
-
-std::unique_ptr<db::Connection> OpenSource(const std::string& name) {
-  std::error_code error;
-  if (!db::Server::IsAddress(name) && !fs::exists(name, error)) {
-    throw ToolError("каталог " + Quoted(name) + " не найден");
-  }
-  auto connection = std::make_unique<db::Connection>(name);
-  if (!HoldsArticles(*connection)) {
-    throw ToolError("в " + Quoted(connection->File()) + " нет каталога статей");
-  }
-  return connection;
-}
-
 // Everything read inside it comes from one state of the source, whoever writes meanwhile.
 class Snapshot {
  public:

@@ -615,6 +615,42 @@ TEST_F(CatalogueToolTest, ACopyThatFailsHalfWayLeavesNoCatalogueBehind) {
       0);
 }
 
+TEST_F(CatalogueToolTest, ReadingCommandsTakeAServerAndTheFileCareCommandsRefuseOne) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  // Beyond one part on the server, so that the export reads its parts in order.
+  const std::string large = Header(1) + Counted("large.bin") + Counted(Patterned((9 << 20) + 3));
+  Add("Заметки", "Строка\r\nещё", ThePackage());
+  Add("Большая", "", large);
+  Add("В корзине", "старое", std::nullopt, false);
+  const testing::ServerDatabase server;
+  ASSERT_EQ(Run({"copy", catalogue.Path().string(), server.Uri()}).status, 0);
+
+  const Result live = Run({"-c", server.Uri(), "list"});
+  EXPECT_EQ(live.status, 0) << live.err;
+  EXPECT_EQ(live.out, Run({"list"}).out);
+  EXPECT_EQ(Run({"-c", server.Uri(), "list", "--bin"}).out, "3\tВ корзине\n");
+  EXPECT_EQ(Run({"-c", server.Uri(), "show", "1"}).out, "Строка\r\nещё");
+  EXPECT_EQ(Run({"-c", server.Uri(), "show", "99"}).err,
+            "velmora-catalogue: статьи с номером 99 в каталоге нет\n");
+  const Result all = Run({"-c", server.Uri(), "export-all", (scratch() / "all").string()});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(Tree(scratch() / "all" / "1"),
+            SavedByTheDialogsFunction("Заметки", "Строка\r\nещё", ThePackage()).tree);
+  EXPECT_EQ(Tree(scratch() / "all" / "2"), SavedByTheDialogsFunction("Большая", "", large).tree);
+
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"check"}, {"backup", "copy.mdb"}, {"compact"}}) {
+    std::vector<std::string> args = {"-c", server.Uri()};
+    args.insert(args.end(), command.begin(), command.end());
+    const Result refused = RunIn(scratch(), args);
+    EXPECT_EQ(refused.status, 1) << command[0];
+    EXPECT_NE(refused.err.find("команда " + command[0] + " работает только с файлом каталога"),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_FALSE(fs::exists(scratch() / "copy.mdb"));
+}
+
 TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   const fs::path here = fs::current_path();
   const Result version = RunIn(here, {"--version"});
