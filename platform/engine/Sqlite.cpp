@@ -102,10 +102,11 @@ void Blob::Read(char* into, int size, int offset) const {
     }
     if (!whole_) whole_ = server->ReadWholeValue(table, column, key_);
     const std::string_view bytes = whole_ ? whole_->Bytes() : std::string_view();
-    if (offset < 0 || size < 0 ||
+    // Another client may have written the row since it was opened.
+    if (bytes.size() != static_cast<std::size_t>(serverSize_) || offset < 0 || size < 0 ||
         static_cast<std::size_t>(offset) + static_cast<std::size_t>(size) > bytes.size()) {
       throw EngineError(server->Name() + ": the value of " + column_ + " in " + table_ +
-                        " is shorter than it was");
+                        " changed while it was read");
     }
     std::memcpy(into, bytes.data() + offset, static_cast<std::size_t>(size));
     return;
