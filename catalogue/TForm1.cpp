@@ -320,9 +320,15 @@ void TForm1::OfferEmptyCatalogue() {
   if (ADOConnection1.OnServer()) {
     ConnectToServer();
     if (table::HoldsCatalogue(ADOConnection1)) return;
-    const QString question = tr("В базе данных %1 нет каталога статей.\n\n"
-                                "Создать в ней пустой каталог?")
-                                 .arg(QString::fromStdString(ADOConnection1.File().string()));
+    QString question = tr("В базе данных %1 нет каталога статей.\n\n"
+                          "Создать в ней пустой каталог?")
+                           .arg(QString::fromStdString(ADOConnection1.File().string()));
+    if (!table::IndexesEveryAlphabet(ADOConnection1)) {
+      question +=
+          tr("\n\nБаза данных создана с LC_CTYPE=C: индекс поиска знает в ней только "
+             "латинские буквы, и поиск слов других алфавитов будет читать каждую статью. "
+             "Быстрым такой поиск будет в базе, созданной с LC_CTYPE=C.UTF-8.");
+    }
     if (velmora::ui::CurrentPrompts().Confirm(question))
       table::CreateEmptyCatalogue(ADOConnection1);
     return;

@@ -134,6 +134,14 @@ bool HoldsCatalogue(db::Connection& connection) {
   return found->Step() && found->Int(0) != 0;
 }
 
+bool IndexesEveryAlphabet(db::Connection& connection) {
+  const db::CursorPtr ctype =
+      connection.Prepare("SELECT datctype FROM pg_database WHERE datname=current_database()");
+  if (!ctype->Step()) return true;
+  const QString name = ctype->Value(0).toString();
+  return name != QLatin1String("C") && name != QLatin1String("POSIX");
+}
+
 void CreateEmptyCatalogue(db::Connection& connection) {
   db::Server& server = *connection.ServerSession();
   if (HoldsCatalogue(connection)) {

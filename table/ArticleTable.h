@@ -60,5 +60,8 @@ void CreateEmptyCatalogue(const std::filesystem::path& file);
 // creating the table with its indexes in a database without one, all or nothing.
 bool HoldsCatalogue(db::Connection& connection);
 void CreateEmptyCatalogue(db::Connection& connection);
+// Whether the server's database tells the letters of every alphabet (its LC_CTYPE is not C), so
+// that the trigram indexes serve a search in any of them; under C they know Latin letters alone.
+bool IndexesEveryAlphabet(db::Connection& connection);
 
 }  // namespace velmora::catalogue

@@ -707,6 +707,14 @@ Articles can be viewed, searched and saved to disk, but not changed here.</trans
 
 Create an empty catalogue in it?</translation>
     </message>
+    <message>
+        <source>
+
+База данных создана с LC_CTYPE=C: индекс поиска знает в ней только латинские буквы, и поиск слов других алфавитов будет читать каждую статью. Быстрым такой поиск будет в базе, созданной с LC_CTYPE=C.UTF-8.</source>
+        <translation>
+
+The database was created with LC_CTYPE=C: its search index knows Latin letters alone, and a search for words of other alphabets will read every article. Such a search is quick in a database created with LC_CTYPE=C.UTF-8.</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

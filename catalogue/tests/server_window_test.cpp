@@ -66,7 +66,10 @@ TEST_F(ServerWindowTest, APasswordIsAskedForUntilTheServerTakesItAndAnEmptyDatab
   ASSERT_EQ(asked.size(), 2);
   EXPECT_TRUE(asked[0].contains(QString::fromStdString(role_))) << asked[0].toStdString();
   ASSERT_EQ(prompts.Count(PromptKind::Confirm), 1);
-  EXPECT_TRUE(prompts.Texts(PromptKind::Confirm)[0].contains(QStringLiteral("нет каталога")));
+  const QString offer = prompts.Texts(PromptKind::Confirm)[0];
+  EXPECT_TRUE(offer.contains(QStringLiteral("нет каталога")));
+  // The test's database has LC_CTYPE C: the offer says what that costs the search.
+  EXPECT_TRUE(offer.contains(QStringLiteral("LC_CTYPE=C.UTF-8"))) << offer.toStdString();
   velmora::db::Connection check(CataloguePath());
   EXPECT_TRUE(velmora::catalogue::HoldsCatalogue(check));
 }

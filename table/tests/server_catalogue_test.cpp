@@ -276,6 +276,16 @@ TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
   connection->Rollback();
 }
 
+TEST(ServerDatabaseLettersTest, ACharacterTypeOfCKnowsLatinLettersAlone) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  for (const auto& [ctype, every] :
+       std::vector<std::pair<std::string, bool>>{{"C", false}, {"C.UTF-8", true}}) {
+    const testing::ServerDatabase database(ctype);
+    db::Connection connection(database.Uri());
+    EXPECT_EQ(IndexesEveryAlphabet(connection), every) << ctype;
+  }
+}
+
 TEST_F(ServerCatalogueTest, AListOpensWhenTheServerHasNoSecondSessionToSpare) {
   connection->ServerSession()->Execute(
       "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 10000) n");
