@@ -20,7 +20,7 @@
 
 namespace velmora::access {
 namespace fs = std::filesystem;
-using catalogue::Quoted;
+using table::Quoted;
 
 namespace {
 
@@ -178,7 +178,7 @@ ImportReport ImportIntoNew(const fs::path& catalogue,
                            const std::function<ImportReport(db::Connection&)>& import) {
   const fs::path building = FreeNameBeside(catalogue);
   try {
-    catalogue::CreateEmptyCatalogue(building);
+    table::CreateEmptyCatalogue(building);
     ImportReport report;
     {
       db::Connection connection(building);
@@ -192,7 +192,7 @@ ImportReport ImportIntoNew(const fs::path& catalogue,
     }
     return report;
   } catch (...) {
-    catalogue::RemoveDatabaseFile(building);
+    table::RemoveDatabaseFile(building);
     throw;
   }
 }
@@ -285,7 +285,7 @@ ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
 
 void StorePackage(db::Connection& catalogue, std::int64_t id, int fd, std::uint64_t size) {
   package::FdSource source(fd, size);
-  catalogue::StorePackage(catalogue, id, source);
+  table::StorePackage(catalogue, id, source);
 }
 
 ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
@@ -332,18 +332,18 @@ ImportReport ReplaceAccessCatalogue(const fs::path& file, const std::string& cod
   const ImportReport report = ImportAccessFile(file, built, codePage, progress);
   if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
     const int cause = errno;
-    catalogue::RemoveDatabaseFile(built);
+    table::RemoveDatabaseFile(built);
     throw AccessError("Не удалось переименовать " + Quoted(file) + " в " + Quoted(kept) + ": " +
                       std::generic_category().message(cause));
   }
   if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
     const int cause = errno;
     ::rename(kept.c_str(), file.c_str());
-    catalogue::RemoveDatabaseFile(built);
+    table::RemoveDatabaseFile(built);
     throw AccessError("Не удалось записать каталог " + Quoted(file) + ": " +
                       std::generic_category().message(cause));
   }
-  catalogue::SyncFolder(fs::absolute(file).parent_path());
+  table::SyncFolder(fs::absolute(file).parent_path());
   return report;
 }
 

@@ -50,25 +50,25 @@ void SetUpMemo(velmora::ui::DBMemo* memo) {
 
 }  // namespace
 
-TForm2::TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent)
+TForm2::TForm2(velmora::table::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
       Label2(Named(new QLabel(tr("Название статьи"), this), "Label2")),
-      DBEdit1(Named(new velmora::ui::DBEdit(
-                        article.Source(), QString::fromUtf8(velmora::catalogue::kTitleField), this),
+      DBEdit1(Named(new velmora::ui::DBEdit(article.Source(),
+                                            QString::fromUtf8(velmora::table::kTitleField), this),
                     "DBEdit1")),
       Label3(Named(new QLabel(tr("Содержание статьи"), this), "Label3")),
       SpeedButton1(FlatButton(this, "SpeedButton1", tr("Шрифт"))),
       SpeedButton2(FlatButton(this, "SpeedButton2", tr("Фон"))),
       SpeedButton3(FlatButton(this, "SpeedButton3", tr("Найти"))),
-      DBMemo1(Named(new velmora::ui::DBMemo(
-                        article.Source(), QString::fromUtf8(velmora::catalogue::kTextField), this),
+      DBMemo1(Named(new velmora::ui::DBMemo(article.Source(),
+                                            QString::fromUtf8(velmora::table::kTextField), this),
                     "DBMemo1")),
       SpeedButton4(FlatButton(this, "SpeedButton4", tr("Прикрепить файлы к статье"))),
       SpeedButton5(
           FlatButton(this, "SpeedButton5", tr("Сохранить файлы прикрепленные к статье на диск"))),
       Label4(Named(new QLabel(tr("Прикрепленные файлы:"), this), "Label4")),
-      DBMemo2(Named(new velmora::ui::DBMemo(
-                        article.Source(), QString::fromUtf8(velmora::catalogue::kNamesField), this),
+      DBMemo2(Named(new velmora::ui::DBMemo(article.Source(),
+                                            QString::fromUtf8(velmora::table::kNamesField), this),
                     "DBMemo2")),
       Button1(Named(new QPushButton(tr("Засунуть В базу"), this), "Button1")),
       Button2(Named(new QPushButton(tr("Вытащить ИЗ базы"), this), "Button2")),

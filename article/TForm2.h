@@ -19,7 +19,7 @@
 class TForm3;
 class TForm5;
 
-namespace velmora::catalogue {
+namespace velmora::table {
 class CurrentArticle;
 }
 
@@ -35,7 +35,7 @@ class TForm2 : public QDialog {
 
   // Binds the fields to the current article's data source, then makes the attach-files and the
   // save-to-disk dialogs it opens.
-  explicit TForm2(velmora::catalogue::CurrentArticle& article, QWidget* parent = nullptr);
+  explicit TForm2(velmora::table::CurrentArticle& article, QWidget* parent = nullptr);
   ~TForm2() override;
 
   TForm3& Form3() const { return *Form3_; }
@@ -80,7 +80,7 @@ class TForm2 : public QDialog {
   void ConnectHandlers();
   void AddShortcuts();
 
-  velmora::catalogue::CurrentArticle& article_;
+  velmora::table::CurrentArticle& article_;
   QFont lastFont_;
   QColor lastColor_;
   velmora::ui::FirstShowCentring centring_;

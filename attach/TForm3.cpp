@@ -54,7 +54,7 @@ QString TooLargeText(const std::string& path) {
 
 }  // namespace
 
-TForm3::TForm3(velmora::catalogue::CurrentArticle& article, QWidget* parent)
+TForm3::TForm3(velmora::table::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
       Label1(Named(new QLabel(tr("Список загружаемых фалов"), this), "Label1")),
       Button1(Named(new QPushButton(tr("Добавить файл(ы)"), this), "Button1")),
@@ -242,7 +242,7 @@ void TForm3::Button3Click() {
   velmora::ui::WorkDialog work(this, windowTitle());
   const std::vector<std::string> sources = velmora::package::SortedUniqueSources(Sources());
   const velmora::package::LeftOutFiles leftOut = article_.CatalogueFiles();
-  std::shared_ptr<velmora::catalogue::PendingPackage> package = article_.NewPendingPackage();
+  std::shared_ptr<velmora::table::PendingPackage> package = article_.NewPendingPackage();
   velmora::package::PackageEntries entries;
   try {
     velmora::ui::RunInBackground(work, [&](velmora::work::Progress& progress) {

@@ -14,7 +14,7 @@
 #include "attach/TForm4.h"
 #include "platform/ui/Widgets.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 class CurrentArticle;
 }
 namespace velmora::package {
@@ -29,7 +29,7 @@ class TForm3 : public QDialog {
 
  public:
   // Works on `article`, whose row the article window keeps in edit state while this shows.
-  explicit TForm3(velmora::catalogue::CurrentArticle& article, QWidget* parent = nullptr);
+  explicit TForm3(velmora::table::CurrentArticle& article, QWidget* parent = nullptr);
   ~TForm3() override;
 
   TForm4& Form4() const { return *Form4_; }
@@ -79,7 +79,7 @@ class TForm3 : public QDialog {
   bool Admissible(const std::vector<std::string>& sources);
   QString ConfirmationText() const;
 
-  velmora::catalogue::CurrentArticle& article_;
+  velmora::table::CurrentArticle& article_;
   velmora::ui::FirstShowCentring centring_;
   // Made last, so that the windows keep their creation order.
   std::unique_ptr<TForm4> Form4_;

@@ -11,7 +11,7 @@
 #include "table/PendingParts.h"
 #include "table/SearchIndex.h"
 
-namespace table = velmora::catalogue;
+namespace table = velmora::table;
 
 CatalogueCare::CatalogueCare(std::filesystem::path catalogue, QObject* parent)
     : QObject(parent), catalogue_(std::filesystem::absolute(std::move(catalogue))) {

@@ -28,7 +28,7 @@ class CatalogueCare : public QObject {
   void Notice(const QString& text);
   // The check found the catalogue damaged; the newest backup that passes, if any.
   void Damaged(const QStringList& findings,
-               const std::optional<velmora::catalogue::BackupFile>& backup);
+               const std::optional<velmora::table::BackupFile>& backup);
 
  private:
   void Run(const std::stop_token& stop);

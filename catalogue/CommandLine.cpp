@@ -81,7 +81,8 @@ Launch ParseCommandLine(const std::vector<std::string>& args, const UserFolders&
     }
     return OpenCatalogue{std::move(file), true};
   }
-  return OpenCatalogue{files.empty() ? fs::path(kDatabaseFile) : fs::path(files.front()), false};
+  return OpenCatalogue{files.empty() ? fs::path(table::kDatabaseFile) : fs::path(files.front()),
+                       false};
 }
 
 fs::path UserCatalogue(const UserFolders& folders) {
@@ -91,7 +92,7 @@ fs::path UserCatalogue(const UserFolders& folders) {
     if (folders.home.empty()) return {};
     data = fs::path(folders.home) / ".local/share";
   }
-  return data / "velmora" / kDatabaseFile;
+  return data / "velmora" / table::kDatabaseFile;
 }
 
 void CreateCatalogueFolder(const fs::path& file) {

@@ -32,7 +32,7 @@
 #include "table/ArticleTable.h"
 #include "table/Integrity.h"
 
-namespace table = velmora::catalogue;
+namespace table = velmora::table;
 using velmora::ui::Guarded;
 using velmora::ui::Named;
 using velmora::ui::RunGuarded;
@@ -381,15 +381,15 @@ void TForm1::StartCatalogueCare() {
   });
   connect(care_.get(), &CatalogueCare::Notice, this,
           [](const QString& text) { velmora::ui::CurrentPrompts().Message(text); });
-  connect(care_.get(), &CatalogueCare::Damaged, this,
-          [this](const QStringList& findings,
-                 const std::optional<velmora::catalogue::BackupFile>& backup) {
-            RunGuarded([&] { OfferRestore(findings, backup); });
-          });
+  connect(
+      care_.get(), &CatalogueCare::Damaged, this,
+      [this](const QStringList& findings, const std::optional<velmora::table::BackupFile>& backup) {
+        RunGuarded([&] { OfferRestore(findings, backup); });
+      });
 }
 
 void TForm1::OfferRestore(const QStringList& findings,
-                          const std::optional<velmora::catalogue::BackupFile>& backup) {
+                          const std::optional<velmora::table::BackupFile>& backup) {
   // Not while an article is open: its row would be lost under it.
   if (QApplication::activeModalWidget() != nullptr) {
     QTimer::singleShot(1000, this, [this, findings, backup] {
@@ -408,13 +408,13 @@ void TForm1::OfferRestore(const QStringList& findings,
           damage + QStringLiteral("\n\n") +
           tr("Восстановить его из резервной копии %1? Повреждённый "
              "файл останется рядом под другим именем.")
-              .arg(QString::fromStdString(velmora::catalogue::Describe(*backup))))) {
+              .arg(QString::fromStdString(velmora::table::Describe(*backup))))) {
     return;
   }
   ADOQuery1->Close();
   ADOQuery2->Close();
   ADOConnection1.Close();
-  const auto kept = velmora::catalogue::RestoreFromBackup(ADOConnection1.File(), backup->file);
+  const auto kept = velmora::table::RestoreFromBackup(ADOConnection1.File(), backup->file);
   FormShow();
   velmora::ui::CurrentPrompts().Message(
       tr("Каталог восстановлен из резервной копии. Повреждённый файл сохранён как %1.")

@@ -36,7 +36,7 @@ class TForm1 : public QMainWindow {
  public:
   // Works on the catalogue file `catalogue` (opened when the window first shows), then makes the
   // article window, which binds to this window's live list.
-  explicit TForm1(std::filesystem::path catalogue = velmora::catalogue::kDatabaseFile,
+  explicit TForm1(std::filesystem::path catalogue = velmora::table::kDatabaseFile,
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -61,10 +61,10 @@ class TForm1 : public QMainWindow {
 
  private:
   // The current row of ADOQuery1, as the other windows reach it.
-  velmora::catalogue::CurrentArticle article_;
+  velmora::table::CurrentArticle article_;
 
  public:
-  velmora::catalogue::CurrentArticle& Article() { return article_; }
+  velmora::table::CurrentArticle& Article() { return article_; }
 
  public:
   QAction* N1;
@@ -131,7 +131,7 @@ class TForm1 : public QMainWindow {
   void ShowArticle(bool editing);
 
   void OfferRestore(const QStringList& findings,
-                    const std::optional<velmora::catalogue::BackupFile>& backup);
+                    const std::optional<velmora::table::BackupFile>& backup);
 
   std::unique_ptr<TForm2> Form2_;
   std::unique_ptr<CatalogueCare> care_;

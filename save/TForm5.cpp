@@ -27,7 +27,7 @@ QString JoinReport(const std::vector<std::string>& report) {
 
 }  // namespace
 
-TForm5::TForm5(const velmora::catalogue::CurrentArticle& article, QWidget* parent)
+TForm5::TForm5(const velmora::table::CurrentArticle& article, QWidget* parent)
     : QDialog(parent),
       Button1(Named(new QPushButton(tr("Выбрать эту директорию"), this), "Button1")),
       Label1(Named(new QLabel(this), "Label1")),

@@ -8,7 +8,7 @@
 
 #include "platform/ui/DirectoryList.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 class CurrentArticle;
 }
 
@@ -19,7 +19,7 @@ class TForm5 : public QDialog {
 
  public:
   // Saves `article`: its title, text and package as the article window shows them.
-  explicit TForm5(const velmora::catalogue::CurrentArticle& article, QWidget* parent = nullptr);
+  explicit TForm5(const velmora::table::CurrentArticle& article, QWidget* parent = nullptr);
 
   QPushButton* Button1;
   QLabel* Label1;
@@ -37,5 +37,5 @@ class TForm5 : public QDialog {
   void BuildLayout();
   void ConnectHandlers();
 
-  const velmora::catalogue::CurrentArticle& article_;
+  const velmora::table::CurrentArticle& article_;
 };

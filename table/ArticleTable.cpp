@@ -10,7 +10,7 @@
 #include "platform/text/Message.h"
 #include "table/SearchIndex.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 const QString kLiveList = QStringLiteral(
@@ -159,4 +159,4 @@ void CreateEmptyCatalogue(db::Connection& connection) {
   }
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -7,7 +7,7 @@
 
 #include "platform/engine/Connection.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // The catalogue file, looked up in the working directory.
 inline constexpr char kDatabaseFile[] = "items.mdb";
@@ -64,4 +64,4 @@ void CreateEmptyCatalogue(db::Connection& connection);
 // that the trigram indexes serve a search in any of them; under C they know Latin letters alone.
 bool IndexesEveryAlphabet(db::Connection& connection);
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

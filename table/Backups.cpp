@@ -11,7 +11,7 @@
 #include "platform/text/Message.h"
 #include "table/Integrity.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace fs = std::filesystem;
 
 namespace {
@@ -241,4 +241,4 @@ bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progres
   return true;
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

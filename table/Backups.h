@@ -8,7 +8,7 @@
 
 #include "table/SqliteFile.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // The folder `backups` beside the catalogue.
 std::filesystem::path BackupFolder(const std::filesystem::path& catalogue);
@@ -79,4 +79,4 @@ class CatalogueBackup {
   std::atomic<bool> cancelled_ = false;
 };
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -5,7 +5,7 @@
 
 #include "platform/text/Message.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,4 +37,4 @@ CompactResult CompactCatalogue(const fs::path& catalogue, int busyTimeoutMs) {
   return {before, OnDisk(catalogue), logKept};
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

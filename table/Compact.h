@@ -5,7 +5,7 @@
 
 #include "table/SqliteFile.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // The bytes the catalogue and its write-ahead log took before and after.
 struct CompactResult {
@@ -21,4 +21,4 @@ struct CompactResult {
 CompactResult CompactCatalogue(const std::filesystem::path& catalogue,
                                int busyTimeoutMs = kBusyTimeoutMs);
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

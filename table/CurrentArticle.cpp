@@ -11,7 +11,7 @@
 #include "table/PendingPackage.h"
 #include "table/PendingParts.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 CurrentArticle::CurrentArticle(db::Connection& connection, db::DataSource& source)
     : connection_(connection),
@@ -102,7 +102,7 @@ class OwnConnectionSource final : public package::ByteSource {
 
 package::LeftOutFiles CurrentArticle::CatalogueFiles() const {
   if (connection_.OnServer()) return {};
-  return catalogue::CatalogueFiles(connection_.File());
+  return table::CatalogueFiles(connection_.File());
 }
 
 std::shared_ptr<PendingPackage> CurrentArticle::NewPendingPackage() const {
@@ -197,4 +197,4 @@ void CurrentArticle::DropDeleted() {
   source_.DataSet().ForgetRecord();
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -16,7 +16,7 @@ class Connection;
 class DataSource;
 }  // namespace velmora::db
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 class PendingPackage;
 class PartsSweeper;
@@ -84,4 +84,4 @@ class CurrentArticle {
   std::shared_ptr<PartsSweeper> sweeper_;
 };
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -12,7 +12,7 @@
 
 #include "platform/text/Message.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace fs = std::filesystem;
 
 namespace {
@@ -167,4 +167,4 @@ std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::p
   return kept;
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

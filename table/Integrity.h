@@ -8,7 +8,7 @@
 
 #include "table/Backups.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 enum class Verdict { Good, Damaged, Cancelled };
 
@@ -37,4 +37,4 @@ std::optional<BackupFile> NewestGoodBackup(const std::filesystem::path& catalogu
 std::optional<std::filesystem::path> RestoreFromBackup(const std::filesystem::path& catalogue,
                                                        const std::filesystem::path& backup);
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

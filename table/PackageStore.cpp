@@ -15,7 +15,7 @@
 #include "platform/engine/Sqlite.h"
 #include "platform/text/Message.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 // Small enough to be written and read in one step without holding the window up, large enough
@@ -333,4 +333,4 @@ std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connectio
   return std::make_unique<ValueSource>(connection, "table", "file", id);
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -14,7 +14,7 @@ namespace velmora::db {
 class Connection;
 }
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // An article's package lies in its `file` value while it fits the catalogue's limit for one
 // value, so that such catalogues stay what they always were. A larger one lies in ordered parts
@@ -76,4 +76,4 @@ class PartInserter {
 // change while they would be read. Nothing when the catalogue's folder cannot be looked at.
 package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue);
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -13,7 +13,7 @@
 #include "platform/text/Message.h"
 #include "table/PendingParts.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 std::filesystem::path FolderOf(const std::filesystem::path& catalogue) {
@@ -76,4 +76,4 @@ std::uint64_t PendingPackage::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

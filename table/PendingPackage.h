@@ -9,7 +9,7 @@
 #include "package/UniqueFd.h"
 #include "platform/work/Progress.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 class PendingParts;
 
@@ -52,4 +52,4 @@ class PendingPackage {
   std::function<void()> dropped_;
 };
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -19,7 +19,7 @@
 #include "platform/text/Message.h"
 #include "table/PackageStore.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 // This many parts (64 MiB of full ones) go into one transaction, each copied into the catalogue
@@ -240,4 +240,4 @@ void PartsSweeper::Run(const std::stop_token& stop) {
   }
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -11,7 +11,7 @@
 #include "package/UniqueFd.h"
 #include "platform/work/Progress.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // A package written into parts before its article's post, on a connection of its own in short
 // transactions, so that neither the writing nor its syncs hold the window. The parts carry a
@@ -61,4 +61,4 @@ class PartsSweeper {
   std::jthread thread_;
 };
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -14,7 +14,7 @@
 #include "platform/engine/JetLike.h"
 #include "platform/engine/Sqlite.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 constexpr char kTokenizer[] = "trigram";
@@ -297,4 +297,4 @@ QString SearchIndex::Narrowing(db::Connection& connection, const QString& patter
   return columns.join(QStringLiteral(" OR "));
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -9,7 +9,7 @@
 
 #include "platform/engine/Connection.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // The trigram index that narrows a search: an FTS5 table over the titles and bodies of `table`,
 // kept in step by triggers inside every transaction that adds, changes or removes an article, so a
@@ -60,4 +60,4 @@ class SearchIndex {
 // The statements that make the index over an existing `table`; part of every new catalogue.
 std::string SearchIndexSchema();
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -14,7 +14,7 @@
 #include "platform/text/Message.h"
 #include "platform/text/Sizes.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace fs = std::filesystem;
 
 namespace {
@@ -261,4 +261,4 @@ void SyncFolder(const fs::path& folder) {
   ::close(fd);
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -11,7 +11,7 @@
 
 struct sqlite3;
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // A catalogue, backup or copy that cannot be opened, read or written. The message is for the
 // user and names the file; Code() is SQLite's primary result code, 0 when SQLite is not the cause.
@@ -93,4 +93,4 @@ void RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Makes the folder's renames durable.
 void SyncFolder(const std::filesystem::path& folder);
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -165,7 +165,7 @@ TEST_F(ImportTest, APackageLargerThanOneValueComesOverWhole) {
     ImportArticles(connection, large, converter_, catalogue_.Dir());
   }
   db::Connection connection(catalogue_.Path());
-  const auto stored = catalogue::OpenStoredPackage(connection, 5);
+  const auto stored = table::OpenStoredPackage(connection, 5);
   std::string bytes(stored->Size(), '\0');
   for (std::size_t done = 0; done < bytes.size();) {
     const std::int64_t got = stored->ReadAt(done, bytes.data() + done, bytes.size() - done);

@@ -111,7 +111,7 @@ void Report(const std::function<void()>& work) {
 
 int Store(const std::filesystem::path& tree, const std::filesystem::path& work) {
   QDir::setCurrent(QString::fromStdString(work.string()));
-  velmora::catalogue::CreateEmptyCatalogue(work / velmora::catalogue::kDatabaseFile);
+  velmora::table::CreateEmptyCatalogue(work / velmora::table::kDatabaseFile);
   VelmoraWindows windows;
   TForm1& form1 = windows.Form1();
   form1.ADOCommand1.SetCommandText("insert into [table](nameitem, dele) values('big', true)");

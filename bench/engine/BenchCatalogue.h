@@ -15,7 +15,7 @@ namespace velmora::bench {
 class Filler {
  public:
   explicit Filler(const std::filesystem::path& file) {
-    catalogue::CreateEmptyCatalogue(file);
+    table::CreateEmptyCatalogue(file);
     sqlite3* raw = nullptr;
     sqlite3_open(file.string().c_str(), &raw);
     db_.reset(raw);

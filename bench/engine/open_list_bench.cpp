@@ -52,7 +52,7 @@ struct Measure {
 int OpenListOnce(const char* file) {
   velmora::db::Connection connection(file);
   velmora::db::Query query(connection);
-  query.SetSQL(velmora::catalogue::LiveListStatement());
+  query.SetSQL(velmora::table::LiveListStatement());
   const auto start = std::chrono::steady_clock::now();
   query.Open();
   // The whole list, not only the first slice.

@@ -121,7 +121,7 @@ std::int64_t FirstArticle(velmora::db::Connection& connection) {
 
 int Store(const char* catalogue, std::uint64_t mebibytes) {
   if (!OnServer(catalogue) && !std::filesystem::exists(catalogue)) {
-    velmora::catalogue::CreateEmptyCatalogue(catalogue);
+    velmora::table::CreateEmptyCatalogue(catalogue);
   }
   velmora::db::Connection connection(catalogue);
   const std::int64_t id = NewArticle(connection);
@@ -129,7 +129,7 @@ int Store(const char* catalogue, std::uint64_t mebibytes) {
   PatternSource source(pattern, mebibytes << 20);
   Report([&] {
     connection.Begin();
-    velmora::catalogue::StorePackage(connection, id, source);
+    velmora::table::StorePackage(connection, id, source);
     connection.Commit();
     return source.Size();
   });
@@ -143,12 +143,12 @@ int Read(const char* catalogue) {
   std::string buffer(kReadSize, '\0');
   bool same = true;
   Report([&] {
-    const auto package = velmora::catalogue::OpenStoredPackage(connection, id);
+    const auto package = velmora::table::OpenStoredPackage(connection, id);
     const std::uint64_t size = package->Size();
     for (std::uint64_t offset = 0; offset < size;) {
       const auto count =
           static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, size - offset));
-      velmora::catalogue::ReadExactly(*package, offset, buffer.data(), count);
+      velmora::table::ReadExactly(*package, offset, buffer.data(), count);
       same = same && pattern.Same(offset, buffer.data(), count);
       offset += count;
     }
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   try {
     if (mode == "--create" && argc == 3) {
       velmora::db::Connection connection(argv[2]);
-      velmora::catalogue::CreateEmptyCatalogue(connection);
+      velmora::table::CreateEmptyCatalogue(connection);
       return 0;
     }
     if (mode == "--store" && argc == 4) return Store(argv[2], std::strtoull(argv[3], nullptr, 10));

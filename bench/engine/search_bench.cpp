@@ -171,7 +171,7 @@ std::int64_t Number(sqlite3* db, const char* sql) {
 // "SECONDS INDEX_BYTES TEXT_BYTES".
 int BuildIndex(const char* file) {
   const auto start = Clock::now();
-  velmora::catalogue::SearchIndex(file).Build({});
+  velmora::table::SearchIndex(file).Build({});
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   sqlite3* raw = nullptr;
   sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -200,11 +200,11 @@ Scope ParseScope(const char* name) {
 std::string SentScan(Scope scope) {
   const QTemporaryDir dir;
   const auto file = std::filesystem::path(dir.path().toStdString()) / "empty.mdb";
-  velmora::catalogue::CreateEmptyCatalogue(file);
+  velmora::table::CreateEmptyCatalogue(file);
   velmora::db::Connection connection(file);
   velmora::db::Query query(connection);
-  query.SetSQL(velmora::catalogue::SearchStatement(scope.titles, scope.bodies));
-  query.SetParameter(velmora::catalogue::kSearchParameter, QStringLiteral("%"));
+  query.SetSQL(velmora::table::SearchStatement(scope.titles, scope.bodies));
+  query.SetParameter(velmora::table::kSearchParameter, QStringLiteral("%"));
   query.Open();
   return query.SentSQL().toStdString();
 }
@@ -218,8 +218,8 @@ int VelmoraSearch(const char* file, Scope scope, const QString& text, bool repor
   velmora::db::Connection connection(file);
   velmora::db::Query query(connection);
   const auto search = [&](const QString& what) {
-    const velmora::catalogue::Search planned =
-        velmora::catalogue::PlanSearch(connection, what, scope.titles, scope.bodies);
+    const velmora::table::Search planned =
+        velmora::table::PlanSearch(connection, what, scope.titles, scope.bodies);
     query.SetSQL(planned.statement);
     for (const auto& [name, value] : planned.parameters) query.SetParameter(name, value);
     query.Open();
@@ -246,8 +246,7 @@ int BuiltinSearch(const char* file, const std::string& sent, const std::string& 
   }
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared,
                                                                         &sqlite3_finalize);
-  const int parameter =
-      sqlite3_bind_parameter_index(prepared, velmora::catalogue::kSearchParameter);
+  const int parameter = sqlite3_bind_parameter_index(prepared, velmora::table::kSearchParameter);
   int rows = 0;
   std::size_t bytes = 0;
   const auto search = [&](const std::string& what) {
@@ -279,7 +278,7 @@ const std::filesystem::path& IndexedFile() {
   static const auto file = [] {
     const auto made = std::filesystem::path(dir.path().toStdString()) / "items.mdb";
     MakeCatalogue(made, kArticles);
-    velmora::catalogue::SearchIndex(made).Build({});
+    velmora::table::SearchIndex(made).Build({});
     return made;
   }();
   return file;

@@ -29,8 +29,8 @@ void DamageMiddlePage(const fs::path& file) {
 
 TEST_F(CatalogueWindowTest, ADamagedCatalogueIsFoundAfterTheWindowShowsAndRestoredFromItsBackup) {
   for (int i = 0; i < 300; ++i) AddArticle(QStringLiteral("Статья %1").arg(i), QString(300, u'ж'));
-  ASSERT_EQ(velmora::catalogue::CatalogueBackup(CataloguePath()).MakeStartBackup().outcome,
-            velmora::catalogue::BackupOutcome::Made);
+  ASSERT_EQ(velmora::table::CatalogueBackup(CataloguePath()).MakeStartBackup().outcome,
+            velmora::table::BackupOutcome::Made);
   DamageMiddlePage(CataloguePath());
 
   prompts.confirmAnswers = {true};
@@ -79,7 +79,7 @@ TEST_F(CatalogueWindowTest, PartsLeftPendingByAnEarlierRunAreRemovedAfterTheWind
   AddArticle(QStringLiteral("Статья"), QStringLiteral("Текст"));
   {
     Filler bytes;
-    velmora::catalogue::PendingParts abandoned(CataloguePath(), bytes, 4096, nullptr);
+    velmora::table::PendingParts abandoned(CataloguePath(), bytes, 4096, nullptr);
   }
   ASSERT_EQ(PartCount(CataloguePath()), 25);
 

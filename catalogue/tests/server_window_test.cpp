@@ -71,7 +71,7 @@ TEST_F(ServerWindowTest, APasswordIsAskedForUntilTheServerTakesItAndAnEmptyDatab
   // The test's database has LC_CTYPE C: the offer says what that costs the search.
   EXPECT_TRUE(offer.contains(QStringLiteral("LC_CTYPE=C.UTF-8"))) << offer.toStdString();
   velmora::db::Connection check(CataloguePath());
-  EXPECT_TRUE(velmora::catalogue::HoldsCatalogue(check));
+  EXPECT_TRUE(velmora::table::HoldsCatalogue(check));
 }
 
 TEST_F(ServerWindowTest, CancellingThePasswordOpensNothing) {
@@ -81,7 +81,7 @@ TEST_F(ServerWindowTest, CancellingThePasswordOpensNothing) {
   EXPECT_EQ(prompts.Count(PromptKind::Confirm), 0);
   RestorePassword();
   velmora::db::Connection check(CataloguePath());
-  EXPECT_FALSE(velmora::catalogue::HoldsCatalogue(check));
+  EXPECT_FALSE(velmora::table::HoldsCatalogue(check));
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ void CatalogueTest::SetUp() {
     server_.emplace();
     if (StartsWithCatalogue()) {
       db::Connection connection(CataloguePath());
-      velmora::catalogue::CreateEmptyCatalogue(connection);
+      velmora::table::CreateEmptyCatalogue(connection);
     }
     return;
   }
-  if (StartsWithCatalogue()) velmora::catalogue::CreateEmptyCatalogue(CataloguePath());
+  if (StartsWithCatalogue()) velmora::table::CreateEmptyCatalogue(CataloguePath());
 }
 
 void CatalogueTest::TearDown() {
@@ -47,7 +47,7 @@ std::filesystem::path CatalogueTest::Directory() const {
 
 std::filesystem::path CatalogueTest::CataloguePath() const {
   if (server_) return server_->Uri();
-  return Directory() / velmora::catalogue::kDatabaseFile;
+  return Directory() / velmora::table::kDatabaseFile;
 }
 
 qint64 CatalogueTest::AddArticle(const QString& title, const std::optional<QString>& body,

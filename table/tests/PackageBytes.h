@@ -9,7 +9,7 @@
 
 #include "package/ByteSource.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -32,4 +32,4 @@ inline std::string ReadWhole(package::ByteSource& source, std::size_t piece = 10
   return bytes;
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-namespace velmora::catalogue {
+namespace velmora::table {
 
 // Articles 1..7 (title / body); 8 is in the recycle bin and never found. Both backends read it.
 inline constexpr char kSearchArticles[] =
@@ -55,4 +55,4 @@ inline std::vector<SearchCase> SearchCases() {
   };
 }
 
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

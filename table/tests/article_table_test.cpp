@@ -10,7 +10,7 @@
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/ArticleTable.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 using db::Command;
@@ -173,4 +173,4 @@ TEST(CreateEmptyCatalogueTest, UnwritableDirectoryLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -14,7 +14,7 @@
 #include "table/Integrity.h"
 #include "table/tests/CareTest.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST(Room, IsMeasuredOnTheFoldersFileSystem) {
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -12,7 +12,7 @@
 
 #include "table/tests/CareTest.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(IntegrityTest, AStartBackupOfADamagedCatalogueLeavesTheOlderBackupsAlone)
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

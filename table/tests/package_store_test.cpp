@@ -21,7 +21,7 @@
 #include "table/PendingParts.h"
 #include "table/tests/PackageBytes.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 // The catalogue's limit for one value, lowered so that small packages need parts.
@@ -268,4 +268,4 @@ TEST_F(PackageStoreTest, PendingPartsOfAKilledWriterAreSweptAndTheArticleIsAsItW
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

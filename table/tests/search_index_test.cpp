@@ -18,7 +18,7 @@
 #include "table/ArticleTable.h"
 #include "table/SearchIndex.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 using Ids = std::set<qint64>;
@@ -407,4 +407,4 @@ TEST_F(SearchIndexTest, AReadOnlyCatalogueKeepsSearchingByScanning) {
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -11,7 +11,7 @@
 #include "table/ArticleTable.h"
 #include "table/tests/SearchCases.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 TEST(SearchStatementTest, EachScopeNarrowsTheLiveListWithOneParameter) {
@@ -72,4 +72,4 @@ TEST_F(SearchTest, FoundArticlesCanBeEditedLikeTheLiveList) {
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

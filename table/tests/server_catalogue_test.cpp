@@ -22,7 +22,7 @@
 #include "table/tests/PackageBytes.h"
 #include "table/tests/SearchCases.h"
 
-namespace velmora::catalogue {
+namespace velmora::table {
 namespace {
 
 // A catalogue in a fresh database of the test server, made as Velmora makes it on offer.
@@ -324,4 +324,4 @@ TEST(ServerAddressTest, APasswordNeverReachesTheName) {
 }
 
 }  // namespace
-}  // namespace velmora::catalogue
+}  // namespace velmora::table

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     if (!sample.isValid() || !QDir::setCurrent(sample.path())) {
       throw std::runtime_error("no temporary directory for the sample catalogue");
     }
-    velmora::catalogue::CreateEmptyCatalogue(velmora::catalogue::kDatabaseFile);
-    FillSample(velmora::catalogue::kDatabaseFile);
+    velmora::table::CreateEmptyCatalogue(velmora::table::kDatabaseFile);
+    FillSample(velmora::table::kDatabaseFile);
     Render(output);
     QDir::setCurrent(previous);
   } catch (const std::exception& error) {

@@ -40,13 +40,13 @@ void Write(int fd, std::string_view bytes) {
 std::unique_ptr<db::Connection> OpenSource(const std::string& name) {
   std::error_code error;
   if (!db::Server::IsAddress(name) && !fs::exists(name, error)) {
-    throw ToolError("каталог " + catalogue::Quoted(name) + " не найден");
+    throw ToolError("каталог " + table::Quoted(name) + " не найден");
   }
   auto connection = std::make_unique<db::Connection>(name);
-  const bool holds = connection->OnServer() ? catalogue::HoldsCatalogue(*connection)
+  const bool holds = connection->OnServer() ? table::HoldsCatalogue(*connection)
                                             : connection->HasTable(QStringLiteral("table"));
   if (!holds) {
-    throw ToolError("в " + catalogue::Quoted(connection->File()) + " нет каталога статей");
+    throw ToolError("в " + table::Quoted(connection->File()) + " нет каталога статей");
   }
   return connection;
 }
@@ -119,13 +119,13 @@ PackageCopy CopyPackage(db::Connection& connection, std::int64_t id, const fs::p
   }
   // Nameless from the start, so that nothing is left behind whichever way the save ends.
   ::unlink(name.c_str());
-  const std::unique_ptr<package::ByteSource> package = catalogue::OpenStoredPackage(connection, id);
+  const std::unique_ptr<package::ByteSource> package = table::OpenStoredPackage(connection, id);
   std::string piece(kPiece, '\0');
   while (copy.size < package->Size()) {
     const std::int64_t got = package->ReadAt(copy.size, piece.data(), piece.size());
     if (got <= 0) {
       throw ToolError("не удалось прочитать пакет статьи " + std::to_string(id) + " из каталога " +
-                      catalogue::Quoted(connection.File()) +
+                      table::Quoted(connection.File()) +
                       (got < 0 ? ": " + std::generic_category().message(errno) : std::string()));
     }
     Write(copy.fd.Get(), std::string_view(piece.data(), static_cast<std::size_t>(got)));

@@ -26,8 +26,8 @@
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
-using catalogue::Database;
-using catalogue::Quoted;
+using table::Database;
+using table::Quoted;
 
 namespace {
 
@@ -126,15 +126,15 @@ bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& 
 }
 
 // The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.
-std::atomic<catalogue::CatalogueBackup*> running{nullptr};
+std::atomic<table::CatalogueBackup*> running{nullptr};
 
 extern "C" void CancelRunning(int) {
-  if (catalogue::CatalogueBackup* backup = running.load()) backup->Cancel();
+  if (table::CatalogueBackup* backup = running.load()) backup->Cancel();
 }
 
 class CancelOnSignal {
  public:
-  explicit CancelOnSignal(catalogue::CatalogueBackup& backup) {
+  explicit CancelOnSignal(table::CatalogueBackup& backup) {
     running.store(&backup);
     struct sigaction action {};
     action.sa_handler = CancelRunning;
@@ -214,24 +214,23 @@ int ExportAll(const Options& options, const std::string& directory) {
 
 int Check(const Options& options) {
   RequireCatalogue(options, "check");
-  const catalogue::IntegrityReport report = catalogue::CheckIntegrity(options.catalogue);
-  if (report.verdict == catalogue::Verdict::Good) {
+  const table::IntegrityReport report = table::CheckIntegrity(options.catalogue);
+  if (report.verdict == table::Verdict::Good) {
     WriteOut("Каталог " + Quoted(options.catalogue) + " исправен.\n");
     return 0;
   }
   std::vector<std::string> lines = {"Каталог " + Quoted(options.catalogue) + " повреждён:"};
   for (const std::string& finding : report.findings) lines.push_back("  " + finding);
-  const auto backup = catalogue::NewestGoodBackup(options.catalogue);
-  lines.push_back(backup
-                      ? "Последняя исправная резервная копия: " + catalogue::Describe(*backup) + "."
-                      : "Исправной резервной копии нет.");
+  const auto backup = table::NewestGoodBackup(options.catalogue);
+  lines.push_back(backup ? "Последняя исправная резервная копия: " + table::Describe(*backup) + "."
+                         : "Исправной резервной копии нет.");
   PrintLines(lines);
   return 1;
 }
 
 int Backup(const Options& options, const std::string& file) {
   RequireCatalogue(options, "backup");
-  catalogue::CatalogueBackup backup(options.catalogue);
+  table::CatalogueBackup backup(options.catalogue);
   const CancelOnSignal cancel(backup);
   if (!backup.CopyTo(file)) {
     Warn("копирование прервано; файл «" + file + "» не записан");
@@ -246,8 +245,8 @@ int Backup(const Options& options, const std::string& file) {
 
 int Compact(const Options& options) {
   RequireCatalogue(options, "compact");
-  const catalogue::CompactResult result =
-      catalogue::CompactCatalogue(options.catalogue, options.busyTimeoutMs);
+  const table::CompactResult result =
+      table::CompactCatalogue(options.catalogue, options.busyTimeoutMs);
   std::string text =
       "Каталог сжат: было " + Size(result.before) + ", стало " + Size(result.after) + ".\n";
   if (result.logKept) {

@@ -28,7 +28,7 @@
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
-using catalogue::Quoted;
+using table::Quoted;
 
 namespace {
 
@@ -165,11 +165,11 @@ class NewCatalogue {
   explicit NewCatalogue(const std::string& name) {
     if (db::Server::IsAddress(name)) {
       connection_ = std::make_unique<db::Connection>(name);
-      if (catalogue::HoldsCatalogue(*connection_)) {
+      if (table::HoldsCatalogue(*connection_)) {
         throw ToolError("в базе данных " + Quoted(connection_->File()) +
                         " уже есть каталог; копировать можно только в базу данных без каталога");
       }
-      catalogue::CreateEmptyCatalogue(*connection_);
+      table::CreateEmptyCatalogue(*connection_);
     } else {
       std::error_code error;
       if (fs::exists(fs::symlink_status(name, error))) {
@@ -180,7 +180,7 @@ class NewCatalogue {
       if (!fs::is_directory(folder, error)) {
         throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name) + " не создан");
       }
-      catalogue::CreateEmptyCatalogue(name);
+      table::CreateEmptyCatalogue(name);
       file_ = name;
       connection_ = std::make_unique<db::Connection>(name);
     }
@@ -211,7 +211,7 @@ class NewCatalogue {
       return;
     }
     connection_.reset();
-    catalogue::RemoveDatabaseFile(file_);
+    table::RemoveDatabaseFile(file_);
   }
 
   std::unique_ptr<db::Connection> connection_;
@@ -283,10 +283,10 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
       insert->Bind(4, article.names);
       insert->Bind(5, article.live);
       insert->Run();
-      const auto package = catalogue::OpenStoredPackage(source, article.id);
+      const auto package = table::OpenStoredPackage(source, article.id);
       // An empty package stays apart from none.
       if (package->Size() > 0 || !article.packageNull) {
-        catalogue::StorePackage(target, article.id, *package, &progress);
+        table::StorePackage(target, article.id, *package, &progress);
       }
       if (article.live.toLongLong() == 0) ++copied.inBin;
       progress.ArticleDone();

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     Fail(std::string(error.what()) + "\nСправка: velmora-catalogue --help");
     return 2;
-  } catch (const velmora::catalogue::CatalogueError& error) {
+  } catch (const velmora::table::CatalogueError& error) {
     const bool busy = error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED;
     Fail(std::string(error.what()) +
          (busy ? "; дождитесь конца записи или задайте ожидание дольше параметром --wait" : ""));

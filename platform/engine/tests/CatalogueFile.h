@@ -21,11 +21,11 @@ class CatalogueFile {
  public:
   CatalogueFile() {
     EXPECT_TRUE(dir_.isValid());
-    catalogue::CreateEmptyCatalogue(Path());
+    table::CreateEmptyCatalogue(Path());
   }
 
   std::filesystem::path Dir() const { return dir_.path().toStdString(); }
-  std::filesystem::path Path() const { return Dir() / catalogue::kDatabaseFile; }
+  std::filesystem::path Path() const { return Dir() / table::kDatabaseFile; }
 
   // Runs statements on a separate connection.
   void Exec(const std::string& sql) const {

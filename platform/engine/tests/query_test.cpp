@@ -17,7 +17,7 @@
 namespace velmora::db {
 namespace {
 
-using catalogue::LiveListStatement;
+using table::LiveListStatement;
 
 class QueryTest : public ::testing::Test {
  protected:

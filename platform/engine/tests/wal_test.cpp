@@ -22,7 +22,7 @@ class WriteAheadLogTest : public ::testing::Test {
  protected:
   void StoreLargePackage() {
     Query query(connection);
-    query.SetSQL(catalogue::LiveListStatement());
+    query.SetSQL(table::LiveListStatement());
     query.Open();
     query.Edit();
     query.OpenBlobWrite(query.FieldByName("file")).Write(std::string(kLargePackage, 'p'));
@@ -60,7 +60,7 @@ TEST_F(WriteAheadLogTest, KeptForAReaderAndCutAtTheNextWrite) {
   ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close_v2(reader);
   Command command(connection);
-  command.SetCommandText(catalogue::AddStatement());
+  command.SetCommandText(table::AddStatement());
   command.Execute();
   EXPECT_LE(LogSize(), kLogLimit);
   EXPECT_EQ(file.Count(), 2);

@@ -29,11 +29,11 @@ const QString kTitle = QStringLiteral("Название статьи");
 class BoundControlsTest : public velmora::testing::CatalogueTest {
  protected:
   void OpenList() {
-    query.SetSQL(velmora::catalogue::LiveListStatement());
+    query.SetSQL(velmora::table::LiveListStatement());
     query.Open();
   }
 
-  Connection connection{velmora::catalogue::kDatabaseFile};
+  Connection connection{velmora::table::kDatabaseFile};
   Query query{connection};
   DataSource source{query};
 };

@@ -136,11 +136,11 @@ class CatalogueToolTest : public ::testing::Test {
      private:
       const std::string& bytes_;
     } bytes(package);
-    const velmora::catalogue::PendingParts parts(catalogue.Path(), bytes, 100, nullptr);
+    const velmora::table::PendingParts parts(catalogue.Path(), bytes, 100, nullptr);
     velmora::db::Connection connection(catalogue.Path());
     connection.PrepareForWrite();
     sqlite3_exec(connection.Handle(), "BEGIN", nullptr, nullptr, nullptr);
-    velmora::catalogue::TakeParts(connection, id, parts.Mark());
+    velmora::table::TakeParts(connection, id, parts.Mark());
     ASSERT_EQ(sqlite3_exec(connection.Handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   }
 
@@ -295,8 +295,8 @@ TEST_F(CatalogueToolTest, CheckSaysWhatIsDamagedAndNamesTheNewestGoodBackup) {
   EXPECT_EQ(sound.status, 0) << sound.err;
   EXPECT_EQ(sound.out, "Каталог «" + catalogue.Path().string() + "» исправен.\n");
 
-  ASSERT_EQ(catalogue::CatalogueBackup(catalogue.Path()).MakeStartBackup().outcome,
-            catalogue::BackupOutcome::Made);
+  ASSERT_EQ(table::CatalogueBackup(catalogue.Path()).MakeStartBackup().outcome,
+            table::BackupOutcome::Made);
   testing::OverwritePages(catalogue.Path(), 2, 1);
   const Result damaged = Run({"check"});
   EXPECT_EQ(damaged.status, 1);
@@ -457,9 +457,9 @@ std::vector<std::string> ArticlesOf(const std::string& address) {
       article += value.isValid() ? "|'" + value.toString().toStdString() + "'" : "|NULL";
     }
     article += "|dele=" + std::to_string(read->Int(4)) + "|";
-    const auto package = catalogue::OpenStoredPackage(connection, read->Int(0));
+    const auto package = table::OpenStoredPackage(connection, read->Int(0));
     std::string bytes(package->Size(), '\0');
-    if (!bytes.empty()) catalogue::ReadExactly(*package, 0, bytes.data(), bytes.size());
+    if (!bytes.empty()) table::ReadExactly(*package, 0, bytes.data(), bytes.size());
     article += bytes.empty() && read->Int(5) != 0 ? "NULL" : "'" + bytes + "'";
     articles.push_back(std::move(article));
   }
@@ -475,13 +475,13 @@ std::int64_t ScalarOn(const std::string& address, const std::string& sql) {
 // The id a new article gets in the catalogue.
 std::int64_t AddedId(const std::string& address) {
   db::Connection connection(address);
-  connection.Prepare(catalogue::AddStatement().toStdString())->Run();
+  connection.Prepare(table::AddStatement().toStdString())->Run();
   return connection.LastInsertRowid();
 }
 
 bool ServerHoldsCatalogue(const std::string& address) {
   db::Connection connection(address);
-  return catalogue::HoldsCatalogue(connection);
+  return table::HoldsCatalogue(connection);
 }
 
 std::string Patterned(std::size_t size) {
@@ -536,7 +536,7 @@ TEST_F(CatalogueToolTest, CopyRefusesATargetThatIsNotNewAndChangesNothing) {
   const testing::ServerDatabase bare;
   {
     db::Connection connection(held.Uri());
-    catalogue::CreateEmptyCatalogue(connection);
+    table::CreateEmptyCatalogue(connection);
   }
   AddedId(held.Uri());
   testing::WriteFile(scratch() / "taken.mdb", "taken");
