@@ -16,7 +16,7 @@
 #include "platform/text/Sizes.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 
 namespace velmora::access {
 namespace fs = std::filesystem;

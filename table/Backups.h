@@ -6,9 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 
 namespace velmora::table {
+
+// The file care that backups, checks and compaction of a catalogue file build on.
+using db::CatalogueError;
+using db::CopyDatabase;
+using db::Database;
+using db::IsDamage;
+using db::kBusyTimeoutMs;
+using db::LackOfRoom;
+using db::PageProgress;
+using db::Quoted;
+using db::RemoveDatabaseFile;
+using db::RenameFile;
+using db::SyncFolder;
 
 // The folder `backups` beside the catalogue.
 std::filesystem::path BackupFolder(const std::filesystem::path& catalogue);

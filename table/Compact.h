@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "table/SqliteFile.h"
+#include "table/Backups.h"
 
 namespace velmora::table {
 

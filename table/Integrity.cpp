@@ -1,7 +1,6 @@
 #include "table/Integrity.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -22,26 +21,12 @@ namespace {
 constexpr off_t kShmOpenLockByte = 128;
 constexpr const char* kLogs[] = {"-wal", "-journal"};
 
-IntegrityReport QuickCheck(const Database& db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.Handle(), "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK) {
-    db.Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
-  }
-  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw,
-                                                                             &sqlite3_finalize);
-  std::vector<std::string> lines;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    lines.emplace_back(text != nullptr ? text : "");
-  }
-  if (rc != SQLITE_DONE) {
-    // The check stops at damage it cannot walk past; what it found by then stands.
-    if (lines.empty() || !IsDamage(rc)) db.Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
-    return {Verdict::Damaged, lines};
-  }
-  if (lines == std::vector<std::string>{"ok"}) return {Verdict::Good, {}};
-  return {Verdict::Damaged, lines};
+IntegrityReport QuickCheck(const db::Database& db) {
+  bool stopped = false;
+  std::vector<std::string> lines = db.QuickCheck(stopped);
+  // The check stops at damage it cannot walk past; what it found by then stands.
+  if (!stopped && lines == std::vector<std::string>{"ok"}) return {Verdict::Good, {}};
+  return {Verdict::Damaged, std::move(lines)};
 }
 
 // Whether a process other than this one has the catalogue open in write-ahead-log mode.

@@ -15,7 +15,7 @@
 #include "platform/ui/WorkDialog.h"
 #include "save/SaveArticle.h"
 #include "save/TForm5.h"
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 
 using velmora::testing::PromptKind;
 using velmora::ui::SpeaksEnglish;

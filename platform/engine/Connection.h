@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,21 +8,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/Blob.h"
+#include "platform/engine/Backend.h"
 #include "platform/engine/Cursor.h"
-
-struct sqlite3;
 
 namespace velmora::db {
 
-class Checkpointer;
-class Server;
-
 // The catalogue connection: to a catalogue file or, for an address such as
-// "postgresql://host/dbname" or "service=NAME", to a PostgreSQL server (see Server). What follows
-// holds for a file. The connection is opened by the first query that is activated, read-write and
-// never creating the file, with a busy timeout (a second process may share the file) and the WAL
-// journal. Jet's LIKE is installed on it. It stays open until destroyed. One thread at a time may
-// use it (it is opened without SQLite's mutex); a worker thread opens a connection of its own.
+// "postgresql://host/dbname" or "service=NAME", to a PostgreSQL server. It picks its backend
+// when made and opens it at the first use (a file read-write, never creating it; a server with
+// the credentials libpq finds, or SetPassword's). Jet's LIKE holds on both. It stays open until
+// destroyed. One thread at a time may use it, save for Interrupt; a worker thread opens a
+// connection of its own (OpenAnother).
 class Connection {
  public:
   // `file` is taken as given; a relative name is resolved against the working directory
@@ -31,23 +29,28 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // What a connection to `name` can do, without opening it.
+  static Features FeaturesOf(const std::filesystem::path& name);
+  Features Can() const { return backend_->Can(); }
+
   // The file, or the server's address without a password.
   const std::filesystem::path& File() const { return file_; }
-  bool OnServer() const { return server_ != nullptr; }
-  // Null for a file.
-  Server* ServerSession() const { return server_.get(); }
-  bool Connected() const;
-  // Closes the file; the next use opens it again. Queries on it must be closed first.
+  bool Connected() const { return backend_->Connected(); }
+  // Opens now: throws EngineError naming the catalogue when it is missing, not a database or out
+  // of reach, PasswordNeeded when a server asks for a password it has none for.
+  void Open();
+  // Closes; the next use opens again. Queries on it must be closed first.
   void Close();
+  // Used for this connection and those opened like it; kept in memory, never written anywhere.
+  void SetPassword(const std::string& password) { backend_->SetPassword(password); }
 
-  // Opens on first use; throws EngineError naming the file when it is missing or not a database,
-  // and for a catalogue on a server, which has no such handle.
-  sqlite3* Handle();
-
-  // A statement as SQLite would read it; a server gets it through TranslateForServer.
+  // A statement as SQLite would read it; a server gets it translated.
   CursorPtr Prepare(const std::string& sql);
   // Null when the statement is refused.
   CursorPtr TryPrepare(const std::string& sql);
+  // Statements that return no rows, several separated by semicolons, in the SQL the backend
+  // speaks (Can().sql): for schemas.
+  void Execute(const std::string& script);
   // Rows the last INSERT, UPDATE or DELETE changed.
   std::int64_t Changes();
   // The rowid (on a server: the key) the last INSERT gave.
@@ -62,6 +65,8 @@ class Connection {
   void Begin();
   void Commit();
   void Rollback() noexcept;
+  // Starts a transaction that reads one state of the catalogue; Rollback ends it.
+  void BeginRead();
 
   // The longest text or blob value the database accepts, in bytes (opens the connection).
   std::int64_t MaxValueLength();
@@ -70,10 +75,24 @@ class Connection {
   // so nothing may change it (opens the connection).
   bool ReadOnly();
 
-  // Called before every write: finishes the reads still under way, then switches the file to
-  // the WAL journal the first time, so that a file that is only read is never changed. Throws
-  // EngineError on a read-only catalogue.
+  // Called before every write: finishes the reads still under way, then readies the backend (a
+  // file is switched to the WAL journal the first time, so that a file that is only read is
+  // never changed). Throws EngineError on a read-only catalogue.
   void PrepareForWrite();
+
+  // For a connection of its own that writes much in short transactions whose loss in a crash
+  // loses nothing anybody had: no sync at each commit and no checkpoint after it; Checkpoint
+  // then copies what was written into the catalogue without waiting for readers.
+  void WriteInBulk();
+  void Checkpoint();
+
+  // Stops the statement under way on this connection: it throws EngineError. May be called from
+  // any thread while the connection is open.
+  void Interrupt() noexcept { backend_->Interrupt(); }
+
+  // The backend's full-text tokenizer, with its options, as folding; null without one.
+  std::unique_ptr<TokenFolding> OpenTokenFolding(const std::string& tokenizer,
+                                                 const std::string& options);
 
   // A statement read in slices between turns of the event loop keeps its read transaction open;
   // `finish` reads the rest, so that no write happens under it (its rows would then be undefined,
@@ -81,26 +100,16 @@ class Connection {
   int AddPendingRead(std::function<void()> finish);
   void RemovePendingRead(int key);
 
-  // Throws EngineError with the file name, SQLite's last message and `context` (a statement).
+  // Throws EngineError naming the catalogue, with the database's last message and `context` (a
+  // statement) as its detail.
   [[noreturn]] void Fail(const std::string& context);
 
-  // Has the log of a large commit copied into the catalogue in the background.
-  void CheckpointInBackground();
+  friend class Blob;
 
-  struct Closer {
-    void operator()(sqlite3* db) const;
-  };
-
- private:
   std::filesystem::path file_;
-  std::unique_ptr<Server> server_;
-  std::unique_ptr<sqlite3, Closer> db_;
-  // Made at the first large commit; gone before db_ closes.
-  std::unique_ptr<Checkpointer> checkpointer_;
+  std::unique_ptr<db::Backend> backend_;
   std::map<int, std::function<void()>> pendingReads_;
   int nextPendingRead_ = 0;
-  bool walChecked_ = false;
-  bool readOnly_ = false;
 };
 
 // Creates a new database file and runs `script` (several statements) on it. Throws EngineError,

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <QString>
 
 namespace velmora::db {
 
-// One result column of a query, traced to its table column where SQLite can.
+// One result column of a query, traced to its table column where the backend can.
 struct Field {
   QString name;
   QString table;   // origin table; empty for an expression
@@ -16,7 +14,5 @@ struct Field {
   bool isBlob = false;
   bool isKey = false;  // the table's primary key, given by the table itself
 };
-
-Field Describe(sqlite3_stmt* statement, int column);
 
 }  // namespace velmora::db

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
-
 namespace velmora::db {
 
 // Jet's LIKE: % any run, _ one character, [abc], [a-z], [!abc], [] nothing at all; case ignored
@@ -56,9 +54,5 @@ class JetPattern {
 // The case folding LIKE compares by, and every code point that folds to `folded` (itself first).
 char32_t LikeFold(char32_t c);
 std::vector<char32_t> CodePointsFoldingTo(char32_t folded);
-
-// Installs like(pattern, text) on the connection; a NULL argument never matches, and the ESCAPE
-// form is refused.
-void InstallJetLike(sqlite3* db);
 
 }  // namespace velmora::db

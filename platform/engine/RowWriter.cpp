@@ -8,7 +8,8 @@
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Sqlite.h"
+#include "platform/engine/Blob.h"
+#include "platform/engine/Transaction.h"
 #include "platform/engine/Tokens.h"
 #include "platform/engine/Values.h"
 #include "platform/text/Message.h"
@@ -49,7 +50,7 @@ QString WriteStatement(Connection& connection, const Snapshot& snapshot,
                        const std::vector<std::pair<int, QVariant>>& checks) {
   QStringList columns;
   QStringList values;
-  const bool zeroblobs = !connection.OnServer();
+  const bool zeroblobs = connection.Can().incrementalBlobs;
   for (const int field : changed) {
     columns << QuoteIdentifier(snapshot.FieldAt(field).column);
     values << (zeroblobs && edits.blobs.contains(field) ? QStringLiteral("zeroblob(?)")
@@ -57,7 +58,8 @@ QString WriteStatement(Connection& connection, const Snapshot& snapshot,
   }
   const QString table = QuoteIdentifier(snapshot.source);
   const QString same =
-      connection.OnServer() ? QStringLiteral("IS NOT DISTINCT FROM") : QStringLiteral("IS");
+      connection.Can().sql == SqlDialect::Sqlite ? QStringLiteral("IS")
+                                                 : QStringLiteral("IS NOT DISTINCT FROM");
   if (snapshot.CurrentRow()->stored) {
     QStringList assignments;
     for (qsizetype i = 0; i < columns.size(); ++i) assignments << columns[i] + u'=' + values[i];
@@ -81,7 +83,7 @@ void BindChanged(Connection& connection, Cursor& statement, const Row& row,
   for (const int field : changed) {
     if (const auto blob = edits.blobs.find(field); blob != edits.blobs.end()) {
       const std::string& bytes = blob->second;
-      if (connection.OnServer()) {
+      if (!connection.Can().incrementalBlobs) {
         statement.Bind(index++,
                        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
       } else {
@@ -128,7 +130,7 @@ bool RowExists(Connection& connection, const Snapshot& snapshot, std::int64_t ro
 
 void StoreBlobs(Connection& connection, const Snapshot& snapshot, const EditBuffer& edits,
                 std::int64_t rowid) {
-  if (connection.OnServer()) return;
+  if (!connection.Can().incrementalBlobs) return;
   for (const auto& [field, bytes] : edits.blobs) {
     if (bytes.empty()) continue;
     const Field& target = snapshot.FieldAt(field);

@@ -15,7 +15,7 @@
 #include "platform/engine/Sqlite.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 
 namespace velmora::tool {
 

@@ -22,7 +22,7 @@
 #include "platform/work/Progress.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
 

@@ -11,7 +11,7 @@
 
 #include "access/Import.h"
 #include "platform/engine/EngineError.h"
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
 #include "version/VersionText.h"

@@ -1,4 +1,4 @@
-#include "platform/engine/Checkpointer.h"
+#include "platform/engine/sqlite/Checkpointer.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "table/SqliteFile.h"
+#include "platform/engine/FileCare.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,7 +14,7 @@
 #include "platform/text/Message.h"
 #include "platform/text/Sizes.h"
 
-namespace velmora::table {
+namespace velmora::db {
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,45 +69,6 @@ struct BackupFinisher {
 };
 
 // The online backup proper; false when cancelled.
-bool CopyPages(const Database& source, const Database& copy, const PageProgress& progress,
-               const std::atomic<bool>& cancel) {
-  const std::string what =
-      text::Message(QCoreApplication::translate("SqliteFile", "Не удалось скопировать %1 в %2"),
-                    {Quoted(source.File()), Quoted(copy.File())});
-  std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
-      sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main"));
-  if (!backup) copy.Fail(QT_TRANSLATE_NOOP("SqliteFile", "записать"));
-  // A writer in rollback mode keeps readers out for a moment; wait as a connection would.
-  using Clock = std::chrono::steady_clock;
-  auto waitingSince = Clock::now();
-  for (;;) {
-    if (cancel.load()) return false;
-    const int rc = sqlite3_backup_step(backup.get(), kPagesPerStep);
-    if (rc == SQLITE_DONE) break;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-      if (Clock::now() - waitingSince > std::chrono::milliseconds(kBusyTimeoutMs)) {
-        ThrowSqlite(what, rc, 0, sqlite3_errstr(rc));
-      }
-      sqlite3_sleep(kBusyRetryMs);
-      continue;
-    }
-    if (rc != SQLITE_OK) {
-      ThrowSqlite(what, rc, sqlite3_system_errno(copy.Handle()), sqlite3_errstr(rc));
-    }
-    waitingSince = Clock::now();
-    if (progress) {
-      const int total = sqlite3_backup_pagecount(backup.get());
-      progress(total - sqlite3_backup_remaining(backup.get()), total);
-    }
-  }
-  if (progress) {
-    const int total = sqlite3_backup_pagecount(backup.get());
-    progress(total, total);
-  }
-  const int rc = sqlite3_backup_finish(backup.release());
-  if (rc != SQLITE_OK) ThrowSqlite(what, rc, 0, sqlite3_errmsg(copy.Handle()));
-  return true;
-}
 
 }  // namespace
 
@@ -177,6 +138,24 @@ std::int64_t Database::Integer(const std::string& sql) const {
   return rc == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
 }
 
+std::vector<std::string> Database::QuickCheck(bool& stopped) const {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK) {
+    Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
+  }
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw,
+                                                                             &sqlite3_finalize);
+  std::vector<std::string> lines;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    lines.emplace_back(text != nullptr ? text : "");
+  }
+  stopped = rc != SQLITE_DONE;
+  if (stopped && (lines.empty() || !IsDamage(rc))) Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
+  return lines;
+}
+
 std::uint64_t Database::SizeInBytes() const {
   return static_cast<std::uint64_t>(Integer("PRAGMA page_count")) *
          static_cast<std::uint64_t>(Integer("PRAGMA page_size"));
@@ -201,12 +180,52 @@ void Database::Fail(const std::string& doing) const {
               sqlite3_errmsg(db_.get()));
 }
 
+bool Database::CopyTo(Database& copy, const PageProgress& progress,
+               const std::atomic<bool>& cancel) const {
+  const std::string what =
+      text::Message(QCoreApplication::translate("SqliteFile", "Не удалось скопировать %1 в %2"),
+                    {Quoted(File()), Quoted(copy.File())});
+  std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
+      sqlite3_backup_init(copy.db_.get(), "main", db_.get(), "main"));
+  if (!backup) copy.Fail(QT_TRANSLATE_NOOP("SqliteFile", "записать"));
+  // A writer in rollback mode keeps readers out for a moment; wait as a connection would.
+  using Clock = std::chrono::steady_clock;
+  auto waitingSince = Clock::now();
+  for (;;) {
+    if (cancel.load()) return false;
+    const int rc = sqlite3_backup_step(backup.get(), kPagesPerStep);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      if (Clock::now() - waitingSince > std::chrono::milliseconds(kBusyTimeoutMs)) {
+        ThrowSqlite(what, rc, 0, sqlite3_errstr(rc));
+      }
+      sqlite3_sleep(kBusyRetryMs);
+      continue;
+    }
+    if (rc != SQLITE_OK) {
+      ThrowSqlite(what, rc, sqlite3_system_errno(copy.db_.get()), sqlite3_errstr(rc));
+    }
+    waitingSince = Clock::now();
+    if (progress) {
+      const int total = sqlite3_backup_pagecount(backup.get());
+      progress(total - sqlite3_backup_remaining(backup.get()), total);
+    }
+  }
+  if (progress) {
+    const int total = sqlite3_backup_pagecount(backup.get());
+    progress(total, total);
+  }
+  const int rc = sqlite3_backup_finish(backup.release());
+  if (rc != SQLITE_OK) ThrowSqlite(what, rc, 0, sqlite3_errmsg(copy.db_.get()));
+  return true;
+}
+
 bool CopyDatabase(const Database& source, const fs::path& target, const PageProgress& progress,
                   const std::atomic<bool>& cancel) {
   std::optional<Database> copy(Database::Create(target));
   bool copied = false;
   try {
-    copied = CopyPages(source, *copy, progress, cancel);
+    copied = source.CopyTo(*copy, progress, cancel);
     // The pages carry the catalogue's write-ahead-log mark; a copy needs no log of its own.
     if (copied)
       copy->Exec("PRAGMA journal_mode=DELETE", QT_TRANSLATE_NOOP("SqliteFile", "записать"));
@@ -261,4 +280,4 @@ void SyncFolder(const fs::path& folder) {
   ::close(fd);
 }
 
-}  // namespace velmora::table
+}  // namespace velmora::db

@@ -1,4 +1,4 @@
-#include "platform/engine/Server.h"
+#include "platform/engine/server/Server.h"
 
 #include <libpq-fe.h>
 
@@ -285,6 +285,110 @@ void Server::Closer::operator()(pg_conn* connection) const {
   PQfinish(connection);
 }
 
+namespace {
+
+// A server's value up to this size (every package part, every package kept in its row) is read
+// in one step: reading megabytes in pieces costs the server several times as much.
+constexpr std::int64_t kWholeServerValue = std::int64_t{8} << 20;
+
+std::string Translated(const char* text, std::initializer_list<std::string_view> arguments) {
+  return text::Message(QCoreApplication::translate("Server", text), arguments);
+}
+
+class ServerBlob final : public BlobHandle {
+ public:
+  ServerBlob(Server& server, std::string table, std::string column, std::int64_t key,
+             std::int64_t size)
+      : server_(server),
+        table_(QString::fromStdString(table)),
+        column_(QString::fromStdString(column)),
+        key_(key),
+        size_(size) {}
+
+  std::int64_t Size() const override { return size_; }
+
+  void Read(char* into, int size, int offset) const override {
+    if (size_ > kWholeServerValue) {
+      server_.ReadValue(table_, column_, key_, static_cast<std::uint64_t>(offset),
+                        static_cast<std::size_t>(size), into);
+      return;
+    }
+    if (!whole_) whole_ = server_.ReadWholeValue(table_, column_, key_);
+    const std::string_view bytes = whole_ ? whole_->Bytes() : std::string_view();
+    // Another client may have written the row since it was opened.
+    if (bytes.size() != static_cast<std::size_t>(size_) || offset < 0 || size < 0 ||
+        static_cast<std::size_t>(offset) + static_cast<std::size_t>(size) > bytes.size()) {
+      throw EngineError(Translated("%1: значение %2 в таблице %3 изменилось, пока его читали",
+                                   {server_.Name(), column_.toStdString(), table_.toStdString()}));
+    }
+    std::memcpy(into, bytes.data() + offset, static_cast<std::size_t>(size));
+  }
+
+  void Write(const char*, int, int) override {
+    throw EngineError(Translated("%1: значение %2 нельзя записать по частям",
+                                 {server_.Name(), column_.toStdString()}));
+  }
+
+ private:
+  Server& server_;
+  QString table_;
+  QString column_;
+  std::int64_t key_;
+  std::int64_t size_;
+  // A value of up to a package part, read whole at the first read.
+  mutable std::shared_ptr<const ServerValue> whole_;
+};
+
+}  // namespace
+
+void Server::CancelFree::operator()(pg_cancel* cancel) const {
+  PQfreeCancel(cancel);
+}
+
+Features Server::Features() {
+  db::Features features;
+  features.sql = SqlDialect::PostgreSql;
+  features.valuesBoundedAlone = true;
+  return features;
+}
+
+std::unique_ptr<Backend> Server::OpenAnother() const {
+  auto another = std::make_unique<Server>(address_);
+  another->SetPassword(password_);
+  return another;
+}
+
+bool Server::HasTable(const QString& name) {
+  const CursorPtr exists =
+      Prepare("SELECT 1 FROM pg_tables WHERE schemaname=current_schema() AND tablename=?");
+  exists->Bind(1, name);
+  return exists->Step();
+}
+
+std::unique_ptr<BlobHandle> Server::OpenBlob(const std::string& table, const std::string& column,
+                                             std::int64_t rowid, bool writable) {
+  if (writable) return nullptr;
+  const std::int64_t size =
+      ValueLength(QString::fromStdString(table), QString::fromStdString(column), rowid);
+  if (size < 0) return nullptr;
+  return std::make_unique<ServerBlob>(*this, table, column, rowid, size);
+}
+
+void Server::Rollback() noexcept {
+  // A session that is gone took its transaction with it.
+  try {
+    Execute("ROLLBACK");
+  } catch (const EngineError&) {
+  }
+}
+
+void Server::Interrupt() noexcept {
+  const std::scoped_lock lock(cancelMutex_);
+  if (!cancel_) return;
+  char error[256];
+  PQcancel(cancel_.get(), error, sizeof error);
+}
+
 Server::Server(std::string address) : address_(std::move(address)), name_(DisplayName(address_)) {}
 
 Server::~Server() = default;
@@ -300,6 +404,10 @@ bool Server::Connected() const {
 
 void Server::Close() {
   readers_.clear();
+  {
+    const std::scoped_lock lock(cancelMutex_);
+    cancel_.reset();
+  }
   connection_.reset();
   tables_.clear();
   keys_.clear();
@@ -323,7 +431,7 @@ pg_conn* Server::Handle() {
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   std::unique_ptr<pg_conn, Closer> connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-  if (connection == nullptr) throw EngineError(name_ + ": out of memory");
+  if (connection == nullptr) throw EngineError(Translated("%1: не хватило памяти", {name_}));
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     const std::string why = PQerrorMessage(connection.get());
     // A password typed in a window that the server refused is asked for again.
@@ -337,6 +445,10 @@ pg_conn* Server::Handle() {
     throw EngineError(text::Message(
         QCoreApplication::translate("Server", "Не удалось подключиться к серверу каталога %1: %2"),
         {name_, why}));
+  }
+  {
+    const std::scoped_lock lock(cancelMutex_);
+    cancel_.reset(PQgetCancel(connection.get()));
   }
   connection_ = std::move(connection);
   Execute("SET client_min_messages=warning");
@@ -354,12 +466,13 @@ void Server::Fail(const std::string& context) {
             "будет доступен, повторите действие."),
         {name_, why}));
   }
-  std::string message = name_ + ": " + why;
+  std::string detail = why;
+  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
   if (!context.empty()) {
-    message += '\n';
-    message += text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
+    detail += '\n';
+    detail += text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
   }
-  throw EngineError(message);
+  throw EngineError(Translated("Сервер каталога %1 не выполнил запрос.", {name_}), detail);
 }
 
 CursorPtr Server::TryPrepare(const std::string& sql) {
@@ -416,8 +529,8 @@ void Server::ReadValue(const QString& table, const QString& column, std::int64_t
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   if (PQntuples(result.get()) == 0 ||
       static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)) != size) {
-    throw EngineError(name_ + ": the value of " + column.toStdString() + " in " +
-                      table.toStdString() + " is shorter than it was");
+    throw EngineError(Translated("%1: значение %2 в таблице %3 изменилось, пока его читали",
+                                 {name_, column.toStdString(), table.toStdString()}));
   }
   std::memcpy(into, PQgetvalue(result.get(), 0, 0), size);
 }

@@ -8,13 +8,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
-namespace velmora::table {
+namespace velmora::db {
 
 // A catalogue, backup or copy that cannot be opened, read or written. The message is for the
-// user and names the file; Code() is SQLite's primary result code, 0 when SQLite is not the cause.
+// user and names the file; Code() is the database's primary result code, 0 when the database is not the cause.
 class CatalogueError : public std::runtime_error {
  public:
   explicit CatalogueError(const std::string& message, int code = 0)
@@ -25,13 +26,17 @@ class CatalogueError : public std::runtime_error {
   int code_;
 };
 
-// Whether SQLite's result code says the file is damaged or no database at all.
+// Whether the result code says the file is damaged or no database at all.
 bool IsDamage(int code);
 
 // How long a connection waits for another program's write to end.
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// One SQLite connection to a catalogue, a backup or a copy, used by one thread at a time.
+// Pages copied so far and the pages in all; called on the copying thread after every step.
+using PageProgress = std::function<void(int copied, int total)>;
+
+// A catalogue file's own connection for its care (checks, backups, copies, compaction), which only
+// a backend with the feature fileCare has; used by one thread at a time.
 class Database {
  public:
   // An existing file, never created: read-write where the file allows it, else read-only.
@@ -40,20 +45,26 @@ class Database {
   // A new file; one that exists is refused.
   static Database Create(const std::filesystem::path& file);
 
-  sqlite3* Handle() const { return db_.get(); }
   const std::filesystem::path& File() const { return file_; }
 
   // Runs statements; `doing` says what failed ("прочитать", "сжать").
   void Exec(const std::string& sql, const std::string& doing) const;
   // The first column of the first row.
   std::int64_t Integer(const std::string& sql) const;
+  // What the quick integrity check reports, a line each ("ok" alone for a sound file). It stops
+  // at damage it cannot walk past: then `stopped` is set, and the lines found by then are given.
+  std::vector<std::string> QuickCheck(bool& stopped) const;
   // The bytes of the pages in use: what a copy of the database takes.
   std::uint64_t SizeInBytes() const;
-  // Long statements stop with SQLITE_INTERRUPT once the flag is set; null lets them run.
+  // Long statements stop, failing as interrupted, once the flag is set; null lets them run.
   void InterruptWhen(const std::atomic<bool>* flag) const;
 
   // Throws CatalogueError: "Не удалось <doing> «file»: <reason>".
   [[noreturn]] void Fail(const std::string& doing) const;
+
+  // Copies the database page by page into `target` (see CopyDatabase).
+  bool CopyTo(Database& target, const PageProgress& progress,
+              const std::atomic<bool>& cancel) const;
 
  private:
   struct Closer {
@@ -66,10 +77,7 @@ class Database {
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
-// Pages copied so far and the pages in all; called on the copying thread after every step.
-using PageProgress = std::function<void(int copied, int total)>;
-
-// Copies the database, page by page with SQLite's online backup, into the new file target and
+// Copies the database, page by page with the online backup, into the new file target and
 // gives the copy a rollback journal, so that it stands alone. Writers may go on meanwhile: the
 // copy then starts over and ends as one consistent state. Returns false, target removed, when
 // cancel is set between steps.
@@ -84,7 +92,7 @@ std::string Quoted(const std::filesystem::path& path);
 std::optional<std::string> LackOfRoom(const std::filesystem::path& folder, std::uint64_t needed,
                                       const std::string& work);
 
-// Removes a file and the journal files SQLite keeps beside it; a missing one is no error.
+// Removes a file and the journal files the database keeps beside it; a missing one is no error.
 void RemoveDatabaseFile(const std::filesystem::path& file);
 
 // Renames, throwing CatalogueError; `to` is replaced.
@@ -93,4 +101,4 @@ void RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Makes the folder's renames durable.
 void SyncFolder(const std::filesystem::path& folder);
 
-}  // namespace velmora::table
+}  // namespace velmora::db

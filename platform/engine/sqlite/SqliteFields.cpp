@@ -1,12 +1,10 @@
-#include "platform/engine/Fields.h"
-
 #include <QRegularExpression>
 
-#include "platform/engine/Values.h"
+#include "platform/engine/sqlite/SqliteInternals.h"
 
 namespace velmora::db {
 
-Field Describe(sqlite3_stmt* statement, int column) {
+Field DescribeColumn(sqlite3_stmt* statement, int column) {
   Field field;
   field.name = Utf8(sqlite3_column_name(statement, column));
   field.table = Utf8(sqlite3_column_table_name(statement, column));

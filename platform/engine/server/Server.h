@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/Backend.h"
 #include "platform/engine/Cursor.h"
 
+struct pg_cancel;
 struct pg_conn;
 struct pg_result;
 
@@ -33,35 +36,63 @@ class ServerValue {
 // connection string: a postgresql:// URI or keywords such as "service=NAME". Credentials come
 // from libpq's own sources (the password file, the service file, PG* variables) or from
 // SetPassword; the password is never part of a message or of Name().
-class Server {
+class Server final : public Backend {
  public:
   explicit Server(std::string address);
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Whether `name` addresses a server rather than naming a file.
   static bool IsAddress(std::string_view name);
+  static db::Features Features();
 
   // The address without any password, for messages and titles.
-  const std::string& Name() const { return name_; }
-  bool Connected() const;
-  void Close();
+  const std::string& Name() const override { return name_; }
+  db::Features Can() const override { return Features(); }
+  bool Connected() const override;
+  void Open() override { Handle(); }
+  void Close() override;
   // Used for this session and those opened like it; kept in memory, never written anywhere.
-  void SetPassword(const std::string& password);
+  void SetPassword(const std::string& password) override;
+  std::unique_ptr<Backend> OpenAnother() const override;
   // Throws EngineError when the server cannot be reached; PasswordNeeded when it asks for a
   // password that libpq has none for.
   pg_conn* Handle();
 
-  CursorPtr Prepare(const std::string& sql);
+  CursorPtr Prepare(const std::string& sql) override;
   // Null when the server refuses the statement.
-  CursorPtr TryPrepare(const std::string& sql);
+  CursorPtr TryPrepare(const std::string& sql) override;
   // Runs statements that return no rows, several separated by semicolons.
-  void Execute(const std::string& script);
-  std::int64_t Changes() const { return changes_; }
+  void Execute(const std::string& script) override;
+  std::int64_t Changes() override { return changes_; }
   void SetChanges(std::int64_t changes) { changes_ = changes; }
   // The id the last INSERT in this session took from its sequence.
-  std::int64_t LastInsertRowid();
+  std::int64_t LastInsertRowid() override;
+  QString RowidColumn(const QString& table) override { return KeyColumn(table); }
+  bool HasTable(const QString& name) override;
+  // Read in pieces, or whole when small; a server's values are never written in place.
+  std::unique_ptr<BlobHandle> OpenBlob(const std::string& table, const std::string& column,
+                                       std::int64_t rowid, bool writable) override;
+
+  void Begin() override { Execute("BEGIN"); }
+  void BeginRead() override { Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+  void Commit() override { Execute("COMMIT"); }
+  void Rollback() noexcept override;
+
+  // The server's bound for one value (1 GB, less the header of a varlena).
+  std::int64_t MaxValueLength() override { return (std::int64_t{1} << 30) - 8; }
+  // The server's rights decide, statement by statement.
+  bool ReadOnly() override { return false; }
+  void CheckWritable() override {}
+  void PrepareForWrite() override {}
+  void WriteInBulk() override {}
+  void Checkpoint() override {}
+  // Asks the server to cancel the statement under way.
+  void Interrupt() noexcept override;
+  std::unique_ptr<TokenFolding> OpenTokenFolding(const std::string&, const std::string&) override {
+    return nullptr;
+  }
   // A binary or text value of the row of `table` whose key is `key`, read in pieces: its length
   // in bytes (-1 for NULL or no such row), and `size` bytes of it from `offset`.
   std::int64_t ValueLength(const QString& table, const QString& column, std::int64_t key);
@@ -85,10 +116,13 @@ class Server {
   QString KeyColumn(const QString& table);
 
   // Throws EngineError (ConnectionLost when the session is gone) with the server's message.
-  [[noreturn]] void Fail(const std::string& context);
+  [[noreturn]] void Fail(const std::string& context) override;
 
   struct Closer {
     void operator()(pg_conn* connection) const;
+  };
+  struct CancelFree {
+    void operator()(pg_cancel* cancel) const;
   };
 
   // Table and column names by the server's numbers, read once.
@@ -107,6 +141,9 @@ class Server {
   std::string name_;
   std::string password_;
   std::unique_ptr<pg_conn, Closer> connection_;
+  // Made with each session, used from any thread by Interrupt.
+  std::mutex cancelMutex_;
+  std::unique_ptr<pg_cancel, CancelFree> cancel_;
   std::int64_t changes_ = 0;
   std::map<unsigned, Table> tables_;
   std::map<QString, QString> keys_;
