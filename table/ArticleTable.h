@@ -56,12 +56,12 @@ Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles
 // creating nothing, when the file exists or cannot be written.
 void CreateEmptyCatalogue(const std::filesystem::path& file);
 
-// For a catalogue on a server (Connection::OnServer): whether its database holds the table, and
-// creating the table with its indexes in a database without one, all or nothing.
+// Whether the catalogue's database holds the table, and creating the table with its indexes in a
+// database without one, all or nothing (a file is made by the path instead).
 bool HoldsCatalogue(db::Connection& connection);
 void CreateEmptyCatalogue(db::Connection& connection);
-// Whether the server's database tells the letters of every alphabet (its LC_CTYPE is not C), so
-// that the trigram indexes serve a search in any of them; under C they know Latin letters alone.
+// Whether the search indexes know the letters of every alphabet: a server's database with
+// LC_CTYPE C knows Latin letters alone.
 bool IndexesEveryAlphabet(db::Connection& connection);
 
 }  // namespace velmora::table

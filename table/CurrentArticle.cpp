@@ -101,7 +101,7 @@ class OwnConnectionSource final : public package::ByteSource {
 }  // namespace
 
 package::LeftOutFiles CurrentArticle::CatalogueFiles() const {
-  if (connection_.OnServer()) return {};
+  if (!connection_.Can().localFile) return {};
   return table::CatalogueFiles(connection_.File());
 }
 
@@ -111,11 +111,11 @@ std::shared_ptr<PendingPackage> CurrentArticle::NewPendingPackage() const {
   // A server's package waits in the temporary folder and goes into parts at the post: no lock
   // file beside a server could tell other machines which parts are still being written.
   auto package =
-      connection_.OnServer()
-          ? std::make_shared<PendingPackage>(std::filesystem::temp_directory_path() / "velmora",
-                                             PackageRoom(connection_, article), 0)
-          : std::make_shared<PendingPackage>(connection_.File(), PackageRoom(connection_, article),
-                                             PackagePartSize(connection_));
+      connection_.Can().localFile
+          ? std::make_shared<PendingPackage>(connection_.File(), PackageRoom(connection_, article),
+                                             PackagePartSize(connection_))
+          : std::make_shared<PendingPackage>(std::filesystem::temp_directory_path() / "velmora",
+                                             PackageRoom(connection_, article), 0);
   package->OnDrop([sweeper = sweeper_] { sweeper->Request(); });
   return package;
 }

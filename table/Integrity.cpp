@@ -86,7 +86,7 @@ IntegrityReport CheckIntegrity(const fs::path& file, const std::atomic<bool>* ca
     db.InterruptWhen(cancel);
     return QuickCheck(db);
   } catch (const CatalogueError& error) {
-    if (error.Code() == SQLITE_INTERRUPT) return {Verdict::Cancelled, {}};
+    if (db::IsInterrupted(error.Code())) return {Verdict::Cancelled, {}};
     if (!IsDamage(error.Code())) throw;
     return {Verdict::Damaged, {error.what()}};
   }

@@ -1,7 +1,6 @@
 #include "table/PendingParts.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -14,8 +13,7 @@
 #include "package/FileIo.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Server.h"
-#include "platform/engine/Sqlite.h"
+#include "platform/engine/Transaction.h"
 #include "platform/text/Message.h"
 #include "table/PackageStore.h"
 
@@ -59,38 +57,11 @@ bool MarkHeld(int locks, std::int64_t mark) {
   return ::fcntl(locks, F_OFD_GETLK, &byte) != 0 || byte.l_type != F_UNLCK;
 }
 
-void Exec(db::Connection& connection, const char* sql) {
-  if (sqlite3_exec(connection.Handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    connection.Fail(sql);
-  }
-}
-
-// A write transaction that rolls back unless committed.
-class Transaction {
- public:
-  explicit Transaction(db::Connection& connection) : connection_(connection) {
-    Exec(connection_, "BEGIN IMMEDIATE");
-  }
-  ~Transaction() {
-    if (open_) sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    Exec(connection_, "COMMIT");
-    open_ = false;
-  }
-
- private:
-  db::Connection& connection_;
-  bool open_ = true;
-};
-
 bool MarkUsed(db::Connection& connection, std::int64_t mark) {
-  const db::Statement used =
-      db::Prepare(connection, "SELECT 1 FROM package_parts WHERE article=?1 LIMIT 1");
-  sqlite3_bind_int64(used.get(), 1, mark);
-  return sqlite3_step(used.get()) == SQLITE_ROW;
+  const db::CursorPtr used =
+      connection.Prepare("SELECT 1 FROM package_parts WHERE article=?1 LIMIT 1");
+  used->BindInt(1, mark);
+  return used->Step();
 }
 
 // A mark no parts carry yet, locked.
@@ -107,45 +78,34 @@ std::int64_t NewMark(db::Connection& connection, int locks) {
 }
 
 std::vector<std::int64_t> Abandoned(db::Connection& connection, int locks) {
-  const db::Statement marks =
-      db::Prepare(connection,
-                  "SELECT DISTINCT article FROM package_parts WHERE article<0 AND "
-                  "article NOT IN (SELECT mark FROM package_marks)");
+  const db::CursorPtr marks = connection.Prepare(
+      "SELECT DISTINCT article FROM package_parts WHERE article<0 AND "
+      "article NOT IN (SELECT mark FROM package_marks)");
   std::vector<std::int64_t> abandoned;
-  while (sqlite3_step(marks.get()) == SQLITE_ROW) {
-    const std::int64_t mark = sqlite3_column_int64(marks.get(), 0);
+  while (marks->Step()) {
+    const std::int64_t mark = marks->Int(0);
     if (!MarkHeld(locks, mark)) abandoned.push_back(mark);
   }
   // Parts stored under the article itself that a mark has since replaced.
-  const db::Statement replaced =
-      db::Prepare(connection,
-                  "SELECT DISTINCT article FROM package_parts WHERE article>0 AND "
-                  "article IN (SELECT article FROM package_marks)");
-  while (sqlite3_step(replaced.get()) == SQLITE_ROW) {
-    abandoned.push_back(sqlite3_column_int64(replaced.get(), 0));
-  }
+  const db::CursorPtr replaced = connection.Prepare(
+      "SELECT DISTINCT article FROM package_parts WHERE article>0 AND "
+      "article IN (SELECT article FROM package_marks)");
+  while (replaced->Step()) abandoned.push_back(replaced->Int(0));
   return abandoned;
 }
 
 // Deletes one part of `key` if it is still abandoned; false when none is left.
 bool DeleteOnePart(db::Connection& connection, std::int64_t key) {
-  Transaction transaction(connection);
-  const db::Statement remove = db::Prepare(
-      connection,
+  db::Transaction transaction(connection);
+  const db::CursorPtr remove = connection.Prepare(
       "DELETE FROM package_parts WHERE rowid=(SELECT rowid FROM package_parts WHERE article=?1 "
       "AND CASE WHEN ?1<0 THEN ?1 NOT IN (SELECT mark FROM package_marks) "
       "ELSE ?1 IN (SELECT article FROM package_marks) END LIMIT 1)");
-  sqlite3_bind_int64(remove.get(), 1, key);
-  db::RunToEnd(connection, remove.get());
-  const bool deleted = sqlite3_changes(connection.Handle()) > 0;
+  remove->BindInt(1, key);
+  remove->Run();
+  const bool deleted = connection.Changes() > 0;
   transaction.Commit();
   return deleted;
-}
-
-bool HasMarks(db::Connection& connection) {
-  const db::Statement exists = db::Prepare(
-      connection, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='package_marks'");
-  return sqlite3_step(exists.get()) == SQLITE_ROW;
 }
 
 }  // namespace
@@ -160,13 +120,10 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
                       {catalogue.string() + kMarkLocksSuffix, package::ErrorText(error)}));
   }
   db::Connection connection(catalogue);
-  connection.PrepareForWrite();
-  // Parts that a crash loses were never anybody's; the post's own commit and every checkpoint
-  // still sync the log before it counts.
-  Exec(connection, "PRAGMA synchronous=NORMAL");
-  sqlite3_wal_hook(connection.Handle(), nullptr, nullptr);
+  // Parts that a crash loses were never anybody's.
+  connection.WriteInBulk();
   {
-    Transaction transaction(connection);
+    db::Transaction transaction(connection);
     EnsurePartsTables(connection);
     mark_ = NewMark(connection, locks_.Get());
     transaction.Commit();
@@ -177,7 +134,7 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
   std::int64_t index = 0;
   std::uint64_t offset = 0;
   while (offset < size_) {
-    Transaction transaction(connection);
+    db::Transaction transaction(connection);
     const std::uint64_t end = std::min(size_, offset + part * kPartsPerTransaction);
     for (; offset < end; offset += part, ++index) {
       const auto count = static_cast<std::size_t>(std::min(part, size_ - offset));
@@ -186,19 +143,18 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
       work::ThrowIfCancelled(progress);
     }
     transaction.Commit();
-    sqlite3_wal_checkpoint_v2(connection.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                              nullptr);
+    connection.Checkpoint();
   }
 }
 
 void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_token& stop) {
   // A server's packages never wait in parts (CurrentArticle).
-  if (db::Server::IsAddress(catalogue.native())) return;
+  if (!db::Connection::FeaturesOf(catalogue).localFile) return;
   // Without the file no parts were ever written under a mark.
   const package::UniqueFd locks = OpenMarkLocks(catalogue, 0);
   if (!locks.Valid()) return;
   db::Connection connection(catalogue);
-  if (connection.ReadOnly() || !HasMarks(connection)) return;
+  if (connection.ReadOnly() || !connection.HasTable(QStringLiteral("package_marks"))) return;
   connection.PrepareForWrite();
   for (const std::int64_t key : Abandoned(connection, locks.Get())) {
     while (!stop.stop_requested() && DeleteOnePart(connection, key)) {
@@ -207,9 +163,9 @@ void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_t
 }
 
 PartsSweeper::PartsSweeper(std::filesystem::path catalogue)
-    : catalogue_(db::Server::IsAddress(catalogue.native())
-                     ? std::move(catalogue)
-                     : std::filesystem::absolute(std::move(catalogue))),
+    : catalogue_(db::Connection::FeaturesOf(catalogue).localFile
+                     ? std::filesystem::absolute(std::move(catalogue))
+                     : std::move(catalogue)),
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 PartsSweeper::~PartsSweeper() {

@@ -1,24 +1,23 @@
 #include "table/SearchIndex.h"
 
-#include <sqlite3.h>
-
 #include <QStringList>
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
-#include "platform/engine/Sqlite.h"
+#include "platform/engine/Transaction.h"
 
 namespace velmora::table {
 namespace {
 
 constexpr char kTokenizer[] = "trigram";
-constexpr std::array<const char*, 2> kTokenizerOptions{"case_sensitive", "0"};
+constexpr char kTokenizerOptions[] = "case_sensitive 0";
 constexpr std::array<const char*, 6> kObjects{"table_search",        "table_search_state",
                                               "table_search_nul",    "table_search_insert",
                                               "table_search_delete", "table_search_update"};
@@ -31,59 +30,21 @@ std::string ObjectList() {
   return list;
 }
 
-// FTS5's own trigram tokenizer, asked how it folds a character.
-class Fts5Folding {
- public:
-  explicit Fts5Folding(sqlite3* db) {
-    fts5_api* api = nullptr;
-    const db::Statement statement = db::TryPrepare(db, "SELECT fts5(?1)");
-    if (statement) {
-      sqlite3_bind_pointer(statement.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-      sqlite3_step(statement.get());
-    }
-    void* context = nullptr;
-    if (api == nullptr || api->iVersion < 2 ||
-        api->xFindTokenizer(api, kTokenizer, &context, &tokenizer_) != SQLITE_OK ||
-        tokenizer_.xCreate(context, const_cast<const char**>(kTokenizerOptions.data()),
-                           static_cast<int>(kTokenizerOptions.size()), &instance_) != SQLITE_OK) {
-      throw db::EngineError("SQLite's FTS5 trigram tokenizer is not available");
-    }
-  }
-  ~Fts5Folding() { tokenizer_.xDelete(instance_); }
-  Fts5Folding(const Fts5Folding&) = delete;
-  Fts5Folding& operator=(const Fts5Folding&) = delete;
-
-  // The trigram of `c` three times over: equal for two characters exactly when FTS5 folds them
-  // alike.
-  std::string Folded(char32_t c) {
-    const QByteArray thrice = QString::fromUcs4(&c, 1).repeated(3).toUtf8();
-    std::string token;
-    tokenizer_.xTokenize(instance_, &token, FTS5_TOKENIZE_DOCUMENT, thrice.constData(),
-                         static_cast<int>(thrice.size()),
-                         [](void* out, int, const char* text, int size, int, int) {
-                           static_cast<std::string*>(out)->assign(text, size);
-                           return SQLITE_OK;
-                         });
-    return token;
-  }
-
- private:
-  fts5_tokenizer tokenizer_{};
-  Fts5Tokenizer* instance_ = nullptr;
-};
-
 // The spellings of a character that FTS5 keeps apart although LIKE takes them as one: one of
 // each kind.
 class Spellings {
  public:
-  explicit Spellings(sqlite3* db) : fts5_(db) {}
+  explicit Spellings(db::Connection& connection)
+      : fts5_(connection.OpenTokenFolding(kTokenizer, kTokenizerOptions)) {
+    if (!fts5_) throw db::EngineError("FTS5's trigram tokenizer is not available");
+  }
 
   const std::vector<char32_t>& Of(char32_t folded) {
     auto [found, added] = known_.try_emplace(folded);
     if (added) {
       std::vector<std::string> seen;
       for (const char32_t c : db::CodePointsFoldingTo(folded)) {
-        std::string token = fts5_.Folded(c);
+        std::string token = fts5_->Folded(c);
         if (std::find(seen.begin(), seen.end(), token) != seen.end()) continue;
         seen.push_back(std::move(token));
         found->second.push_back(c);
@@ -93,7 +54,7 @@ class Spellings {
   }
 
  private:
-  Fts5Folding fts5_;
+  std::unique_ptr<db::TokenFolding> fts5_;
   std::map<char32_t, std::vector<char32_t>> known_;
 };
 
@@ -138,19 +99,17 @@ std::vector<std::u32string> IndexablePieces(const std::vector<std::u32string>& r
 
 std::int64_t Number(db::Connection& connection, const std::string& sql, std::int64_t a = 0,
                     std::int64_t b = 0) {
-  const db::Statement statement = db::Prepare(connection, sql);
-  sqlite3_bind_int64(statement.get(), 1, a);
-  sqlite3_bind_int64(statement.get(), 2, b);
-  const int rc = sqlite3_step(statement.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Fail(sql);
-  return rc == SQLITE_ROW ? sqlite3_column_int64(statement.get(), 0) : -1;
+  const db::CursorPtr statement = connection.Prepare(sql);
+  if (statement->ParameterCount() >= 1) statement->BindInt(1, a);
+  if (statement->ParameterCount() >= 2) statement->BindInt(2, b);
+  return statement->Step() ? statement->Int(0) : -1;
 }
 
 void Run(db::Connection& connection, const std::string& sql, std::int64_t from, std::int64_t to) {
-  const db::Statement statement = db::Prepare(connection, sql);
-  sqlite3_bind_int64(statement.get(), 1, from);
-  sqlite3_bind_int64(statement.get(), 2, to);
-  db::RunToEnd(connection, statement.get());
+  const db::CursorPtr statement = connection.Prepare(sql);
+  statement->BindInt(1, from);
+  statement->BindInt(2, to);
+  statement->Run();
 }
 
 // Rows with id up to `built`, or past `last` (added since Create), are in the index; Build moves
@@ -177,7 +136,7 @@ std::string SearchIndexSchema() {
   return std::string(
              "CREATE VIRTUAL TABLE table_search USING fts5(nameitem, item, content='', "
              "columnsize=0, detail=column, tokenize='") +
-         kTokenizer + ' ' + kTokenizerOptions[0] + ' ' + kTokenizerOptions[1] +
+         kTokenizer + ' ' + kTokenizerOptions +
          "');"
          "CREATE TABLE table_search_state(built INTEGER NOT NULL, last INTEGER NOT NULL);"
          "INSERT INTO table_search_state SELECT 0, coalesce(max(id), 0) FROM [table];"
@@ -211,9 +170,7 @@ void SearchIndex::Create() {
     sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
   }
   sql += SearchIndexSchema();
-  if (sqlite3_exec(connection_.Handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    connection_.Fail("creating the search index");
-  }
+  connection_.Execute(sql);
   transaction.Commit();
 }
 
@@ -238,7 +195,7 @@ bool SearchIndex::Build(const std::function<void(Progress)>& progress, std::stop
         "INSERT INTO table_search(rowid, nameitem, item) "
         "SELECT id, nameitem, item FROM [table] WHERE id > ?1 AND id <= ?2",
         from, to);
-    reached.done += sqlite3_changes(connection_.Handle());
+    reached.done += connection_.Changes();
     Run(connection_,
         "INSERT OR IGNORE INTO table_search_nul(id) SELECT id FROM [table] "
         "WHERE id > ?1 AND id <= ?2 AND (instr(nameitem, char(0)) OR instr(item, char(0)))",
@@ -252,14 +209,13 @@ bool SearchIndex::Build(const std::function<void(Progress)>& progress, std::stop
 }
 
 bool SearchIndex::Ready(db::Connection& connection) {
+  if (!connection.Can().ownSearchIndex) return false;
   try {
-    const db::Statement statement = db::TryPrepare(
-        connection.Handle(),
+    const db::CursorPtr statement = connection.TryPrepare(
         "SELECT built >= last FROM table_search_state WHERE (SELECT count(*) FROM sqlite_schema "
         "WHERE name IN (" +
-            ObjectList() + ")) = " + std::to_string(kObjects.size()));
-    return statement && sqlite3_step(statement.get()) == SQLITE_ROW &&
-           sqlite3_column_int(statement.get(), 0) != 0;
+        ObjectList() + ")) = " + std::to_string(kObjects.size()));
+    return statement && statement->Step() && statement->Int(0) != 0;
   } catch (const db::EngineError&) {
     return false;
   }
@@ -285,7 +241,7 @@ QString SearchIndex::Narrowing(db::Connection& connection, const QString& patter
   if (trigrams.empty() || (!inTitles && !inBodies)) return {};
   QStringList all;
   try {
-    Spellings spellings(connection.Handle());
+    Spellings spellings(connection);
     for (const std::u32string& trigram : trigrams) all << TrigramQuery(trigram, spellings);
   } catch (const db::EngineError&) {
     return {};  // without FTS5 the scan still answers

@@ -17,9 +17,10 @@ std::unique_ptr<Backend> BackendFor(const std::filesystem::path& name) {
 
 }  // namespace
 
-Connection::Connection(std::filesystem::path file) : backend_(BackendFor(file)) {
-  file_ = backend_->Name();
-}
+Connection::Connection(std::filesystem::path file) : Connection(BackendFor(file)) {}
+
+Connection::Connection(std::unique_ptr<db::Backend> backend)
+    : file_(backend->Name()), backend_(std::move(backend)) {}
 
 Connection::~Connection() = default;
 
@@ -72,10 +73,7 @@ bool Connection::HasTable(const QString& name) {
 }
 
 std::unique_ptr<Connection> Connection::OpenAnother() const {
-  auto another = std::make_unique<Connection>(file_);
-  another->backend_ = backend_->OpenAnother();
-  another->file_ = another->backend_->Name();
-  return another;
+  return std::make_unique<Connection>(backend_->OpenAnother());
 }
 
 void Connection::Begin() {

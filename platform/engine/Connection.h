@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/Blob.h"
 #include "platform/engine/Backend.h"
+#include "platform/engine/Blob.h"
 #include "platform/engine/Cursor.h"
 
 namespace velmora::db {
@@ -25,6 +25,8 @@ class Connection {
   // `file` is taken as given; a relative name is resolved against the working directory
   // at the moment of opening.
   explicit Connection(std::filesystem::path file);
+  // On a backend made by the caller.
+  explicit Connection(std::unique_ptr<db::Backend> backend);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -15,7 +15,8 @@ struct sqlite3;
 namespace velmora::db {
 
 // A catalogue, backup or copy that cannot be opened, read or written. The message is for the
-// user and names the file; Code() is the database's primary result code, 0 when the database is not the cause.
+// user and names the file; Code() is the database's primary result code, 0 when the database is not
+// the cause.
 class CatalogueError : public std::runtime_error {
  public:
   explicit CatalogueError(const std::string& message, int code = 0)
@@ -28,6 +29,9 @@ class CatalogueError : public std::runtime_error {
 
 // Whether the result code says the file is damaged or no database at all.
 bool IsDamage(int code);
+// Whether it says another program holds the file, or that the work was interrupted.
+bool IsBusy(int code);
+bool IsInterrupted(int code);
 
 // How long a connection waits for another program's write to end.
 inline constexpr int kBusyTimeoutMs = 5000;

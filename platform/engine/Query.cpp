@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/engine/Blob.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Deferral.h"
 #include "platform/engine/Dialect.h"
@@ -14,9 +15,8 @@
 #include "platform/engine/RowCache.h"
 #include "platform/engine/RowWriter.h"
 #include "platform/engine/Snapshot.h"
-#include "platform/engine/Blob.h"
-#include "platform/engine/Transaction.h"
 #include "platform/engine/Tokens.h"
+#include "platform/engine/Transaction.h"
 #include "platform/engine/Values.h"
 
 namespace velmora::db {
@@ -677,7 +677,8 @@ std::string Query::ReadBlob(int field) const {
   if (const auto blob = d.edits.blobs.find(field); blob != d.edits.blobs.end()) {
     return blob->second;
   }
-  if (d.snapshot.Deferred(field) && !d.edits.values.contains(field) && d.connection.Can().incrementalBlobs) {
+  if (d.snapshot.Deferred(field) && !d.edits.values.contains(field) &&
+      d.connection.Can().incrementalBlobs) {
     const Field& source = d.snapshot.FieldAt(field);
     const Blob blob =
         Blob::Open(d.connection, d.snapshot.source.toStdString(), source.column.toStdString(),

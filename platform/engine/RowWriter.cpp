@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/engine/Blob.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Blob.h"
-#include "platform/engine/Transaction.h"
 #include "platform/engine/Tokens.h"
+#include "platform/engine/Transaction.h"
 #include "platform/engine/Values.h"
 #include "platform/text/Message.h"
 
@@ -57,9 +57,9 @@ QString WriteStatement(Connection& connection, const Snapshot& snapshot,
                                                         : QStringLiteral("?"));
   }
   const QString table = QuoteIdentifier(snapshot.source);
-  const QString same =
-      connection.Can().sql == SqlDialect::Sqlite ? QStringLiteral("IS")
-                                                 : QStringLiteral("IS NOT DISTINCT FROM");
+  const QString same = connection.Can().sql == SqlDialect::Sqlite
+                           ? QStringLiteral("IS")
+                           : QStringLiteral("IS NOT DISTINCT FROM");
   if (snapshot.CurrentRow()->stored) {
     QStringList assignments;
     for (qsizetype i = 0; i < columns.size(); ++i) assignments << columns[i] + u'=' + values[i];

@@ -466,7 +466,7 @@ void Server::Fail(const std::string& context) {
             "будет доступен, повторите действие."),
         {name_, why}));
   }
-  std::string detail = why;
+  std::string detail = name_ + ": " + why;
   while (!detail.empty() && detail.back() == '\n') detail.pop_back();
   if (!context.empty()) {
     detail += '\n';

@@ -76,6 +76,14 @@ bool IsDamage(int code) {
   return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
 }
 
+bool IsBusy(int code) {
+  return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
+}
+
+bool IsInterrupted(int code) {
+  return (code & 0xFF) == SQLITE_INTERRUPT;
+}
+
 void Database::Closer::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);
 }
@@ -152,7 +160,8 @@ std::vector<std::string> Database::QuickCheck(bool& stopped) const {
     lines.emplace_back(text != nullptr ? text : "");
   }
   stopped = rc != SQLITE_DONE;
-  if (stopped && (lines.empty() || !IsDamage(rc))) Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
+  if (stopped && (lines.empty() || !IsDamage(rc)))
+    Fail(QT_TRANSLATE_NOOP("SqliteFile", "проверить"));
   return lines;
 }
 
@@ -181,7 +190,7 @@ void Database::Fail(const std::string& doing) const {
 }
 
 bool Database::CopyTo(Database& copy, const PageProgress& progress,
-               const std::atomic<bool>& cancel) const {
+                      const std::atomic<bool>& cancel) const {
   const std::string what =
       text::Message(QCoreApplication::translate("SqliteFile", "Не удалось скопировать %1 в %2"),
                     {Quoted(File()), Quoted(copy.File())});

@@ -453,7 +453,7 @@ std::unique_ptr<TokenFolding> SqliteBackend::OpenTokenFolding(const std::string&
 
 void SqliteBackend::Fail(const std::string& context) {
   const int code = db_ ? sqlite3_extended_errcode(db_.get()) : 0;
-  std::string detail = db_ ? sqlite3_errmsg(db_.get()) : "not open";
+  std::string detail = name_ + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
   if (!context.empty()) detail += '\n' + Translated("Запрос: %1", {context});
   throw EngineError(Refusal(name_, code), detail, code);
 }

@@ -11,6 +11,7 @@
 #include "platform/engine/Command.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Query.h"
+#include "platform/engine/sqlite/SqliteBackend.h"
 #include "platform/engine/tests/CatalogueFile.h"
 
 namespace velmora::db {
@@ -52,7 +53,7 @@ TEST(ConnectionTest, RelativeNameIsLookedUpInTheWorkingDirectoryAtOpen) {
   const QString previous = QDir::currentPath();
   Connection connection("items.mdb");
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(file.Dir().string())));
-  EXPECT_NO_THROW(connection.Handle());
+  EXPECT_NO_THROW(connection.Open());
   QDir::setCurrent(previous);
   EXPECT_TRUE(connection.Connected());
 }
@@ -63,7 +64,7 @@ TEST(ConnectionTest, ForeignFileIsRefusedAndLeftUntouched) {
   const std::string content(5000, 'J');
   std::ofstream(path, std::ios::binary) << content;
   Connection connection(path);
-  const std::string message = MessageOf([&] { connection.Handle(); });
+  const std::string message = MessageOf([&] { connection.Open(); });
   EXPECT_NE(message.find("items.mdb"), std::string::npos) << message;
   EXPECT_NE(message.find("не является каталогом"), std::string::npos) << message;
   EXPECT_EQ(ReadAll(path), content);
@@ -117,8 +118,8 @@ TEST(ConnectionTest, CommandsRunOneStatementAndReportRefusals) {
 
 TEST(ConnectionTest, OpensWithoutSqlitesMutex) {
   const testing::CatalogueFile file;
-  Connection connection(file.Path());
-  EXPECT_EQ(sqlite3_db_mutex(connection.Handle()), nullptr);
+  SqliteBackend backend(file.Path());
+  EXPECT_EQ(sqlite3_db_mutex(backend.Handle()), nullptr);
 }
 
 TEST(ConnectionTest, ReadingNeverSwitchesTheJournalWritingDoes) {

@@ -8,6 +8,7 @@
 
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
+#include "platform/engine/sqlite/SqliteInternals.h"
 
 namespace velmora::db {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/engine/Command.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/sqlite/SqliteBackend.h"
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/ArticleTable.h"
 
@@ -28,7 +29,10 @@ class QueryTest : public ::testing::Test {
   int F(const char* name) const { return query.FieldByName(QString::fromUtf8(name)); }
 
   testing::CatalogueFile file;
-  Connection connection{file.Path()};
+  // The backend itself too, for what only SQLite's own handle can change.
+  std::unique_ptr<SqliteBackend> made = std::make_unique<SqliteBackend>(file.Path());
+  SqliteBackend& backend = *made;
+  Connection connection{std::move(made)};
   Query query{connection};
 };
 
@@ -197,7 +201,7 @@ TEST_F(QueryTest, LargeBlobRoundTrips) {
 TEST_F(QueryTest, ValueLongerThanTheDatabaseAcceptsIsRefusedBeforeAnythingChanges) {
   file.Exec("INSERT INTO [table](nameitem, file) VALUES('A', x'01')");
   OpenLive();
-  sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, 1000);
+  sqlite3_limit(backend.Handle(), SQLITE_LIMIT_LENGTH, 1000);
   EXPECT_EQ(connection.MaxValueLength(), 1000);
   query.Edit();
   BlobWriteStream stream = query.OpenBlobWrite(F("file"));
