@@ -1,5 +1,6 @@
 #include "platform/engine/Query.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "platform/engine/Tokens.h"
 #include "platform/engine/Transaction.h"
 #include "platform/engine/Values.h"
+#include "platform/text/Message.h"
 
 namespace velmora::db {
 namespace {
@@ -724,9 +726,12 @@ void Query::SetFieldWriter(int field, FieldWriter writer) {
 void Query::CheckValueLength(int field, std::size_t size) const {
   const std::int64_t limit = impl_->connection.MaxValueLength();
   if (static_cast<std::int64_t>(size) > limit) {
-    throw EngineError(impl_->FileName() + ": the value for the field " +
-                      FieldName(field).toStdString() + " is too long: " + std::to_string(size) +
-                      " bytes, the database accepts at most " + std::to_string(limit) + " bytes");
+    throw EngineError(text::Message(
+        QCoreApplication::translate("Query",
+                                    "%1: значение поля %2 занимает %3 байт, а база данных "
+                                    "принимает не больше %4 байт"),
+        {impl_->FileName(), FieldName(field).toStdString(), std::to_string(size),
+         std::to_string(limit)}));
   }
 }
 

@@ -176,7 +176,11 @@ void WriteRow(Connection& connection, Snapshot& snapshot, const EditBuffer& edit
   if (changed.empty() && row.stored && edits.writers.empty()) return;
   const std::string file = connection.File().string();
   if (snapshot.source.isEmpty()) {
-    throw EngineError(file + ": the rows of this query cannot be changed: " + statement);
+    throw EngineError(
+        text::Message(
+            QCoreApplication::translate("RowWriter", "%1: строки этого запроса нельзя изменить"),
+            {file}),
+        text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {statement}));
   }
 
   const auto checks = Checks(changed, read);
