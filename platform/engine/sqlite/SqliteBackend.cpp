@@ -258,6 +258,7 @@ SqliteBackend::SqliteBackend(std::filesystem::path file)
 
 // The copy finishes before the last connection closes, so that closing finds little to do.
 SqliteBackend::~SqliteBackend() {
+  interruptible_ = nullptr;
   checkpointer_.reset();
 }
 
@@ -279,6 +280,7 @@ void SqliteBackend::CheckpointInBackground() {
 }
 
 void SqliteBackend::Close() {
+  interruptible_ = nullptr;
   checkpointer_.reset();
   db_.reset();
   walChecked_ = false;
@@ -327,7 +329,8 @@ sqlite3* SqliteBackend::Handle() {
   }
   InstallJetLike(raw);
   db_ = std::move(db);
-  return db_.get();
+  interruptible_ = raw;
+  return raw;
 }
 
 std::int64_t SqliteBackend::MaxValueLength() {
@@ -443,7 +446,7 @@ void SqliteBackend::Checkpoint() {
 }
 
 void SqliteBackend::Interrupt() noexcept {
-  if (db_) sqlite3_interrupt(db_.get());
+  if (sqlite3* db = interruptible_.load()) sqlite3_interrupt(db);
 }
 
 std::unique_ptr<TokenFolding> SqliteBackend::OpenTokenFolding(const std::string& tokenizer,

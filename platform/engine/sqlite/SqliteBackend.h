@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,6 +75,8 @@ class SqliteBackend final : public Backend {
   std::filesystem::path file_;
   std::string name_;
   std::unique_ptr<sqlite3, Closer> db_;
+  // db_ as Interrupt sees it from another thread.
+  std::atomic<sqlite3*> interruptible_ = nullptr;
   // Made at the first large commit; gone before db_ closes.
   std::unique_ptr<Checkpointer> checkpointer_;
   bool walChecked_ = false;
