@@ -1,26 +1,28 @@
 #include "access/Import.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "package/FileIo.h"
 #include "package/UniqueFd.h"
-#include "platform/engine/Sqlite.h"
+#include "platform/engine/FileCare.h"
+#include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
-#include "platform/engine/FileCare.h"
 
 namespace velmora::access {
 namespace fs = std::filesystem;
-using table::Quoted;
+using db::Quoted;
 
 namespace {
 
@@ -56,23 +58,25 @@ std::string Printable(std::string_view name) {
   return text;
 }
 
-void BindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-  if (text) {
-    sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
-                        SQLITE_UTF8);
-  } else {
-    sqlite3_bind_null(statement, index);
+// The bytes as given. A QString would drop a leading byte order mark and replace what is not
+// UTF-8, so such a text goes as bytes, which the insert casts back to text.
+void BindText(db::Cursor& statement, int index, const std::optional<std::string>& text) {
+  if (!text) {
+    statement.Bind(index, QVariant());
+    return;
   }
+  const QByteArray bytes(text->data(), static_cast<qsizetype>(text->size()));
+  const QString decoded = QString::fromUtf8(bytes);
+  statement.Bind(index, decoded.toUtf8() == bytes ? QVariant(decoded) : QVariant(bytes));
 }
 
 // The largest id the catalogue has, or ever had.
 std::int64_t LargestTaken(db::Connection& catalogue) {
-  const db::Statement statement =
-      db::Prepare(catalogue,
-                  "SELECT max(coalesce((SELECT max(id) FROM [table]),0),"
-                  "coalesce((SELECT seq FROM sqlite_sequence WHERE name='table'),0))");
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) catalogue.Fail(sqlite3_sql(statement.get()));
-  return sqlite3_column_int64(statement.get(), 0);
+  const db::CursorPtr statement = catalogue.Prepare(
+      "SELECT max(coalesce((SELECT max(id) FROM [table]),0),"
+      "coalesce((SELECT seq FROM sqlite_sequence WHERE name='table'),0))");
+  if (!statement->Step()) catalogue.Fail(statement->Sql().toStdString());
+  return statement->Int(0);
 }
 
 class Importer {
@@ -82,10 +86,9 @@ class Importer {
       : catalogue_(catalogue),
         converter_(converter),
         scratch_(std::move(scratch)),
-        taken_(db::Prepare(catalogue, "SELECT 1 FROM [table] WHERE id=?")),
-        insert_(db::Prepare(catalogue,
-                            "INSERT INTO [table](id,nameitem,item,spisfiles,dele) "
-                            "VALUES(?,?,?,?,?)")),
+        taken_(catalogue.Prepare("SELECT 1 FROM [table] WHERE id=?")),
+        insert_(catalogue.Prepare("INSERT INTO [table](id,nameitem,item,spisfiles,dele) "
+                                  "VALUES(?,CAST(? AS TEXT),CAST(? AS TEXT),CAST(? AS TEXT),?)")),
         nextFree_(std::max({largestId, LargestTaken(catalogue)}) + 1) {}
 
   void Add(ArticleSource& source, const ArticleRow& row) {
@@ -104,23 +107,21 @@ class Importer {
 
  private:
   bool Taken(std::int64_t id) {
-    sqlite3_reset(taken_.get());
-    sqlite3_bind_int64(taken_.get(), 1, id);
-    const int rc = sqlite3_step(taken_.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) catalogue_.Fail("SELECT 1 FROM [table] WHERE id=?");
-    return rc == SQLITE_ROW;
+    taken_->Reset();
+    taken_->BindInt(1, id);
+    return taken_->Step();
   }
 
   std::int64_t Insert(const ArticleRow& row) {
     const bool keepId = !Taken(row.id);
-    sqlite3_reset(insert_.get());
-    sqlite3_bind_int64(insert_.get(), 1, keepId ? row.id : nextFree_++);
-    BindText(insert_.get(), 2, row.title);
-    BindText(insert_.get(), 3, row.text);
-    BindText(insert_.get(), 4, row.names);
-    sqlite3_bind_int(insert_.get(), 5, row.live ? 1 : 0);
-    db::RunToEnd(catalogue_, insert_.get());
-    return sqlite3_last_insert_rowid(catalogue_.Handle());
+    insert_->Reset();
+    insert_->BindInt(1, keepId ? row.id : nextFree_++);
+    BindText(*insert_, 2, row.title);
+    BindText(*insert_, 3, row.text);
+    BindText(*insert_, 4, row.names);
+    insert_->BindInt(5, row.live ? 1 : 0);
+    insert_->Run();
+    return catalogue_.LastInsertRowid();
   }
 
   void AddPackage(ArticleSource& source, std::int64_t id) {
@@ -158,8 +159,8 @@ class Importer {
   db::Connection& catalogue_;
   const package::NameConverter& converter_;
   fs::path scratch_;
-  db::Statement taken_;
-  db::Statement insert_;
+  db::CursorPtr taken_;
+  db::CursorPtr insert_;
   std::int64_t nextFree_;
   ImportReport report_;
 };
@@ -192,7 +193,7 @@ ImportReport ImportIntoNew(const fs::path& catalogue,
     }
     return report;
   } catch (...) {
-    table::RemoveDatabaseFile(building);
+    db::RemoveDatabaseFile(building);
     throw;
   }
 }
@@ -332,18 +333,18 @@ ImportReport ReplaceAccessCatalogue(const fs::path& file, const std::string& cod
   const ImportReport report = ImportAccessFile(file, built, codePage, progress);
   if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
     const int cause = errno;
-    table::RemoveDatabaseFile(built);
+    db::RemoveDatabaseFile(built);
     throw AccessError("Не удалось переименовать " + Quoted(file) + " в " + Quoted(kept) + ": " +
                       std::generic_category().message(cause));
   }
   if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
     const int cause = errno;
     ::rename(kept.c_str(), file.c_str());
-    table::RemoveDatabaseFile(built);
+    db::RemoveDatabaseFile(built);
     throw AccessError("Не удалось записать каталог " + Quoted(file) + ": " +
                       std::generic_category().message(cause));
   }
-  table::SyncFolder(fs::absolute(file).parent_path());
+  db::SyncFolder(fs::absolute(file).parent_path());
   return report;
 }
 

@@ -75,6 +75,7 @@ class Backend {
   virtual void Rollback() noexcept = 0;
 
   virtual std::int64_t MaxValueLength() = 0;
+  virtual void LimitValueLength(std::int64_t bytes) = 0;
   virtual bool ReadOnly() = 0;
   // Throws EngineError when nothing may be written.
   virtual void CheckWritable() = 0;

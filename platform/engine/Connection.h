@@ -72,6 +72,8 @@ class Connection {
 
   // The longest text or blob value the database accepts, in bytes (opens the connection).
   std::int64_t MaxValueLength();
+  // Lowers it for this connection, so that what happens past it can be seen without gigabytes.
+  void LimitValueLength(std::int64_t bytes) { backend_->LimitValueLength(bytes); }
 
   // Whether the catalogue was opened for reading only: the file or its folder cannot be written,
   // so nothing may change it (opens the connection).

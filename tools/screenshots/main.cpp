@@ -1,7 +1,5 @@
 // Renders each window of Velmora, on a sample catalogue, to PNG files:
 //   velmora-screenshots OUTPUT-DIRECTORY
-#include <sqlite3.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -15,6 +13,8 @@
 #include "attach/TForm4.h"
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
+#include "platform/engine/Connection.h"
+#include "platform/engine/Transaction.h"
 #include "save/TForm5.h"
 #include "table/ArticleTable.h"
 
@@ -37,33 +37,19 @@ constexpr Article kSample[] = {
     {"Черновик", "Устаревший черновик.", false},
 };
 
-struct CloseDatabase {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
 void FillSample(const char* file) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READWRITE, nullptr);
-  const std::unique_ptr<sqlite3, CloseDatabase> db(raw);
-  sqlite3_stmt* prepared = nullptr;
-  if (opened != SQLITE_OK ||
-      sqlite3_prepare_v2(db.get(), "insert into [table](nameitem, item, dele) values(?, ?, ?)", -1,
-                         &prepared, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("sample catalogue: ") + sqlite3_errmsg(db.get()));
-  }
-  const std::unique_ptr<sqlite3_stmt, FinalizeStatement> insert(prepared);
+  velmora::db::Connection connection(file);
+  velmora::db::Transaction transaction(connection);
+  const velmora::db::CursorPtr insert =
+      connection.Prepare("insert into [table](nameitem, item, dele) values(?, ?, ?)");
   for (const Article& article : kSample) {
-    sqlite3_reset(insert.get());
-    sqlite3_bind_text(insert.get(), 1, article.title, -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert.get(), 2, article.body, -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert.get(), 3, article.live ? 1 : 0);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-      throw std::runtime_error(std::string("sample catalogue: ") + sqlite3_errmsg(db.get()));
-    }
+    insert->Reset();
+    insert->Bind(1, QString::fromUtf8(article.title));
+    insert->Bind(2, QString::fromUtf8(article.body));
+    insert->BindInt(3, article.live ? 1 : 0);
+    insert->Run();
   }
+  transaction.Commit();
 }
 
 void Save(QWidget& window, const QDir& output, const QString& name) {

@@ -11,11 +11,9 @@
 #include <system_error>
 
 #include "package/FileIo.h"
-#include "platform/engine/Server.h"
-#include "platform/engine/Sqlite.h"
+#include "platform/engine/FileCare.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
-#include "platform/engine/FileCare.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
@@ -39,28 +37,14 @@ void Write(int fd, std::string_view bytes) {
 
 std::unique_ptr<db::Connection> OpenSource(const std::string& name) {
   std::error_code error;
-  if (!db::Server::IsAddress(name) && !fs::exists(name, error)) {
-    throw ToolError("каталог " + table::Quoted(name) + " не найден");
+  if (db::Connection::FeaturesOf(name).localFile && !fs::exists(name, error)) {
+    throw ToolError("каталог " + db::Quoted(name) + " не найден");
   }
   auto connection = std::make_unique<db::Connection>(name);
-  const bool holds = connection->OnServer() ? table::HoldsCatalogue(*connection)
-                                            : connection->HasTable(QStringLiteral("table"));
-  if (!holds) {
-    throw ToolError("в " + table::Quoted(connection->File()) + " нет каталога статей");
+  if (!table::HoldsCatalogue(*connection)) {
+    throw ToolError("в " + db::Quoted(connection->File()) + " нет каталога статей");
   }
   return connection;
-}
-
-ReadTransaction::ReadTransaction(db::Connection& connection) : connection_(connection) {
-  connection_
-      .Prepare(connection_.OnServer()
-                   ? "START TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY"
-                   : "BEGIN")
-      ->Run();
-}
-
-ReadTransaction::~ReadTransaction() {
-  connection_.Rollback();
 }
 
 void ForEachArticle(db::Connection& connection, bool live,
@@ -91,7 +75,8 @@ ArticleText ReadArticle(db::Connection& connection, std::int64_t id) {
 }
 
 void WriteText(db::Connection& connection, std::int64_t id, int fd) {
-  if (connection.OnServer()) {
+  // Where a value cannot be read in pieces apart from its row, the text comes whole.
+  if (!connection.Can().incrementalBlobs) {
     Write(fd, ReadArticle(connection, id).text.toUtf8().toStdString());
     return;
   }
@@ -125,7 +110,7 @@ PackageCopy CopyPackage(db::Connection& connection, std::int64_t id, const fs::p
     const std::int64_t got = package->ReadAt(copy.size, piece.data(), piece.size());
     if (got <= 0) {
       throw ToolError("не удалось прочитать пакет статьи " + std::to_string(id) + " из каталога " +
-                      table::Quoted(connection.File()) +
+                      db::Quoted(connection.File()) +
                       (got < 0 ? ": " + std::generic_category().message(errno) : std::string()));
     }
     Write(copy.fd.Get(), std::string_view(piece.data(), static_cast<std::size_t>(got)));

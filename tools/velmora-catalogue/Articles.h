@@ -25,18 +25,6 @@ class ToolError : public std::runtime_error {
 // table; throws ToolError otherwise.
 std::unique_ptr<db::Connection> OpenSource(const std::string& name);
 
-// Everything read inside it comes from one state of the catalogue.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(db::Connection& connection);
-  ~ReadTransaction();
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  db::Connection& connection_;
-};
-
 // Calls `each` with the id and title of every live article (or every one in the recycle bin),
 // in id order.
 void ForEachArticle(db::Connection& connection, bool live,

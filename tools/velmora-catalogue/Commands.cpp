@@ -15,7 +15,7 @@
 
 #include "access/Import.h"
 #include "package/FileIo.h"
-#include "platform/engine/Server.h"
+#include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
 #include "save/ArticleFiles.h"
 #include "save/SaveArticle.h"
@@ -60,7 +60,7 @@ void Warn(const std::string& message) {
 
 // A catalogue file: the care of one on a server is the server's own.
 void RequireCatalogue(const Options& options, std::string_view command) {
-  if (db::Server::IsAddress(options.catalogue.native())) {
+  if (!db::Connection::FeaturesOf(options.catalogue).fileCare) {
     throw ToolError("команда " + std::string(command) +
                     " работает только с файлом каталога; каталог на сервере проверяет, копирует и "
                     "сжимает сам сервер PostgreSQL (pg_dump, VACUUM)");
@@ -74,7 +74,7 @@ void RequireCatalogue(const Options& options, std::string_view command) {
 
 // A file is opened once as the care commands open it, for the same refusals.
 std::unique_ptr<db::Connection> OpenCatalogue(const Options& options, std::string_view command) {
-  if (db::Server::IsAddress(options.catalogue.native())) return OpenSource(options.catalogue);
+  if (!db::Connection::FeaturesOf(options.catalogue).fileCare) return OpenSource(options.catalogue);
   RequireCatalogue(options, command);
   Database::OpenExisting(options.catalogue, options.busyTimeoutMs);
   return std::make_unique<db::Connection>(options.catalogue);
@@ -176,7 +176,7 @@ int List(const Options& options, bool bin) {
 
 int Show(const Options& options, std::int64_t id) {
   const auto connection = OpenCatalogue(options, "show");
-  const ReadTransaction snapshot(*connection);
+  const db::ReadTransaction snapshot(*connection);
   WriteText(*connection, id, STDOUT_FILENO);
   return 0;
 }
@@ -184,14 +184,14 @@ int Show(const Options& options, std::int64_t id) {
 int Export(const Options& options, std::int64_t id, const std::string& directory) {
   const auto connection = OpenCatalogue(options, "export");
   const fs::path target = TargetDirectory(directory);
-  const ReadTransaction snapshot(*connection);
+  const db::ReadTransaction snapshot(*connection);
   return ExportArticle(*connection, id, target) ? 0 : 1;
 }
 
 int ExportAll(const Options& options, const std::string& directory) {
   const auto connection = OpenCatalogue(options, "export-all");
   const fs::path target = TargetDirectory(directory);
-  const ReadTransaction snapshot(*connection);
+  const db::ReadTransaction snapshot(*connection);
   bool whole = true;
   bool first = true;
   for (const std::int64_t id : LiveArticleIds(*connection)) {

@@ -11,7 +11,7 @@ namespace velmora::tool {
 // What every command is given: the catalogue and how long to wait for another program's write.
 struct Options {
   std::filesystem::path catalogue = "items.mdb";
-  int busyTimeoutMs = table::kBusyTimeoutMs;
+  int busyTimeoutMs = db::kBusyTimeoutMs;
 };
 
 // Each returns the exit status: 0 done, 1 done in part or not at all (said on standard error).

@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QVariant>
@@ -17,18 +16,18 @@
 #include "package/FileIo.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Server.h"
+#include "platform/engine/FileCare.h"
+#include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
 #include "platform/work/Progress.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
-#include "platform/engine/FileCare.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
-using table::Quoted;
+using db::Quoted;
 
 namespace {
 
@@ -103,24 +102,6 @@ class CopyProgress final : public work::Progress {
   std::chrono::steady_clock::time_point shown_ = std::chrono::steady_clock::now();
 };
 
-// Everything read inside it comes from one state of the source, whoever writes meanwhile.
-class Snapshot {
- public:
-  explicit Snapshot(db::Connection& connection) : connection_(connection) {
-    if (db::Server* server = connection.ServerSession()) {
-      server->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    } else if (sqlite3_exec(connection.Handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      connection.Fail("BEGIN");
-    }
-  }
-  ~Snapshot() { connection_.Rollback(); }
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-
- private:
-  db::Connection& connection_;
-};
-
 std::int64_t Scalar(db::Connection& connection, const std::string& sql) {
   const db::CursorPtr read = connection.Prepare(sql);
   return read->Step() ? read->Int(0) : 0;
@@ -129,7 +110,8 @@ std::int64_t Scalar(db::Connection& connection, const std::string& sql) {
 // The largest id the catalogue ever gave, deleted articles included, so that the copy does not
 // give those ids again.
 std::int64_t IdMark(db::Connection& connection) {
-  if (connection.OnServer()) {
+  // Each database keeps the sequence of ids in a place of its own.
+  if (connection.Can().sql == db::SqlDialect::PostgreSql) {
     return Scalar(connection,
                   "SELECT coalesce(pg_sequence_last_value(CAST(pg_get_serial_sequence("
                   "'\"table\"', 'id') AS regclass)), 0)");
@@ -142,7 +124,7 @@ std::int64_t IdMark(db::Connection& connection) {
 // The next new article of the target gets an id above `mark`.
 void MoveIdMark(db::Connection& connection, std::int64_t mark) {
   if (mark <= 0) return;
-  if (connection.OnServer()) {
+  if (connection.Can().sql == db::SqlDialect::PostgreSql) {
     const db::CursorPtr move =
         connection.Prepare("SELECT setval(pg_get_serial_sequence('\"table\"', 'id'), ?)");
     move->BindInt(1, mark);
@@ -163,7 +145,7 @@ void MoveIdMark(db::Connection& connection, std::int64_t mark) {
 class NewCatalogue {
  public:
   explicit NewCatalogue(const std::string& name) {
-    if (db::Server::IsAddress(name)) {
+    if (!db::Connection::FeaturesOf(name).localFile) {
       connection_ = std::make_unique<db::Connection>(name);
       if (table::HoldsCatalogue(*connection_)) {
         throw ToolError("в базе данных " + Quoted(connection_->File()) +
@@ -198,10 +180,10 @@ class NewCatalogue {
  private:
   void Discard() noexcept {
     connection_->Rollback();
-    if (connection_->OnServer()) {
+    if (!connection_->Can().localFile) {
       // Only while nobody has added an article to the catalogue that stood there meanwhile.
       try {
-        connection_->ServerSession()->Execute(
+        connection_->Execute(
             "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM \"table\") THEN DROP TABLE \"table\"; "
             "END IF; END $$");
       } catch (const std::exception& error) {
@@ -211,7 +193,7 @@ class NewCatalogue {
       return;
     }
     connection_.reset();
-    table::RemoveDatabaseFile(file_);
+    db::RemoveDatabaseFile(file_);
   }
 
   std::unique_ptr<db::Connection> connection_;
@@ -241,16 +223,17 @@ void RequireUtf8(const db::Cursor& read, int column, int raw, std::int64_t id) {
 }
 
 std::vector<Article> ReadBatch(db::Connection& source, std::int64_t after) {
-  const bool file = !source.OnServer();
+  // SQLite keeps text as it was given, UTF-8 or not; a server has checked it.
+  const bool unchecked = source.Can().sql == db::SqlDialect::Sqlite;
   const db::CursorPtr read = source.Prepare(
       std::string("SELECT id, nameitem, item, spisfiles, dele, file IS NULL") +
-      (file ? ", CAST(nameitem AS BLOB), CAST(item AS BLOB), CAST(spisfiles AS BLOB)" : "") +
+      (unchecked ? ", CAST(nameitem AS BLOB), CAST(item AS BLOB), CAST(spisfiles AS BLOB)" : "") +
       " FROM [table] WHERE id>? ORDER BY id LIMIT " + std::to_string(kBatch));
   read->BindInt(1, after);
   std::vector<Article> batch;
   while (read->Step()) {
     const std::int64_t id = read->Int(0);
-    if (file) {
+    if (unchecked) {
       for (int column = 1; column <= 3; ++column) RequireUtf8(*read, column, column + 5, id);
     }
     batch.push_back(
@@ -305,7 +288,7 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
 
 int Copy(const std::string& sourceName, const std::string& targetName) {
   const std::unique_ptr<db::Connection> source = OpenSource(sourceName);
-  const Snapshot snapshot(*source);
+  const db::ReadTransaction snapshot(*source);
   const InterruptOnSignal interrupt;
   NewCatalogue target(targetName);
   db::Connection& connection = target.Connection();

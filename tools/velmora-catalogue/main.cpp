@@ -1,7 +1,5 @@
 // velmora-catalogue: lists, shows, exports, checks, backs up, compacts and copies a Velmora
 // catalogue outside the program.
-#include <sqlite3.h>
-
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -209,8 +207,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     Fail(std::string(error.what()) + "\nСправка: velmora-catalogue --help");
     return 2;
-  } catch (const velmora::table::CatalogueError& error) {
-    const bool busy = error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED;
+  } catch (const velmora::db::CatalogueError& error) {
+    const bool busy = velmora::db::IsBusy(error.Code());
     Fail(std::string(error.what()) +
          (busy ? "; дождитесь конца записи или задайте ожидание дольше параметром --wait" : ""));
     return 1;

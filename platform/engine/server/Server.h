@@ -80,8 +80,9 @@ class Server final : public Backend {
   void Commit() override { Execute("COMMIT"); }
   void Rollback() noexcept override;
 
-  // The server's bound for one value (1 GB, less the header of a varlena).
-  std::int64_t MaxValueLength() override { return (std::int64_t{1} << 30) - 8; }
+  // The server's bound for one value (1 GB, less the header of a varlena), or a lower one set.
+  std::int64_t MaxValueLength() override { return valueLimit_; }
+  void LimitValueLength(std::int64_t bytes) override { valueLimit_ = bytes; }
   // The server's rights decide, statement by statement.
   bool ReadOnly() override { return false; }
   void CheckWritable() override {}
@@ -145,6 +146,7 @@ class Server final : public Backend {
   std::mutex cancelMutex_;
   std::unique_ptr<pg_cancel, CancelFree> cancel_;
   std::int64_t changes_ = 0;
+  std::int64_t valueLimit_ = (std::int64_t{1} << 30) - 8;
   std::map<unsigned, Table> tables_;
   std::map<QString, QString> keys_;
   static constexpr std::size_t kIdleReaders = 1;

@@ -337,6 +337,10 @@ std::int64_t SqliteBackend::MaxValueLength() {
   return sqlite3_limit(Handle(), SQLITE_LIMIT_LENGTH, -1);
 }
 
+void SqliteBackend::LimitValueLength(std::int64_t bytes) {
+  sqlite3_limit(Handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(bytes));
+}
+
 bool SqliteBackend::ReadOnly() {
   Handle();
   return readOnly_;

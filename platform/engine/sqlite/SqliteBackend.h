@@ -51,6 +51,7 @@ class SqliteBackend final : public Backend {
   void Rollback() noexcept override;
 
   std::int64_t MaxValueLength() override;
+  void LimitValueLength(std::int64_t bytes) override;
   bool ReadOnly() override;
   void CheckWritable() override;
   void PrepareForWrite() override;
