@@ -1,10 +1,8 @@
 #include "package/NameConversion.h"
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "package/FileIo.h"
 #include "package/FilePackage.h"
@@ -49,13 +47,11 @@ class Output {
     WriteCountedString(buffer_, text);
     Flush(false);
   }
-  void Copy(int from, const FileSpan& span) {
+  void Copy(const FileSpan& span) {
     std::string piece;
     for (std::uint64_t done = 0; done < span.size;) {
       piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, span.size - done)));
-      const ssize_t got =
-          ::pread(from, piece.data(), piece.size(), static_cast<off_t>(span.offset + done));
-      if (got < 0 && errno == EINTR) continue;
+      const std::int64_t got = span.source->ReadAt(span.offset + done, piece.data(), piece.size());
       if (got <= 0) throw PackageWriteError(got < 0 ? errno : EIO);
       buffer_.append(piece, 0, static_cast<std::size_t>(got));
       done += static_cast<std::uint64_t>(got);
@@ -81,10 +77,8 @@ std::string DamageAfter(std::int64_t done) {
                    : "пакет обрывается после файла " + std::to_string(done);
 }
 
-// Every field is checked before anything is written, so a damaged package writes nothing.
-std::optional<std::string> CheckWhole(int from, std::uint64_t size) {
-  FdSource source(from, size);
-  PackageFileCursor cursor(source);
+// Where the package read by cursor is no whole package; nothing when it is one.
+std::optional<std::string> Damage(PackageFileCursor& cursor) {
   const auto method = TakeCountedString(cursor);
   const auto version = method ? TakeCountedString(cursor) : std::nullopt;
   const auto count = version ? TakeInt32(cursor) : std::nullopt;
@@ -101,6 +95,26 @@ std::optional<std::string> CheckWhole(int from, std::uint64_t size) {
     return "после последнего файла пакета лишние байты: " + std::to_string(cursor.Remaining());
   }
   return std::nullopt;
+}
+
+// A package that cannot be read is no damaged one to be kept as it is: the conversion fails.
+[[noreturn]] void ReadFailed(const PackageFileCursor& cursor) {
+  throw PackageWriteError(cursor.ReadError() != 0 ? cursor.ReadError() : EIO);
+}
+
+// A field the check found whole, read again; only a read that fails now can miss it.
+template <class T>
+T Again(std::optional<T> field, const PackageFileCursor& cursor) {
+  if (!field) ReadFailed(cursor);
+  return std::move(*field);
+}
+
+// Every field is checked before anything is written, so a damaged package writes nothing.
+std::optional<std::string> CheckWhole(ByteSource& from) {
+  PackageFileCursor cursor(from);
+  auto damage = Damage(cursor);
+  if (damage && cursor.ReadError() != 0) ReadFailed(cursor);
+  return damage;
 }
 
 }  // namespace
@@ -134,31 +148,37 @@ std::optional<std::string> NameConverter::ToUtf8(std::string_view text) const {
   return out;
 }
 
-ConvertedPackage ConvertPackageNames(int from, std::uint64_t size, int to,
-                                     const NameConverter& converter) {
+ConvertedPackage ConvertPackageNames(ByteSource& from, int to, const NameConverter& converter) {
   ConvertedPackage result;
-  result.damage = CheckWhole(from, size);
+  result.damage = CheckWhole(from);
   if (result.damage) return result;
 
-  FdSource source(from, size);
-  PackageFileCursor cursor(source);
+  PackageFileCursor cursor(from);
   Output out(to);
-  out.Counted(*TakeCountedString(cursor));
-  out.Counted(*TakeCountedString(cursor));
-  const std::int32_t count = *TakeInt32(cursor);
+  out.Counted(Again(TakeCountedString(cursor), cursor));
+  out.Counted(Again(TakeCountedString(cursor), cursor));
+  const std::int32_t count = Again(TakeInt32(cursor), cursor);
   out.Int32(count);
   for (std::int32_t n = 0; n < count; ++n) {
-    const std::string name = *TakeCountedString(cursor);
+    const std::string name = Again(TakeCountedString(cursor), cursor);
     const auto converted = converter.ToUtf8(name);
     if (!converted) result.unconverted.push_back(name);
     out.Counted(converted ? *converted : name);
-    const std::int32_t dataSize = *TakeInt32(cursor);
+    const std::int32_t dataSize = Again(TakeInt32(cursor), cursor);
     out.Int32(dataSize);
-    if (dataSize > 0) out.Copy(from, *cursor.TakeData(static_cast<std::size_t>(dataSize)));
+    if (dataSize > 0) {
+      out.Copy(Again(cursor.TakeData(static_cast<std::size_t>(dataSize)), cursor));
+    }
   }
   out.Flush(true);
   result.size = out.Written();
   return result;
+}
+
+ConvertedPackage ConvertPackageNames(int from, std::uint64_t size, int to,
+                                     const NameConverter& converter) {
+  FdSource source(from, size);
+  return ConvertPackageNames(source, to, converter);
 }
 
 }  // namespace velmora::package

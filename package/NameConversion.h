@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "package/ByteSource.h"
+
 namespace velmora::package {
 
 // Converts 8-bit text of one code page (an iconv name: "CP1251", "KOI8-R") to UTF-8.
@@ -38,10 +40,12 @@ struct ConvertedPackage {
   std::optional<std::string> damage;
 };
 
-// Reads the package of `size` bytes from `from` (positioned reads, from offset 0) and writes it
-// to `to` at its current offset with every stored name converted: the header, counts and data
-// bytes as they were, each name's count recomputed. Neither package is held in memory. Throws
-// PackageWriteError when `to` cannot be written.
+// Reads the package from `from` and writes it to `to` at its current offset with every stored
+// name converted: the header, counts and data bytes as they were, each name's count recomputed.
+// Neither package is held in memory. Throws PackageWriteError when `to` cannot be written or
+// `from` cannot be read: a package that cannot be read is not taken for a damaged one.
+ConvertedPackage ConvertPackageNames(ByteSource& from, int to, const NameConverter& converter);
+// The same for the package of `size` bytes in the file `from` (positioned reads, from offset 0).
 ConvertedPackage ConvertPackageNames(int from, std::uint64_t size, int to,
                                      const NameConverter& converter);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "package/FileIo.h"
 #include "platform/text/Message.h"
 
 namespace velmora::package {
@@ -69,8 +70,20 @@ auto TakeFileContents(Cursor& cursor)
   return std::pair{*size, std::move(data)};
 }
 
+// Ends a walk that could not take its next field: a failed read is no damage of the package.
+template <class Cursor>
+PackageEnd Stopped(const Cursor& cursor, std::vector<std::string>& report,
+                   std::string damagedLine) {
+  if (const int error = cursor.ReadError(); error != 0) {
+    report.push_back(ReadFailedLine(error));
+    return PackageEnd::ReadFailed;
+  }
+  report.push_back(std::move(damagedLine));
+  return PackageEnd::Damaged;
+}
+
 template <class Cursor, class Step>
-void Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entryStep) {
+PackageEnd Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entryStep) {
   const auto method = TakeCountedString(cursor);
   const auto version = method ? TakeCountedString(cursor) : std::nullopt;
   if (method) {
@@ -83,8 +96,7 @@ void Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entrySte
   }
   const auto count = version ? TakeInt32(cursor) : std::nullopt;
   if (!count) {
-    report.push_back(DamagedHeaderLine());
-    return;
+    return Stopped(cursor, report, DamagedHeaderLine());
   }
   report.push_back(text::Message(
       QCoreApplication::translate("PackageReader", "Количество файлов в пакете: [%1]"),
@@ -95,17 +107,16 @@ void Walk(Cursor& cursor, std::vector<std::string>& report, const Step& entrySte
   for (std::int64_t n = 1; n <= *count; ++n) {
     const auto storedName = TakeCountedString(cursor);
     if (!storedName) {
-      report.push_back(DamagedAfterLine(n - 1));
-      return;
+      return Stopped(cursor, report, DamagedAfterLine(n - 1));
     }
     report.push_back(std::to_string(n) + ": [" + *storedName + "]");
     const auto contents = TakeFileContents(cursor);
     if (!contents) {
-      report.push_back(DamagedAfterLine(n - 1, n));
-      return;
+      return Stopped(cursor, report, DamagedAfterLine(n - 1, n));
     }
     entryStep(*storedName, contents->second ? &*contents->second : nullptr);
   }
+  return PackageEnd::Whole;
 }
 
 }  // namespace
@@ -149,35 +160,25 @@ std::string DamagedAfterLine(std::int64_t done, std::int64_t listed) {
       .toStdString();
 }
 
-void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
-                     const EntryStepFunction& entryStep) {
-  Walk(cursor, report, entryStep);
+std::string ReadFailedLine(int error) {
+  return text::Message(
+      QCoreApplication::translate(
+          "PackageReader", "Пакет не прочитан до конца: %1; файлы после этого места не прочитаны"),
+      {ErrorText(error)});
+}
+
+PackageEnd ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
+                           const EntryStepFunction& entryStep) {
+  return Walk(cursor, report, entryStep);
 }
 
 std::optional<std::string_view> PackageFileCursor::Take(std::size_t n) {
-  if (n > Remaining()) {
+  if (readError_ != 0 || n > Remaining()) {
     return std::nullopt;
   }
   const std::uint64_t windowEnd = windowStart_ + window_.size();
-  if (position_ < windowStart_ || position_ + n > windowEnd) {
-    // Refill from the position: at least the field, and a read ahead for the fields after it.
-    constexpr std::size_t kReadAhead = 64 * 1024;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kReadAhead), Remaining()));
-    window_.resize(want);
-    std::size_t done = 0;
-    while (done < want) {
-      const std::int64_t got = source_.ReadAt(position_ + done, window_.data() + done, want - done);
-      if (got <= 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    window_.resize(done);
-    windowStart_ = position_;
-    if (done < n) {
-      return std::nullopt;
-    }
+  if ((position_ < windowStart_ || position_ + n > windowEnd) && !Refill(n)) {
+    return std::nullopt;
   }
   const std::string_view bytes =
       std::string_view(window_).substr(static_cast<std::size_t>(position_ - windowStart_), n);
@@ -185,8 +186,34 @@ std::optional<std::string_view> PackageFileCursor::Take(std::size_t n) {
   return bytes;
 }
 
+bool PackageFileCursor::Refill(std::size_t n) {
+  constexpr std::size_t kReadAhead = 64 * 1024;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kReadAhead), Remaining()));
+  window_.resize(want);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < want) {
+    const std::int64_t got = source_.ReadAt(position_ + done, window_.data() + done, want - done);
+    if (got <= 0) {
+      // A source that ends before its size has shrunk since it was measured: a failed read.
+      error = got < 0 && errno != 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  window_.resize(done);
+  windowStart_ = position_;
+  // A failure in the read ahead alone is met again by the field that needs those bytes.
+  if (done < n) {
+    readError_ = error;
+    return false;
+  }
+  return true;
+}
+
 std::optional<FileSpan> PackageFileCursor::TakeData(std::size_t n) {
-  if (n > Remaining()) {
+  if (readError_ != 0 || n > Remaining()) {
     return std::nullopt;
   }
   const FileSpan span{&source_, position_, n};
@@ -194,9 +221,9 @@ std::optional<FileSpan> PackageFileCursor::TakeData(std::size_t n) {
   return span;
 }
 
-void ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
-                     const FileEntryStepFunction& entryStep) {
-  Walk(cursor, report, entryStep);
+PackageEnd ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
+                           const FileEntryStepFunction& entryStep) {
+  return Walk(cursor, report, entryStep);
 }
 
 }  // namespace velmora::package

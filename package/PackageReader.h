@@ -23,6 +23,8 @@ class PackageCursor {
   // The next n bytes, consumed; nothing, and nothing consumed, when fewer remain.
   std::optional<std::string_view> Take(std::size_t n);
   std::optional<std::string_view> TakeData(std::size_t n) { return Take(n); }
+  // Bytes in memory never fail to be read.
+  int ReadError() const { return 0; }
 
  private:
   std::string_view package_;
@@ -44,6 +46,13 @@ std::optional<std::string> ReadCountedString(PackageCursor& cursor);
 // A DataSize of 0 or less gives no data and consumes nothing more.
 std::optional<FileContents> ReadFileContents(PackageCursor& cursor);
 
+// How the walk of a package ended.
+enum class PackageEnd {
+  Whole,       // every announced entry was read
+  Damaged,     // the package ends before its fields do
+  ReadFailed,  // a read of the package failed (error): what lies past it is not known
+};
+
 // Called once per entry in package order: its stored name and its data, or nullptr for an entry
 // without data. The view lives as long as the package.
 using EntryStepFunction =
@@ -52,9 +61,10 @@ using EntryStepFunction =
 // Walks the package: appends the method, version, count and list-head lines and one line per
 // entry to report, and hands every complete entry to entryStep. A package that ends before its
 // fields do stops the walk with one line saying after which entry it is damaged; no entry with
-// part of its data is handed on. Bytes after the last announced entry are ignored.
-void ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
-                     const EntryStepFunction& entryStep);
+// part of its data is handed on. Bytes after the last announced entry are ignored. Returns how
+// the walk ended.
+PackageEnd ReadFilePackage(PackageCursor& cursor, std::vector<std::string>& report,
+                           const EntryStepFunction& entryStep);
 
 // Where an entry's data lies in a package that is not held in memory.
 struct FileSpan {
@@ -71,24 +81,35 @@ class PackageFileCursor {
 
   std::uint64_t Position() const { return position_; }
   std::uint64_t Remaining() const { return size_ - position_; }
-  // As PackageCursor::Take; a read error counts as the end of the package.
+  // As PackageCursor::Take. A field that cannot be read gives nothing, and nothing more is given
+  // from then on: the source failed, or ended before its size (the package shrank since it was
+  // measured, EIO).
   std::optional<std::string_view> Take(std::size_t n);
   std::optional<FileSpan> TakeData(std::size_t n);
+  // The system's error of the read that stopped the cursor; 0 while none has.
+  int ReadError() const { return readError_; }
 
  private:
+  // Fills the window from the position: the field's n bytes and a read ahead for the fields after
+  // it. False, with the error kept, when the field cannot be read whole.
+  bool Refill(std::size_t n);
+
   ByteSource& source_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
   std::string window_;
   std::uint64_t windowStart_ = 0;
+  int readError_ = 0;
 };
 
 using FileEntryStepFunction =
     std::function<void(const std::string& storedName, const FileSpan* data)>;
 
-// ReadFilePackage over a package file: the same lines and the same treatment of damage.
-void ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
-                     const FileEntryStepFunction& entryStep);
+// ReadFilePackage over a package file: the same lines and the same treatment of damage. A read
+// that fails stops the walk alike, with the line of ReadFailedLine instead of a damage line. Data
+// is only located: a failure inside an entry's data is met by whoever reads it.
+PackageEnd ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
+                           const FileEntryStepFunction& entryStep);
 
 // The report line of a package that ends inside its header.
 std::string DamagedHeaderLine();
@@ -99,5 +120,8 @@ std::string DamagedAfterLine(std::int64_t done, std::int64_t listed);
 inline std::string DamagedAfterLine(std::int64_t done) {
   return DamagedAfterLine(done, done);
 }
+// The report line of a package that could not be read to its end, with the system's error; the
+// entry lines above it show how far the walk got.
+std::string ReadFailedLine(int error);
 
 }  // namespace velmora::package

@@ -12,7 +12,6 @@
 #include <set>
 #include <utility>
 
-#include "package/Sources.h"
 #include "package/UniqueFd.h"
 
 namespace velmora::package {

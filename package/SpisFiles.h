@@ -5,12 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "package/LeftOutFiles.h"
 #include "package/Progress.h"
 #include "package/UniqueFd.h"
 
 namespace velmora::package {
-
-struct LeftOutFiles;
 
 // The files of one directory tree, breadth-first: their native paths and the backslash-separated
 // names under which they are packed.

@@ -71,22 +71,33 @@ class TextUndo {
 // A failure of the target (a full disk, a file-size limit) would fail every later file too.
 struct SaveStopped {};
 
-// Names an entry that was not written, with the reason, below its own line.
-void Account(std::vector<std::string>& report, const std::string& storedName,
+// Names an entry that was not written, with the reason, below its own line, and counts it when
+// it failed.
+void Account(SaveOutcome& saved, const std::string& storedName,
              const package::EntryOutcome& outcome) {
-  if (const auto line = package::EntryReportLine(storedName, outcome)) report.push_back(*line);
+  if (const auto line = package::EntryReportLine(storedName, outcome)) {
+    saved.report.push_back(*line);
+  }
+  if (outcome.result == package::EntryResult::Failed ||
+      outcome.result == package::EntryResult::ReadFailed) {
+    ++saved.filesFailed;
+  }
   if (outcome.StopsWriting()) throw SaveStopped{};
 }
 
+// How the walk ended. A save its target stopped is no fault of the package: Whole, with the
+// failing file counted.
 template <typename Cursor, typename Step>
-void WalkPackage(Cursor& cursor, std::vector<std::string>& report, const Step& step) {
+package::PackageEnd WalkPackage(Cursor& cursor, std::vector<std::string>& report,
+                                const Step& step) {
   try {
-    package::ReadFilePackage(cursor, report, step);
+    return package::ReadFilePackage(cursor, report, step);
   } catch (const SaveStopped&) {
     report.push_back(QCoreApplication::translate(
                          "SaveArticle", "Сохранение остановлено: остальные файлы не записаны")
                          .toStdString());
   }
+  return package::PackageEnd::Whole;
 }
 
 }  // namespace
@@ -94,27 +105,34 @@ void WalkPackage(Cursor& cursor, std::vector<std::string>& report, const Step& s
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
                                      const QString& text, std::string_view package) {
   const SaveNames names = MakeSaveNames(targetDirectory, title.toStdString());
-  std::vector<std::string> report = WriteText(names, text);
-  if (package.empty()) return report;
+  SaveOutcome saved{WriteText(names, text)};
+  if (package.empty()) return saved.report;
   package::PackageCursor cursor(package);
   package::EntryWriter writer(names.ArticleFolder);
-  WalkPackage(cursor, report, [&](const std::string& storedName, const std::string_view* data) {
-    Account(report, storedName, writer.EntryStep(storedName, data));
-  });
-  return report;
+  WalkPackage(cursor, saved.report,
+              [&](const std::string& storedName, const std::string_view* data) {
+                Account(saved, storedName, writer.EntryStep(storedName, data));
+              });
+  return saved.report;
 }
 
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
                                      const QString& text, package::ByteSource& package,
                                      work::Progress* progress) {
+  return SaveArticleOutcome(targetDirectory, title, text, package, progress).report;
+}
+
+SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString& title,
+                               const QString& text, package::ByteSource& package,
+                               work::Progress* progress) {
   const SaveNames names = MakeSaveNames(targetDirectory, title.toStdString());
   CheckArticleBaseName(names);
   // A cancel puts back the text file and the folder as they were.
   TextUndo textUndo(names);
-  std::vector<std::string> report = WriteText(names, text);
+  SaveOutcome saved{WriteText(names, text)};
   if (package.Size() == 0) {
     textUndo.Commit();
-    return report;
+    return saved;
   }
   if (progress != nullptr) progress->SetByteTotal(package.Size());
   package::PackageFileCursor cursor(package);
@@ -122,10 +140,11 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
   writer.SetProgress(progress);
   writer.KeepUndo();
   try {
-    WalkPackage(cursor, report, [&](const std::string& storedName, const package::FileSpan* data) {
-      if (progress != nullptr) progress->SetCurrent(storedName);
-      Account(report, storedName, writer.CopyEntryStep(storedName, data));
-    });
+    saved.packageEnd = WalkPackage(
+        cursor, saved.report, [&](const std::string& storedName, const package::FileSpan* data) {
+          if (progress != nullptr) progress->SetCurrent(storedName);
+          Account(saved, storedName, writer.CopyEntryStep(storedName, data));
+        });
   } catch (...) {
     writer.Undo();
     textUndo.Undo();
@@ -133,7 +152,7 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
   }
   writer.Commit();
   textUndo.Commit();
-  return report;
+  return saved;
 }
 
 }  // namespace velmora::save

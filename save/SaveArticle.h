@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "package/ByteSource.h"
+#include "package/PackageReader.h"
 #include "platform/work/Progress.h"
 
 namespace velmora::save {
@@ -26,5 +28,21 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
                                      const QString& text, package::ByteSource& package,
                                      work::Progress* progress = nullptr);
+
+// A save's report and what of the package it could not bring over, for a caller that answers
+// for the save with a status of its own.
+struct SaveOutcome {
+  std::vector<std::string> report;
+  // How the walk of the package ended; Whole for an empty package, which is not walked.
+  package::PackageEnd packageEnd = package::PackageEnd::Whole;
+  // Entries whose file could not be written or whose data could not be read; entries refused
+  // for their name or place are no failure.
+  std::size_t filesFailed = 0;
+};
+
+// SaveArticle over a package read in pieces, with its outcome.
+SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString& title,
+                               const QString& text, package::ByteSource& package,
+                               work::Progress* progress = nullptr);
 
 }  // namespace velmora::save

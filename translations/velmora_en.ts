@@ -383,6 +383,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Пакет повреждён до первого файла: файлы не прочитаны</source>
         <translation>The package is damaged before its first file: no files were read</translation>
     </message>
+    <message>
+        <source>Пакет не прочитан до конца: %1; файлы после этого места не прочитаны</source>
+        <translation>The package could not be read to the end: %1; the files past this point were not read</translation>
+    </message>
 </context>
 <context>
     <name>PackageStore</name>

@@ -10,6 +10,7 @@
 #include "package/NameConversion.h"
 #include "package/PackageReader.h"
 #include "package/UniqueFd.h"
+#include "package/tests/FailingSource.h"
 #include "package/tests/TestTree.h"
 
 namespace velmora::package {
@@ -104,6 +105,27 @@ TEST(NameConversionTest, DamagedPackageWritesNothingAndSaysWhere) {
     const Converted converted = Convert(c.package);
     EXPECT_EQ(converted.result.damage.value_or(""), c.damage) << c.damage;
     EXPECT_TRUE(converted.bytes.empty()) << c.damage;
+  }
+}
+
+// A package that cannot be read is neither converted nor taken for a damaged one, which the
+// import would keep as it is: wherever the read fails, the conversion fails with its cause.
+TEST(NameConversionTest, PackageThatCannotBeReadFailsTheConversion) {
+  const std::string package = Package({{"\xc0.txt", "abc"}, {"b.txt", "defg"}});
+  const testing::TempDir dir;
+  const NameConverter converter("CP1251");
+  // In the header, the first name, the first data (met by the next field), the second name,
+  // and the last data, which only the copy reads.
+  for (const std::size_t failAt : {std::size_t{30}, kPackageHeaderSize + 6, kPackageHeaderSize + 14,
+                                   package.size() - 10, package.size() - 1}) {
+    testing::FailingSource source(package, failAt);
+    const UniqueFd out(::open((dir / "out.pkg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    try {
+      ConvertPackageNames(source, out.Get(), converter);
+      ADD_FAILURE() << "no error for a read failing at " << failAt;
+    } catch (const PackageWriteError& error) {
+      EXPECT_EQ(error.Error(), EIO) << failAt;
+    }
   }
 }
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "package/PackageReader.h"
+#include "package/ReadAhead.h"
+#include "package/UniqueFd.h"
+#include "package/tests/FailingSource.h"
 #include "package/tests/TestTree.h"
 
 namespace velmora::package {
@@ -24,21 +27,23 @@ struct Entry {
 struct Walk {
   std::vector<std::string> report;
   std::vector<Entry> entries;
+  PackageEnd end = PackageEnd::Whole;
 };
 
 // Walks package, checking that every handed-on view lies inside it.
 Walk WalkPackage(std::string_view package) {
   Walk walk;
   PackageCursor cursor(package);
-  ReadFilePackage(cursor, walk.report, [&](const std::string& name, const std::string_view* data) {
-    if (data == nullptr) {
-      walk.entries.push_back({name, std::nullopt});
-      return;
-    }
-    EXPECT_GE(data->data(), package.data());
-    EXPECT_LE(data->data() + data->size(), package.data() + package.size());
-    walk.entries.push_back({name, std::string(*data)});
-  });
+  walk.end = ReadFilePackage(
+      cursor, walk.report, [&](const std::string& name, const std::string_view* data) {
+        if (data == nullptr) {
+          walk.entries.push_back({name, std::nullopt});
+          return;
+        }
+        EXPECT_GE(data->data(), package.data());
+        EXPECT_LE(data->data() + data->size(), package.data() + package.size());
+        walk.entries.push_back({name, std::string(*data)});
+      });
   return walk;
 }
 
@@ -217,6 +222,82 @@ TEST(ReadFilePackage, FlippedBytesWalkCleanly) {
         EXPECT_TRUE(walk.report.back().starts_with("Пакет повреждён"));
       }
     }
+  }
+}
+
+// The walk of the package `full` through source, which may hold less of it or fail to read it;
+// the data handed on is taken from full, so that the span is checked and never read.
+struct SourceWalk {
+  Walk walk;
+  std::uint64_t lastDataEnd = 0;  // where the last entry handed on ends its data; 0 without data
+};
+
+SourceWalk WalkSource(ByteSource& source, const std::string& full) {
+  SourceWalk result;
+  PackageFileCursor cursor(source);
+  result.walk.end = ReadFilePackage(
+      cursor, result.walk.report, [&](const std::string& name, const FileSpan* data) {
+        result.lastDataEnd = data == nullptr ? 0 : data->offset + data->size;
+        if (data == nullptr) {
+          result.walk.entries.push_back({name, std::nullopt});
+          return;
+        }
+        EXPECT_LE(data->offset + data->size, full.size());
+        result.walk.entries.push_back({name, full.substr(data->offset, data->size)});
+      });
+  return result;
+}
+
+constexpr char kUnreadLine[] =
+    "Пакет не прочитан до конца: ошибка ввода-вывода; файлы после этого места не прочитаны";
+
+// A package that cannot be read from some point on is not called damaged. The walk gets exactly
+// as far as over the package cut there, except that it may hand on one more entry, whose data it
+// only locates. A source that fails, the same through a read ahead, and a file that has shrunk
+// since it was measured are walked alike.
+TEST(ReadFilePackage, AFailedReadIsToldFromADamagedPackage) {
+  const std::string& full = SamplePackage();
+  ASSERT_EQ(WalkPackage(full).end, PackageEnd::Whole);
+  const Walk whole = WalkPackage(full);
+  const testing::TempDir dir;
+  for (std::size_t failAt = 0; failAt < full.size(); ++failAt) {
+    SCOPED_TRACE("fails at " + std::to_string(failAt));
+    const std::string cut = full.substr(0, failAt);
+    const Walk damaged = WalkPackage(cut);
+    ASSERT_EQ(damaged.end, PackageEnd::Damaged);
+
+    testing::FailingSource failing(full, failAt);
+    const SourceWalk read = WalkSource(failing, full);
+    testing::FailingSource inner(full, failAt);
+    ReadAheadSource ahead(inner, 16, 2);
+    testing::WriteFile(dir / "shrunk.pkg", cut);
+    const UniqueFd fd(::open((dir / "shrunk.pkg").c_str(), O_RDONLY));
+    FdSource shrunk(fd.Get(), full.size());
+    for (ByteSource* other :
+         {static_cast<ByteSource*>(&ahead), static_cast<ByteSource*>(&shrunk)}) {
+      const Walk walk = WalkSource(*other, full).walk;
+      ExpectSameWalks(read.walk, walk, failAt);
+      EXPECT_EQ(walk.end, read.walk.end);
+    }
+
+    const std::vector<Entry>& entries = read.walk.entries;
+    ASSERT_LE(entries.size(), damaged.entries.size() + 1);
+    ASSERT_GE(entries.size(), damaged.entries.size());
+    EXPECT_TRUE(std::equal(entries.begin(), entries.end(), whole.entries.begin()));
+    if (entries.size() > damaged.entries.size()) {
+      EXPECT_GT(read.lastDataEnd, failAt);
+    }
+    if (read.walk.end == PackageEnd::Whole) {
+      // Only the data of the last entry lies past the failure, and no field.
+      EXPECT_EQ(read.walk.report, whole.report);
+      EXPECT_EQ(entries.size(), whole.entries.size());
+      continue;
+    }
+    EXPECT_EQ(read.walk.end, PackageEnd::ReadFailed);
+    ASSERT_FALSE(read.walk.report.empty());
+    EXPECT_EQ(read.walk.report.back(), kUnreadLine);
+    EXPECT_EQ(std::vector(read.walk.report.begin(), read.walk.report.end() - 1),
+              std::vector(damaged.report.begin(), damaged.report.end() - 1));
   }
 }
 

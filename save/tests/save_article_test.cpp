@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "package/UniqueFd.h"
+#include "package/tests/FailingSource.h"
 #include "save/ArticleFiles.h"
 #include "save/SaveArticle.h"
 #include "save/tests/SaveTest.h"
@@ -93,6 +94,45 @@ TEST(SaveArticle, ATitleThatCannotBeAFileNameWritesNothing) {
   package::FdSource source(fd.Get(), package.size());
   EXPECT_THROW(SaveArticle(target, QStringLiteral("a/b"), QStringLiteral("t"), source), FileError);
   EXPECT_TRUE(fs::is_empty(target));
+}
+
+// What of the package a save could not bring over is told apart: a read that failed from a
+// damaged package, a file left unwritten from one refused for its name, which is no failure.
+TEST(SaveArticle, TheOutcomeSaysWhatOfThePackageWasNotSaved) {
+  const std::string package = Package({{"a", "abc"}, {"..\\up", "x"}, {"b", "defg"}});
+  const std::size_t lastEntry = package.size() - 13;  // count, name "b", DataSize, "defg"
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t failAt;
+    package::PackageEnd end;
+    std::size_t filesFailed;
+    std::string lastLine;
+    bool lastWritten = false;
+  };
+  const Case cases[] = {
+      {"whole", package, UINT64_MAX, package::PackageEnd::Whole, 0, "3: [b]", true},
+      {"damaged", package.substr(0, package.size() - 2), UINT64_MAX, package::PackageEnd::Damaged,
+       0, "Пакет повреждён после файла 2: остальные файлы не прочитаны"},
+      {"unread at the last entry", package, lastEntry + 2, package::PackageEnd::ReadFailed, 0,
+       "Пакет не прочитан до конца: ошибка ввода-вывода; файлы после этого места не прочитаны"},
+      {"unread in the last data", package, package.size() - 2, package::PackageEnd::Whole, 1,
+       "Файл [b] не записан, пакет не прочитан: ошибка ввода-вывода"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QTemporaryDir dir;
+    const fs::path target = dir.path().toStdString();
+    ::velmora::testing::FailingSource source(c.bytes, c.failAt);
+    const SaveOutcome saved =
+        SaveArticleOutcome(target.string(), QStringLiteral("Заметки"), QStringLiteral("t"), source);
+    EXPECT_EQ(saved.packageEnd, c.end);
+    EXPECT_EQ(saved.filesFailed, c.filesFailed);
+    ASSERT_FALSE(saved.report.empty());
+    EXPECT_EQ(saved.report.back(), c.lastLine);
+    EXPECT_EQ(ReadFile(target / "Статья_Заметки" / "a"), "abc");
+    EXPECT_EQ(fs::exists(target / "Статья_Заметки" / "b"), c.lastWritten);
+  }
 }
 
 // Cancels once `after` bytes have been copied.

@@ -96,8 +96,24 @@ fs::path TargetDirectory(const std::string& directory) {
   return resolved.get();
 }
 
-bool Damaged(const std::vector<std::string>& report) {
-  return !report.empty() && report.back().starts_with("Пакет повреждён");
+// Says on standard error what of the article's package was not saved; false when anything.
+bool Accounted(std::int64_t id, const save::SaveOutcome& saved) {
+  const std::string article = "пакет статьи " + std::to_string(id);
+  switch (saved.packageEnd) {
+    case package::PackageEnd::Damaged:
+      Warn(article + " повреждён; записаны файлы до места повреждения");
+      return false;
+    case package::PackageEnd::ReadFailed:
+      Warn(article + " не прочитан до конца; записаны файлы до места сбоя");
+      return false;
+    case package::PackageEnd::Whole:
+      break;
+  }
+  if (saved.filesFailed > 0) {
+    Warn(article + " сохранён не весь: не записано файлов: " + std::to_string(saved.filesFailed));
+    return false;
+  }
+  return true;
 }
 
 // Saves the article into directory as the save dialog does and prints its report; false, said
@@ -105,10 +121,10 @@ bool Damaged(const std::vector<std::string>& report) {
 bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& directory) {
   const ArticleText text = ReadArticle(connection, id);
   const PackageCopy package = CopyPackage(connection, id, directory);
-  std::vector<std::string> report;
+  save::SaveOutcome saved;
   try {
     package::FdSource source(package.fd.Get(), package.size);
-    report = save::SaveArticle(directory.string(), text.title, text.text, source);
+    saved = save::SaveArticleOutcome(directory.string(), text.title, text.text, source);
   } catch (const save::FileError& error) {
     Warn("статья " + std::to_string(id) + " не сохранена: " + error.what());
     return false;
@@ -117,12 +133,8 @@ bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& 
     PrintLines({std::string(kNoFiles)});
     return true;
   }
-  PrintLines(report);
-  if (Damaged(report)) {
-    Warn("пакет статьи " + std::to_string(id) + " повреждён; записаны файлы до места повреждения");
-    return false;
-  }
-  return true;
+  PrintLines(saved.report);
+  return Accounted(id, saved);
 }
 
 // The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.

@@ -51,8 +51,8 @@ constexpr std::string_view kUsage =
     "  -h, --help      показать эту справку и выйти\n"
     "      --version   показать версию и выйти\n"
     "\n"
-    "Код выхода: 0 — всё сделано; 1 — пакет повреждён, файл пропущен или не записан, или\n"
-    "другая ошибка; 2 — неверный вызов.\n";
+    "Код выхода: 0 — всё сделано; 1 — пакет повреждён или не прочитан, файл пропущен или не\n"
+    "записан, или другая ошибка; 2 — неверный вызов.\n";
 
 constexpr std::string_view kNoFiles = "Нет файлов!!!";
 
@@ -109,10 +109,6 @@ PackageFile OpenPackageFile(const std::string& path) {
   return file;
 }
 
-bool Damaged(const std::vector<std::string>& report) {
-  return !report.empty() && report.back().starts_with("Пакет повреждён");
-}
-
 int Create(const std::string& packagePath, const std::vector<std::string>& sources) {
   velmora::package::NoProgress progress;
   auto entries =
@@ -141,7 +137,7 @@ int Create(const std::string& packagePath, const std::vector<std::string>& sourc
 }
 
 // Walks the package, handing each entry to entryStep, and prints the report; false when the
-// package is damaged or an entry step stopped the walk.
+// package is damaged or cannot be read, or an entry step stopped the walk.
 bool Walk(const std::string& packagePath, const PackageFile& package,
           const velmora::package::FileEntryStepFunction& entryStep) {
   if (package.size == 0) {
@@ -151,19 +147,27 @@ bool Walk(const std::string& packagePath, const PackageFile& package,
   std::vector<std::string> report;
   velmora::package::FdSource source(package.fd.Get(), package.size);
   velmora::package::PackageFileCursor cursor(source);
+  velmora::package::PackageEnd end{};
   try {
-    velmora::package::ReadFilePackage(cursor, report, entryStep);
+    end = velmora::package::ReadFilePackage(cursor, report, entryStep);
   } catch (const ExtractionStopped&) {
     PrintLines(report);
     PrintError("извлечение остановлено, остальные файлы не записаны");
     return false;
   }
   PrintLines(report);
-  if (Damaged(report)) {
-    PrintError("пакет " + packagePath + " повреждён");
-    return false;
+  switch (end) {
+    case velmora::package::PackageEnd::Whole:
+      return true;
+    case velmora::package::PackageEnd::Damaged:
+      PrintError("пакет " + packagePath + " повреждён");
+      return false;
+    case velmora::package::PackageEnd::ReadFailed:
+      PrintError("пакет " + packagePath +
+                 " не прочитан: " + velmora::package::ErrorText(cursor.ReadError()));
+      return false;
   }
-  return true;
+  return false;
 }
 
 int List(const std::string& packagePath) {
