@@ -17,19 +17,21 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "article/TForm2.h"
 #include "catalogue/AccessOffer.h"
 #include "catalogue/CatalogueCare.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Server.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
 #include "table/ArticleTable.h"
+#include "table/CatalogueOpening.h"
 #include "table/Integrity.h"
 
 namespace table = velmora::table;
@@ -77,6 +79,20 @@ QString IdDigits(const QString& shown) {
   }
   return QString::number(id);
 }
+
+// The catalogue's opening asks through Velmora's prompts.
+class PromptedQuestions : public table::OpeningQuestions {
+ public:
+  std::optional<std::string> AskPassword(const QString& question) override {
+    const std::optional<QString> password = velmora::ui::CurrentPrompts().AskPassword(question);
+    if (!password) return std::nullopt;
+    return password->toStdString();
+  }
+  bool Confirm(const QString& question) override {
+    return velmora::ui::CurrentPrompts().Confirm(question);
+  }
+  void Tell(const QString& message) override { velmora::ui::CurrentPrompts().Message(message); }
+};
 
 }  // namespace
 
@@ -301,74 +317,27 @@ void TForm1::SizeGridColumns(velmora::ui::DBGrid* grid) {
   for (int column = 2; column < columns; ++column) grid->setColumnHidden(column, true);
 }
 
-void TForm1::ConnectToServer() {
-  velmora::db::Server& server = *ADOConnection1.ServerSession();
-  while (true) {
-    try {
-      server.Handle();
-      return;
-    } catch (const velmora::db::PasswordNeeded&) {
-      const auto password = velmora::ui::CurrentPrompts().AskPassword(
-          tr("Пароль для сервера каталога %1:").arg(QString::fromStdString(server.Name())));
-      if (!password) throw;
-      server.SetPassword(password->toStdString());
-    }
+bool TForm1::OpenCatalogue() {
+  if (ADOConnection1.Can().localFile) {
+    velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
   }
-}
-
-void TForm1::OfferEmptyCatalogue() {
-  if (ADOConnection1.OnServer()) {
-    ConnectToServer();
-    if (table::HoldsCatalogue(ADOConnection1)) return;
-    QString question = tr("В базе данных %1 нет каталога статей.\n\n"
-                          "Создать в ней пустой каталог?")
-                           .arg(QString::fromStdString(ADOConnection1.File().string()));
-    if (!table::IndexesEveryAlphabet(ADOConnection1)) {
-      question +=
-          tr("\n\nБаза данных создана с LC_CTYPE=C: индекс поиска знает в ней только "
-             "латинские буквы, и поиск слов других алфавитов будет читать каждую статью. "
-             "Быстрым такой поиск будет в базе, созданной с LC_CTYPE=C.UTF-8.");
-    }
-    if (velmora::ui::CurrentPrompts().Confirm(question))
-      table::CreateEmptyCatalogue(ADOConnection1);
-    return;
-  }
-  const std::filesystem::path& file = ADOConnection1.File();
-  std::error_code error;
-  if (std::filesystem::symlink_status(file, error).type() !=
-      std::filesystem::file_type::not_found) {
-    return;
-  }
-  const QString question =
-      tr("Каталог статей %1 не найден в папке\n%2\n\n"
-         "Создать пустой каталог?")
-          .arg(QString::fromStdString(file.filename().string()),
-               QString::fromStdString(std::filesystem::absolute(file).parent_path().string()));
-  if (velmora::ui::CurrentPrompts().Confirm(question)) table::CreateEmptyCatalogue(file);
+  PromptedQuestions questions;
+  catalogueOpen_ = table::CatalogueOpening(ADOConnection1, questions).Open();
+  return catalogueOpen_;
 }
 
 void TForm1::FormShow() {
-  if (!ADOConnection1.OnServer()) {
-    velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
-  }
-  OfferEmptyCatalogue();
+  if (!catalogueOpen_ && !OpenCatalogue()) return;
   ADOQuery1->SetSQL(table::LiveListStatement());
   ADOQuery1->Open();
   ADOQuery2->SetSQL(table::RecycleBinStatement());
   ADOQuery2->Open();
-  if (ADOConnection1.ReadOnly()) {
-    velmora::ui::CurrentPrompts().Message(
-        tr("Каталог %1 открыт только для чтения: в него или в его папку нельзя "
-           "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
-           "изменить их здесь нельзя.")
-            .arg(QString::fromStdString(ADOConnection1.File().string())));
-  }
 }
 
 void TForm1::StartCatalogueCare() {
   // A catalogue that cannot be written gets neither a backup beside it nor an index; a server
   // keeps its own backups and indexes.
-  if (!ADOConnection1.Connected() || ADOConnection1.OnServer() || ADOConnection1.ReadOnly()) {
+  if (!ADOConnection1.Connected() || !ADOConnection1.Can().fileCare || ADOConnection1.ReadOnly()) {
     return;
   }
   care_ = std::make_unique<CatalogueCare>(ADOConnection1.File());
@@ -414,6 +383,7 @@ void TForm1::OfferRestore(const QStringList& findings,
   ADOQuery1->Close();
   ADOQuery2->Close();
   ADOConnection1.Close();
+  catalogueOpen_ = false;
   const auto kept = velmora::table::RestoreFromBackup(ADOConnection1.File(), backup->file);
   FormShow();
   velmora::ui::CurrentPrompts().Message(

@@ -34,13 +34,19 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Works on the catalogue file `catalogue` (opened when the window first shows), then makes the
-  // article window, which binds to this window's live list.
+  // Works on the catalogue `catalogue`, a file or a server's database (opened by OpenCatalogue,
+  // or else when the window first shows), then makes the article window, which binds to this
+  // window's live list.
   explicit TForm1(std::filesystem::path catalogue = velmora::table::kDatabaseFile,
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
   TForm2& Form2() const { return *Form2_; }
+
+  // Offers a file of the Windows version its import, then opens the catalogue with the user's
+  // answers (velmora::table::CatalogueOpening); the lists follow when the window shows. False
+  // when the user declined to create the catalogue; throws when it cannot be opened.
+  bool OpenCatalogue();
 
   // Checks, backs up and indexes the catalogue on a worker, once the lists are open; a damaged
   // catalogue is offered its newest sound backup.
@@ -121,10 +127,6 @@ class TForm1 : public QMainWindow {
   void BuildSearchPanel(QWidget* tab);
   void ConnectHandlers();
   void AddShortcuts();
-  // Connects to a catalogue server, asking for a password as long as it wants one; throws when
-  // the user cancels or the server cannot be reached.
-  void ConnectToServer();
-  void OfferEmptyCatalogue();
   // Brings a list in step after the command changed the article `changed`.
   void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);
   // Opens the article window on the current article, for reading or for editing.
@@ -135,4 +137,7 @@ class TForm1 : public QMainWindow {
 
   std::unique_ptr<TForm2> Form2_;
   std::unique_ptr<CatalogueCare> care_;
+  // Set by OpenCatalogue, so that showing the window opens the lists without asking again;
+  // cleared when the catalogue is closed for a restore.
+  bool catalogueOpen_ = false;
 };

@@ -54,12 +54,15 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmora.Velmora")));
   // A save past a file-size limit fails that file; it must not end the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  velmora::ui::RunGuarded([&open] {
+  const bool ran = velmora::ui::RunGuarded([&open] {
     if (open.userCatalogue) catalogue::CreateCatalogueFolder(open.file);
     TForm1 window(open.file);
+    // Nothing to show when the user declined to create the catalogue.
+    if (!window.OpenCatalogue()) return;
     window.show();
     window.StartCatalogueCare();
     QApplication::exec();
   });
-  return 0;
+  // What stopped it was shown in the error box; the exit status says so too.
+  return ran ? 0 : 1;
 }

@@ -9,13 +9,13 @@
 #include "catalogue/tests/CatalogueWindowTest.h"
 #include "package/FilePackage.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/FileCare.h"
 #include "platform/text/Sizes.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Translations.h"
 #include "platform/ui/WorkDialog.h"
 #include "save/SaveArticle.h"
 #include "save/TForm5.h"
-#include "platform/engine/FileCare.h"
 
 using velmora::testing::PromptKind;
 using velmora::ui::SpeaksEnglish;
@@ -221,7 +221,7 @@ TEST_P(TranslationTest, EngineAndCatalogueErrorsSpeakTheInterfaceLanguage) {
   velmora::db::Connection connection(foreign);
   std::string opening;
   try {
-    connection.Handle();
+    connection.Open();
   } catch (const velmora::db::EngineError& error) {
     opening = error.what();
   }

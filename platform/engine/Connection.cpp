@@ -126,6 +126,8 @@ void Connection::RemovePendingRead(int key) {
 
 void Connection::Fail(const std::string& context) {
   backend_->Fail(context);
+  // Every backend's Fail throws; the compiler cannot see through the virtual call.
+  __builtin_unreachable();
 }
 
 Blob Blob::Open(Connection& connection, const std::string& table, const std::string& column,

@@ -110,6 +110,7 @@ class Connection {
 
   friend class Blob;
 
+ private:
   std::filesystem::path file_;
   std::unique_ptr<db::Backend> backend_;
   std::map<int, std::function<void()>> pendingReads_;

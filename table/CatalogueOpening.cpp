@@ -1,0 +1,92 @@
+#include "table/CatalogueOpening.h"
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
+#include "table/ArticleTable.h"
+
+// The texts are translated in the context of the catalogue window, which asked them first.
+
+namespace velmora::table {
+namespace {
+
+QString Native(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+}  // namespace
+
+CatalogueOpening::CatalogueOpening(db::Connection& connection, OpeningQuestions& questions)
+    : connection_(connection), questions_(questions) {}
+
+bool CatalogueOpening::Open() {
+  // A file is made by its path before it can be connected to; a server's database is reached
+  // first and the catalogue made inside it. An existing file is taken as a catalogue: its lists
+  // refuse a database of another program, which is never changed.
+  const bool file = connection_.Can().localFile;
+  if (file) OfferFile();
+  Connect();
+  if (!file && !HoldsCatalogue(connection_) && !OfferInDatabase()) return false;
+  if (connection_.ReadOnly()) {
+    questions_.Tell(QCoreApplication::translate(
+                        "TForm1",
+                        "Каталог %1 открыт только для чтения: в него или в его папку нельзя "
+                        "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
+                        "изменить их здесь нельзя.")
+                        .arg(Native(connection_.File())));
+  }
+  return true;
+}
+
+void CatalogueOpening::OfferFile() {
+  const std::filesystem::path& file = connection_.File();
+  std::error_code error;
+  // A dangling link is not missing: making the file would write where it points.
+  if (std::filesystem::symlink_status(file, error).type() !=
+      std::filesystem::file_type::not_found) {
+    return;
+  }
+  const QString question =
+      QCoreApplication::translate("TForm1",
+                                  "Каталог статей %1 не найден в папке\n%2\n\n"
+                                  "Создать пустой каталог?")
+          .arg(Native(file.filename()), Native(std::filesystem::absolute(file).parent_path()));
+  if (questions_.Confirm(question)) CreateEmptyCatalogue(file);
+}
+
+void CatalogueOpening::Connect() {
+  while (true) {
+    try {
+      connection_.Open();
+      return;
+    } catch (const db::PasswordNeeded&) {
+      const auto password = questions_.AskPassword(
+          QCoreApplication::translate("TForm1", "Пароль для сервера каталога %1:")
+              .arg(Native(connection_.File())));
+      if (!password) throw;
+      connection_.SetPassword(*password);
+    }
+  }
+}
+
+bool CatalogueOpening::OfferInDatabase() {
+  QString question = QCoreApplication::translate("TForm1",
+                                                 "В базе данных %1 нет каталога статей.\n\n"
+                                                 "Создать в ней пустой каталог?")
+                         .arg(Native(connection_.File()));
+  if (!IndexesEveryAlphabet(connection_)) {
+    question += QCoreApplication::translate(
+        "TForm1",
+        "\n\nБаза данных создана с LC_CTYPE=C: индекс поиска знает в ней только "
+        "латинские буквы, и поиск слов других алфавитов будет читать каждую статью. "
+        "Быстрым такой поиск будет в базе, созданной с LC_CTYPE=C.UTF-8.");
+  }
+  if (!questions_.Confirm(question)) return false;
+  CreateEmptyCatalogue(connection_);
+  return true;
+}
+
+}  // namespace velmora::table
