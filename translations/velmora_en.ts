@@ -69,6 +69,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Не удалось создать каталог %1: в базе данных он уже есть</source>
         <translation>Could not create the catalogue %1: the database already holds one</translation>
     </message>
+    <message>
+        <source>Не номер статьи: «%1»</source>
+        <translation>Not an article number: “%1”</translation>
+    </message>
 </context>
 <context>
     <name>Backups</name>
@@ -189,8 +193,60 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <translation>Could not create the catalogue %1: %2</translation>
     </message>
     <message>
-        <source>%1: каталог на сервере, а это возможно только для файла каталога</source>
-        <translation>%1: the catalogue is on a server, and this works only for a catalogue file</translation>
+        <source>чтение поля %1</source>
+        <translation>reading the field %1</translation>
+    </message>
+    <message>
+        <source>запись поля %1</source>
+        <translation>writing the field %1</translation>
+    </message>
+    <message>
+        <source>Каталог %1 занят другой программой; повторите действие позже.</source>
+        <translation>The catalogue %1 is in use by another program; try again later.</translation>
+    </message>
+    <message>
+        <source>В каталог %1 нельзя писать.</source>
+        <translation>The catalogue %1 cannot be written to.</translation>
+    </message>
+    <message>
+        <source>Каталог %1 повреждён.</source>
+        <translation>The catalogue %1 is damaged.</translation>
+    </message>
+    <message>
+        <source>На диске не хватило места для каталога %1.</source>
+        <translation>The disk ran out of room for the catalogue %1.</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать или записать каталог %1.</source>
+        <translation>The catalogue %1 could not be read or written.</translation>
+    </message>
+    <message>
+        <source>Изменение не подходит к правилам каталога %1.</source>
+        <translation>The change does not fit the rules of the catalogue %1.</translation>
+    </message>
+    <message>
+        <source>Работа с каталогом %1 прервана.</source>
+        <translation>The work on the catalogue %1 was interrupted.</translation>
+    </message>
+    <message>
+        <source>Для работы с каталогом %1 не хватило памяти.</source>
+        <translation>There was not enough memory to work on the catalogue %1.</translation>
+    </message>
+    <message>
+        <source>Каталог %1 не выполнил запрос.</source>
+        <translation>The catalogue %1 could not carry out the request.</translation>
+    </message>
+    <message>
+        <source>файл не открывается</source>
+        <translation>the file cannot be opened</translation>
+    </message>
+    <message>
+        <source>%1: можно выполнить только один запрос за раз</source>
+        <translation>%1: only one statement can be run at a time</translation>
+    </message>
+    <message>
+        <source>%1: пустой запрос</source>
+        <translation>%1: the statement is empty</translation>
     </message>
 </context>
 <context>
@@ -402,6 +458,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Не удалось создать файл %1: %2</source>
         <translation>Could not create the file %1: %2</translation>
     </message>
+    <message>
+        <source>запись пакета</source>
+        <translation>writing the package</translation>
+    </message>
 </context>
 <context>
     <name>PendingPackage</name>
@@ -418,6 +478,13 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     </message>
 </context>
 <context>
+    <name>Query</name>
+    <message>
+        <source>%1: значение поля %2 занимает %3 байт, а база данных принимает не больше %4 байт</source>
+        <translation>%1: the value of the field %2 takes %3 bytes, and the database accepts at most %4 bytes</translation>
+    </message>
+</context>
+<context>
     <name>RowWriter</name>
     <message>
         <source>%1: запись %2 таблицы %3 изменена другой программой после того, как была прочитана</source>
@@ -426,6 +493,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     <message>
         <source>%1: запись %2 таблицы %3 удалена другой программой</source>
         <translation>%1: record %2 of the table %3 was deleted by another program</translation>
+    </message>
+    <message>
+        <source>%1: строки этого запроса нельзя изменить</source>
+        <translation>%1: the rows of this query cannot be changed</translation>
     </message>
 </context>
 <context>
@@ -456,6 +527,22 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     <message>
         <source>Связь с сервером каталога %1 потеряна, ничего не записано: %2Когда сервер снова будет доступен, повторите действие.</source>
         <translation>The connection to the catalogue server %1 was lost, nothing was written: %2Once the server is back, try again.</translation>
+    </message>
+    <message>
+        <source>%1: значение %2 в таблице %3 изменилось, пока его читали</source>
+        <translation>%1: the value of %2 in the table %3 changed while it was being read</translation>
+    </message>
+    <message>
+        <source>%1: значение %2 нельзя записать по частям</source>
+        <translation>%1: the value of %2 cannot be written in pieces</translation>
+    </message>
+    <message>
+        <source>%1: не хватило памяти</source>
+        <translation>%1: out of memory</translation>
+    </message>
+    <message>
+        <source>Сервер каталога %1 не выполнил запрос.</source>
+        <translation>The catalogue server %1 could not carry out the request.</translation>
     </message>
 </context>
 <context>

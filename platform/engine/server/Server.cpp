@@ -318,15 +318,17 @@ class ServerBlob final : public BlobHandle {
     // Another client may have written the row since it was opened.
     if (bytes.size() != static_cast<std::size_t>(size_) || offset < 0 || size < 0 ||
         static_cast<std::size_t>(offset) + static_cast<std::size_t>(size) > bytes.size()) {
-      throw EngineError(Translated("%1: значение %2 в таблице %3 изменилось, пока его читали",
-                                   {server_.Name(), column_.toStdString(), table_.toStdString()}));
+      throw EngineError(Translated(
+          QT_TRANSLATE_NOOP("Server", "%1: значение %2 в таблице %3 изменилось, пока его читали"),
+          {server_.Name(), column_.toStdString(), table_.toStdString()}));
     }
     std::memcpy(into, bytes.data() + offset, static_cast<std::size_t>(size));
   }
 
   void Write(const char*, int, int) override {
-    throw EngineError(Translated("%1: значение %2 нельзя записать по частям",
-                                 {server_.Name(), column_.toStdString()}));
+    throw EngineError(
+        Translated(QT_TRANSLATE_NOOP("Server", "%1: значение %2 нельзя записать по частям"),
+                   {server_.Name(), column_.toStdString()}));
   }
 
  private:
@@ -431,7 +433,8 @@ pg_conn* Server::Handle() {
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   std::unique_ptr<pg_conn, Closer> connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-  if (connection == nullptr) throw EngineError(Translated("%1: не хватило памяти", {name_}));
+  if (connection == nullptr)
+    throw EngineError(Translated(QT_TRANSLATE_NOOP("Server", "%1: не хватило памяти"), {name_}));
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     const std::string why = PQerrorMessage(connection.get());
     // A password typed in a window that the server refused is asked for again.
@@ -472,7 +475,9 @@ void Server::Fail(const std::string& context) {
     detail += '\n';
     detail += text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {context});
   }
-  throw EngineError(Translated("Сервер каталога %1 не выполнил запрос.", {name_}), detail);
+  throw EngineError(
+      Translated(QT_TRANSLATE_NOOP("Server", "Сервер каталога %1 не выполнил запрос."), {name_}),
+      detail);
 }
 
 CursorPtr Server::TryPrepare(const std::string& sql) {
@@ -529,8 +534,9 @@ void Server::ReadValue(const QString& table, const QString& column, std::int64_t
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   if (PQntuples(result.get()) == 0 ||
       static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)) != size) {
-    throw EngineError(Translated("%1: значение %2 в таблице %3 изменилось, пока его читали",
-                                 {name_, column.toStdString(), table.toStdString()}));
+    throw EngineError(Translated(
+        QT_TRANSLATE_NOOP("Server", "%1: значение %2 в таблице %3 изменилось, пока его читали"),
+        {name_, column.toStdString(), table.toStdString()}));
   }
   std::memcpy(into, PQgetvalue(result.get(), 0, 0), size);
 }

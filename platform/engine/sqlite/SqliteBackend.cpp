@@ -131,12 +131,12 @@ class SqliteBlob final : public BlobHandle {
   std::int64_t Size() const override { return sqlite3_blob_bytes(blob_.get()); }
   void Read(char* into, int size, int offset) const override {
     if (sqlite3_blob_read(blob_.get(), into, size, offset) != SQLITE_OK) {
-      backend_.Fail(Translated("чтение поля %1", {column_}));
+      backend_.Fail(Translated(QT_TRANSLATE_NOOP("Connection", "чтение поля %1"), {column_}));
     }
   }
   void Write(const char* from, int size, int offset) override {
     if (sqlite3_blob_write(blob_.get(), from, size, offset) != SQLITE_OK) {
-      backend_.Fail(Translated("запись поля %1", {column_}));
+      backend_.Fail(Translated(QT_TRANSLATE_NOOP("Connection", "запись поля %1"), {column_}));
     }
   }
 
@@ -226,26 +226,33 @@ std::string Refusal(const std::string& file, int code) {
   switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return Translated("Каталог %1 занят другой программой; повторите действие позже.", {file});
+      return Translated(
+          QT_TRANSLATE_NOOP("Connection",
+                            "Каталог %1 занят другой программой; повторите действие позже."),
+          {file});
     case SQLITE_READONLY:
     case SQLITE_PERM:
-      return Translated("В каталог %1 нельзя писать.", {file});
+      return Translated(QT_TRANSLATE_NOOP("Connection", "В каталог %1 нельзя писать."), {file});
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      return Translated("Каталог %1 повреждён.", {file});
+      return Translated(QT_TRANSLATE_NOOP("Connection", "Каталог %1 повреждён."), {file});
     case SQLITE_FULL:
-      return Translated("На диске не хватило места для каталога %1.", {file});
+      return Translated(
+          QT_TRANSLATE_NOOP("Connection", "На диске не хватило места для каталога %1."), {file});
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
-      return Translated("Не удалось прочитать или записать каталог %1.", {file});
+      return Translated(
+          QT_TRANSLATE_NOOP("Connection", "Не удалось прочитать или записать каталог %1."), {file});
     case SQLITE_CONSTRAINT:
-      return Translated("Изменение не подходит к правилам каталога %1.", {file});
+      return Translated(
+          QT_TRANSLATE_NOOP("Connection", "Изменение не подходит к правилам каталога %1."), {file});
     case SQLITE_INTERRUPT:
-      return Translated("Работа с каталогом %1 прервана.", {file});
+      return Translated(QT_TRANSLATE_NOOP("Connection", "Работа с каталогом %1 прервана."), {file});
     case SQLITE_NOMEM:
-      return Translated("Для работы с каталогом %1 не хватило памяти.", {file});
+      return Translated(
+          QT_TRANSLATE_NOOP("Connection", "Для работы с каталогом %1 не хватило памяти."), {file});
     default:
-      return Translated("Каталог %1 не выполнил запрос.", {file});
+      return Translated(QT_TRANSLATE_NOOP("Connection", "Каталог %1 не выполнил запрос."), {file});
   }
 }
 
@@ -294,14 +301,15 @@ std::unique_ptr<Backend> SqliteBackend::OpenAnother() const {
 sqlite3* SqliteBackend::Handle() {
   if (db_) return db_.get();
   const auto refusal = [this](std::string_view why) {
-    return Translated("Не удалось открыть каталог %1: %2", {name_, why});
+    return Translated(QT_TRANSLATE_NOOP("Connection", "Не удалось открыть каталог %1: %2"),
+                      {name_, why});
   };
   std::error_code error;
   if (!std::filesystem::exists(file_, error)) {
-    throw EngineError(refusal(Translated("такого файла нет")));
+    throw EngineError(refusal(Translated(QT_TRANSLATE_NOOP("Connection", "такого файла нет"))));
   }
   if (!std::filesystem::is_regular_file(file_, error)) {
-    throw EngineError(refusal(Translated("это не файл")));
+    throw EngineError(refusal(Translated(QT_TRANSLATE_NOOP("Connection", "это не файл"))));
   }
 
   readOnly_ = Unwritable(file_);
@@ -312,7 +320,7 @@ sqlite3* SqliteBackend::Handle() {
   const int rc = sqlite3_open_v2(target.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
-    throw EngineError(refusal(Translated("файл не открывается")),
+    throw EngineError(refusal(Translated(QT_TRANSLATE_NOOP("Connection", "файл не открывается"))),
                       raw != nullptr ? sqlite3_errmsg(raw) : "out of memory", rc);
   }
   sqlite3_extended_result_codes(raw, 1);
@@ -323,7 +331,9 @@ sqlite3* SqliteBackend::Handle() {
     const int code = sqlite3_extended_errcode(raw);
     if ((code & 0xFF) == SQLITE_NOTADB) {
       throw EngineError(
-          refusal(Translated("файл не является каталогом Velmora (базой данных SQLite)")), code);
+          refusal(Translated(QT_TRANSLATE_NOOP(
+              "Connection", "файл не является каталогом Velmora (базой данных SQLite)"))),
+          code);
     }
     throw EngineError(refusal(Refusal(name_, code)), sqlite3_errmsg(raw), code);
   }
@@ -354,10 +364,13 @@ CursorPtr SqliteBackend::Prepare(const std::string& sql) {
   Statement statement(raw);
   if (rc != SQLITE_OK) Fail(sql);
   if (!OnlySpaceOrComments(tail)) {
-    throw EngineError(Translated("%1: можно выполнить только один запрос за раз", {name_}),
-                      Translated("Запрос: %1", {sql}));
+    throw EngineError(
+        Translated(QT_TRANSLATE_NOOP("Connection", "%1: можно выполнить только один запрос за раз"),
+                   {name_}),
+        Translated(QT_TRANSLATE_NOOP("Connection", "Запрос: %1"), {sql}));
   }
-  if (!statement) throw EngineError(Translated("%1: пустой запрос", {name_}));
+  if (!statement)
+    throw EngineError(Translated(QT_TRANSLATE_NOOP("Connection", "%1: пустой запрос"), {name_}));
   return std::make_unique<SqliteCursor>(*this, std::move(statement));
 }
 
@@ -423,10 +436,12 @@ void SqliteBackend::Rollback() noexcept {
 void SqliteBackend::CheckWritable() {
   Handle();
   if (!readOnly_) return;
-  throw EngineError(Translated("Каталог %1 открыт только для чтения: в него или в его папку "
-                               "нельзя писать, поэтому изменения невозможны.",
-                               {name_}),
-                    SQLITE_READONLY);
+  throw EngineError(
+      Translated(QT_TRANSLATE_NOOP("Connection",
+                                   "Каталог %1 открыт только для чтения: в него или в его папку "
+                                   "нельзя писать, поэтому изменения невозможны."),
+                 {name_}),
+      SQLITE_READONLY);
 }
 
 void SqliteBackend::PrepareForWrite() {
@@ -461,7 +476,8 @@ std::unique_ptr<TokenFolding> SqliteBackend::OpenTokenFolding(const std::string&
 void SqliteBackend::Fail(const std::string& context) {
   const int code = db_ ? sqlite3_extended_errcode(db_.get()) : 0;
   std::string detail = name_ + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "not open");
-  if (!context.empty()) detail += '\n' + Translated("Запрос: %1", {context});
+  if (!context.empty())
+    detail += '\n' + Translated(QT_TRANSLATE_NOOP("Connection", "Запрос: %1"), {context});
   throw EngineError(Refusal(name_, code), detail, code);
 }
 
@@ -469,7 +485,9 @@ void SqliteBackend::Create(const std::filesystem::path& file, const char* script
   const std::string name = file.string();
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) {
-    throw EngineError(Translated("Не удалось создать каталог %1: такой файл уже есть", {name}));
+    throw EngineError(Translated(
+        QT_TRANSLATE_NOOP("Connection", "Не удалось создать каталог %1: такой файл уже есть"),
+        {name}));
   }
   bool created = false;
   try {
@@ -486,8 +504,10 @@ void SqliteBackend::Create(const std::filesystem::path& file, const char* script
                               : raw != nullptr   ? sqlite3_errmsg(raw)
                                                  : "out of memory";
       sqlite3_free(message);
-      throw EngineError(Translated("Не удалось создать каталог %1: %2", {name, why}),
-                        raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
+      throw EngineError(
+          Translated(QT_TRANSLATE_NOOP("Connection", "Не удалось создать каталог %1: %2"),
+                     {name, why}),
+          raw != nullptr ? sqlite3_extended_errcode(raw) : SQLITE_NOMEM);
     }
   } catch (...) {
     // A half-made catalogue would later pass for a real one.
