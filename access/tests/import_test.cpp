@@ -1,7 +1,6 @@
 #include "access/Import.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QByteArray>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "package/tests/TestTree.h"
 #include "platform/engine/Connection.h"
+#include "platform/engine/sqlite/tests/RawSqlite.h"
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/PackageStore.h"
 
@@ -161,7 +161,7 @@ TEST_F(ImportTest, APackageLargerThanOneValueComesOverWhole) {
   Rows large({{{5, "a", "b", "c", true}, OneFile("a.txt", data)}});
   {
     db::Connection connection(catalogue_.Path());
-    sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, 4096);
+    testing::LimitValueLength(connection, 4096);
     ImportArticles(connection, large, converter_, catalogue_.Dir());
   }
   db::Connection connection(catalogue_.Path());

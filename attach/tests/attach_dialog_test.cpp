@@ -1,11 +1,10 @@
-#include <sqlite3.h>
-
 #include <QFile>
 #include <QFontDatabase>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "attach/tests/AttachTest.h"
+#include "platform/engine/sqlite/tests/RawSqlite.h"
 #include "platform/ui/Colors.h"
 
 namespace velmora::attach::testing {
@@ -164,7 +163,7 @@ TEST_F(AttachToArticleWithNames, APackageLargerThanOneValueIsStoredInPartsWithIt
   WriteFile(Directory() / "big" / "data.bin", data);
   PickDirectory(Directory() / "big", true);
   Form3().Button2->click();
-  sqlite3_limit(Form1().ADOConnection1.Handle(), SQLITE_LIMIT_LENGTH, 2000);
+  velmora::testing::LimitValueLength(Form1().ADOConnection1, 2000);
   prompts.confirmAnswers.push_back(true);
 
   const auto [stillOpen, result] = RunModal(Form3(), [&] { Form3().Button3->click(); });

@@ -9,7 +9,6 @@
 
 #include "catalogue/tests/CatalogueWindowTest.h"
 #include "platform/engine/Connection.h"
-#include "platform/engine/Sqlite.h"
 #include "table/Backups.h"
 #include "table/PendingParts.h"
 
@@ -70,9 +69,8 @@ class Filler final : public velmora::package::ByteSource {
 
 qint64 PartCount(const fs::path& catalogue) {
   velmora::db::Connection connection(catalogue);
-  const velmora::db::Statement count =
-      velmora::db::Prepare(connection, "SELECT count(*) FROM package_parts");
-  return sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : -1;
+  const velmora::db::CursorPtr count = connection.Prepare("SELECT count(*) FROM package_parts");
+  return count->Step() ? count->Int(0) : -1;
 }
 
 TEST_F(CatalogueWindowTest, PartsLeftPendingByAnEarlierRunAreRemovedAfterTheWindowShows) {

@@ -221,7 +221,7 @@ TEST_P(TranslationTest, EngineAndCatalogueErrorsSpeakTheInterfaceLanguage) {
   velmora::db::Connection connection(foreign);
   std::string opening;
   try {
-    connection.Handle();
+    connection.Prepare("SELECT 1");
   } catch (const velmora::db::EngineError& error) {
     opening = error.what();
   }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/DataSource.h"
 #include "platform/engine/Query.h"
+#include "platform/engine/sqlite/tests/RawSqlite.h"
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/ArticleTable.h"
 #include "table/CurrentArticle.h"
@@ -61,7 +61,7 @@ class PackageStoreTest : public ::testing::Test {
     file.Exec(
         "INSERT INTO [table](id, nameitem, item, spisfiles, file) "
         "VALUES(7, 'Заметки', 'Текст', 'old.txt' || char(13,10), x'0102')");
-    sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, kValueLimit);
+    testing::LimitValueLength(connection, kValueLimit);
     query.SetSQL(LiveListStatement());
     query.Open();
   }

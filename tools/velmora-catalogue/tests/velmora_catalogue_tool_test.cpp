@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
@@ -138,48 +137,26 @@ class CatalogueToolTest : public ::testing::Test {
     } bytes(package);
     const velmora::table::PendingParts parts(catalogue.Path(), bytes, 100, nullptr);
     velmora::db::Connection connection(catalogue.Path());
-    connection.PrepareForWrite();
-    sqlite3_exec(connection.Handle(), "BEGIN", nullptr, nullptr, nullptr);
+    connection.Begin();
     velmora::table::TakeParts(connection, id, parts.Mark());
-    ASSERT_EQ(sqlite3_exec(connection.Handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_NO_THROW(connection.Commit());
   }
 
   std::int64_t Add(const std::string& title, const std::optional<std::string>& text,
                    const std::optional<std::string>& package = std::nullopt, bool live = true) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(catalogue.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO [table](nameitem, item, file, dele) VALUES(?, ?, ?, ?)", -1,
-                       &statement, nullptr);
-    sqlite3_bind_text(statement, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
-    if (text) {
-      sqlite3_bind_text(statement, 2, text->data(), static_cast<int>(text->size()),
-                        SQLITE_TRANSIENT);
-    }
-    if (package) {
-      sqlite3_bind_blob(statement, 3, package->data(), static_cast<int>(package->size()),
-                        SQLITE_TRANSIENT);
-    }
-    sqlite3_bind_int(statement, 4, live ? 1 : 0);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    const std::int64_t id = sqlite3_last_insert_rowid(db);
-    sqlite3_close_v2(db);
-    return id;
+    db::Connection connection(catalogue.Path());
+    return testing::AddExactArticle(connection, title, text, live, package);
   }
 
   // Holds a write transaction open on the catalogue, as the program does while it posts.
   struct Writer {
-    explicit Writer(const fs::path& file) {
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-      EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO [table](nameitem) VALUES('open')",
-                             nullptr, nullptr, nullptr),
-                SQLITE_OK);
+    explicit Writer(const fs::path& file) : connection(file) {
+      EXPECT_NO_THROW({
+        connection.Begin();
+        connection.Prepare("INSERT INTO [table](nameitem) VALUES('open')")->Run();
+      });
     }
-    ~Writer() { sqlite3_close_v2(db); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    sqlite3* db = nullptr;
+    db::Connection connection;
   };
 
   testing::CatalogueFile catalogue;
@@ -342,7 +319,7 @@ TEST_F(CatalogueToolTest, ReadingCommandsWorkWhileAnotherProgramWritesAndCompact
   std::optional<Writer> writer(std::in_place, catalogue.Path());
   std::thread commit([&writer] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(sqlite3_exec(writer->db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NO_THROW(writer->connection.Commit());
   });
   const Result compacted = Run({"--wait", "10", "compact"});
   commit.join();
