@@ -20,11 +20,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bench/support/ProcStatus.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Server.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
 
@@ -104,8 +104,10 @@ void Report(Work work) {
               static_cast<unsigned long long>(bytes));
 }
 
-bool OnServer(const char* catalogue) {
-  return velmora::db::Server::IsAddress(catalogue);
+// The forms of a server's address that the engine takes (see Connection); anything else is a file.
+bool IsServerAddress(std::string_view catalogue) {
+  return catalogue.starts_with("postgresql://") || catalogue.starts_with("postgres://") ||
+         catalogue.starts_with("service=");
 }
 
 std::int64_t NewArticle(velmora::db::Connection& connection) {
@@ -120,7 +122,7 @@ std::int64_t FirstArticle(velmora::db::Connection& connection) {
 }
 
 int Store(const char* catalogue, std::uint64_t mebibytes) {
-  if (!OnServer(catalogue) && !std::filesystem::exists(catalogue)) {
+  if (!IsServerAddress(catalogue) && !std::filesystem::exists(catalogue)) {
     velmora::table::CreateEmptyCatalogue(catalogue);
   }
   velmora::db::Connection connection(catalogue);
