@@ -1,7 +1,6 @@
 #include "access/Import.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QByteArray>
 #include <filesystem>
@@ -161,7 +160,7 @@ TEST_F(ImportTest, APackageLargerThanOneValueComesOverWhole) {
   Rows large({{{5, "a", "b", "c", true}, OneFile("a.txt", data)}});
   {
     db::Connection connection(catalogue_.Path());
-    sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, 4096);
+    connection.LimitValueLength(4096);
     ImportArticles(connection, large, converter_, catalogue_.Dir());
   }
   db::Connection connection(catalogue_.Path());

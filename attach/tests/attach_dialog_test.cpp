@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <QFile>
 #include <QFontDatabase>
 #include <QSignalSpy>
@@ -164,7 +162,7 @@ TEST_F(AttachToArticleWithNames, APackageLargerThanOneValueIsStoredInPartsWithIt
   WriteFile(Directory() / "big" / "data.bin", data);
   PickDirectory(Directory() / "big", true);
   Form3().Button2->click();
-  sqlite3_limit(Form1().ADOConnection1.Handle(), SQLITE_LIMIT_LENGTH, 2000);
+  Form1().ADOConnection1.LimitValueLength(2000);
   prompts.confirmAnswers.push_back(true);
 
   const auto [stillOpen, result] = RunModal(Form3(), [&] { Form3().Button3->click(); });

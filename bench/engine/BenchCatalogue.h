@@ -1,12 +1,8 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <filesystem>
-#include <memory>
-#include <stdexcept>
-#include <string>
 
+#include "platform/engine/Connection.h"
 #include "table/ArticleTable.h"
 
 namespace velmora::bench {
@@ -14,41 +10,35 @@ namespace velmora::bench {
 // Fills catalogues quickly: no syncing, one transaction (the file is thrown away afterwards).
 class Filler {
  public:
-  explicit Filler(const std::filesystem::path& file) {
-    table::CreateEmptyCatalogue(file);
-    sqlite3* raw = nullptr;
-    sqlite3_open(file.string().c_str(), &raw);
-    db_.reset(raw);
+  explicit Filler(const std::filesystem::path& file) : connection_(Created(file)) {
     Exec("PRAGMA synchronous=OFF");
+    // A statement rather than Connection::Begin, which would add the program's own checkpoints.
     Exec("BEGIN");
   }
   ~Filler() { Exec("COMMIT"); }
   Filler(const Filler&) = delete;
   Filler& operator=(const Filler&) = delete;
 
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_.get()));
-    }
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_.get()));
-    }
-    statement_.reset(raw);
-    return raw;
+  // One statement.
+  void Exec(const char* sql) { connection_.Prepare(sql)->Run(); }
+  // The statement that Step runs and resets, with the values bound since.
+  db::Cursor& Prepare(const char* sql) {
+    statement_ = connection_.Prepare(sql);
+    return *statement_;
   }
   void Step() {
-    if (sqlite3_step(statement_.get()) != SQLITE_DONE) {
-      throw std::runtime_error(sqlite3_errmsg(db_.get()));
-    }
-    sqlite3_reset(statement_.get());
+    statement_->Run();
+    statement_->Reset();
   }
 
  private:
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db_{nullptr, &sqlite3_close_v2};
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement_{nullptr, &sqlite3_finalize};
+  static const std::filesystem::path& Created(const std::filesystem::path& file) {
+    table::CreateEmptyCatalogue(file);
+    return file;
+  }
+
+  db::Connection connection_;
+  db::CursorPtr statement_;
 };
 
 }  // namespace velmora::bench

@@ -25,17 +25,18 @@ std::filesystem::path MakeCatalogue(const std::filesystem::path& dir, const char
                                     bool packages) {
   const auto file = dir / name;
   velmora::bench::Filler filler(file);
-  sqlite3_stmt* insert = filler.Prepare(
+  velmora::db::Cursor& insert = filler.Prepare(
       "INSERT INTO [table](nameitem, item, spisfiles, file) VALUES(?, ?, 'a.bin', ?)");
   const std::string package(kPackage, '\x5A');
+  const QString text = QStringLiteral("Some text of the article. Текст статьи.");
   for (int i = 0; i < kArticles; ++i) {
     const std::string title = (i % 2 == 0 ? "Article " : "Статья ") + std::to_string(i);
-    sqlite3_bind_text(insert, 1, title.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, "Some text of the article. Текст статьи.", -1, SQLITE_STATIC);
+    insert.Bind(1, QString::fromStdString(title));
+    insert.Bind(2, text);
     if (packages) {
-      sqlite3_bind_blob(insert, 3, package.data(), static_cast<int>(package.size()), SQLITE_STATIC);
+      insert.BindBytes(3, package);
     } else {
-      sqlite3_bind_null(insert, 3);
+      insert.Bind(3, QVariant());
     }
     filler.Step();
   }

@@ -20,11 +20,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bench/support/ProcStatus.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
-#include "platform/engine/Server.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
 
@@ -104,10 +104,6 @@ void Report(Work work) {
               static_cast<unsigned long long>(bytes));
 }
 
-bool OnServer(const char* catalogue) {
-  return velmora::db::Server::IsAddress(catalogue);
-}
-
 std::int64_t NewArticle(velmora::db::Connection& connection) {
   connection.Prepare("INSERT INTO [table](nameitem) VALUES('Большой пакет')")->Run();
   return connection.LastInsertRowid();
@@ -120,7 +116,8 @@ std::int64_t FirstArticle(velmora::db::Connection& connection) {
 }
 
 int Store(const char* catalogue, std::uint64_t mebibytes) {
-  if (!OnServer(catalogue) && !std::filesystem::exists(catalogue)) {
+  if (velmora::db::Connection::FeaturesOf(catalogue).localFile &&
+      !std::filesystem::exists(catalogue)) {
     velmora::table::CreateEmptyCatalogue(catalogue);
   }
   velmora::db::Connection connection(catalogue);

@@ -19,6 +19,7 @@
 
 #include "bench/engine/BenchCatalogue.h"
 #include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
 #include "platform/engine/Query.h"
 #include "table/ArticleTable.h"
 #include "table/SearchIndex.h"
@@ -106,15 +107,18 @@ void MakeArticles(int articles, Article article) {
 void MakeCatalogue(const std::filesystem::path& file, int articles, bool indexed = false) {
   velmora::bench::Filler filler(file);
   if (!indexed) {
-    filler.Exec(
-        "DROP TRIGGER table_search_insert; DROP TRIGGER table_search_delete;"
-        "DROP TRIGGER table_search_update; DROP TABLE table_search;"
-        "DROP TABLE table_search_state; DROP TABLE table_search_nul;");
+    for (const char* drop : {"DROP TRIGGER table_search_insert", "DROP TRIGGER table_search_delete",
+                             "DROP TRIGGER table_search_update", "DROP TABLE table_search",
+                             "DROP TABLE table_search_state", "DROP TABLE table_search_nul"}) {
+      filler.Exec(drop);
+    }
   }
-  sqlite3_stmt* insert = filler.Prepare("INSERT INTO [table](nameitem, item) VALUES(?, ?)");
+  // The UTF-8 goes in as it is, never through a QString and back.
+  velmora::db::Cursor& insert = filler.Prepare(
+      "INSERT INTO [table](nameitem, item) VALUES(CAST(? AS TEXT), CAST(? AS TEXT))");
   MakeArticles(articles, [&](const std::string& title, const std::string& body) {
-    sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    insert.BindBytes(1, title);
+    insert.BindBytes(2, body);
     filler.Step();
   });
 }
@@ -159,12 +163,10 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
-std::int64_t Number(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
-  if (sqlite3_step(raw) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-  return sqlite3_column_int64(raw, 0);
+std::int64_t Number(velmora::db::Connection& connection, const char* sql) {
+  const velmora::db::CursorPtr statement = connection.Prepare(sql);
+  if (!statement->Step()) throw std::runtime_error(std::string("no row: ") + sql);
+  return statement->Int(0);
 }
 
 // Builds the index as the catalogue window does for an older catalogue; prints
@@ -173,13 +175,11 @@ int BuildIndex(const char* file) {
   const auto start = Clock::now();
   velmora::table::SearchIndex(file).Build({});
   const std::chrono::duration<double> elapsed = Clock::now() - start;
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
+  velmora::db::Connection connection(file);
   std::printf("%.3f %lld %lld\n", elapsed.count(),
-              static_cast<long long>(
-                  Number(raw, "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'table_search%'")),
-              static_cast<long long>(Number(raw,
+              static_cast<long long>(Number(
+                  connection, "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'table_search%'")),
+              static_cast<long long>(Number(connection,
                                             "SELECT sum(length(CAST(nameitem AS BLOB)) + "
                                             "length(CAST(item AS BLOB))) FROM [table]")));
   return 0;
@@ -236,28 +236,30 @@ int VelmoraSearch(const char* file, Scope scope, const QString& text, bool repor
 
 // The same statement with SQLite's own LIKE, every column of every row read.
 int BuiltinSearch(const char* file, const std::string& sent, const std::string& text, bool report) {
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(raw, sent.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "search_bench: %s\n", sqlite3_errmsg(raw));
+  velmora::db::Connection connection(file);
+  velmora::db::CursorPtr statement;
+  try {
+    // Setting it installs SQLite's own LIKE again, in place of the Jet LIKE of the connection.
+    connection.Prepare("PRAGMA case_sensitive_like=OFF")->Run();
+    statement = connection.Prepare(sent);
+  } catch (const velmora::db::EngineError& error) {
+    std::fprintf(stderr, "search_bench: %s\n", error.what());
     return -1;
   }
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared,
-                                                                        &sqlite3_finalize);
-  const int parameter = sqlite3_bind_parameter_index(prepared, velmora::table::kSearchParameter);
+  int parameter = statement->ParameterCount();
+  while (parameter > 0 && statement->ParameterName(parameter) != velmora::table::kSearchParameter) {
+    --parameter;
+  }
   int rows = 0;
   std::size_t bytes = 0;
   const auto search = [&](const std::string& what) {
-    const std::string pattern = '%' + what + '%';
-    sqlite3_reset(prepared);
-    sqlite3_bind_text(prepared, parameter, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    const QString pattern = QString::fromStdString('%' + what + '%');
+    statement->Reset();
+    statement->Bind(parameter, pattern);
     rows = 0;
-    while (sqlite3_step(prepared) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(prepared); ++i) {
-        sqlite3_column_text(prepared, i);
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(prepared, i));
+    while (statement->Step()) {
+      for (int i = 0; i < statement->ColumnCount(); ++i) {
+        bytes += static_cast<std::size_t>(statement->Value(i).toString().size());
       }
       ++rows;
     }

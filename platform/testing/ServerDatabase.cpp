@@ -1,63 +1,26 @@
 #include "platform/testing/ServerDatabase.h"
 
-#include <libpq-fe.h>
 #include <unistd.h>
 
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
+
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
 
 namespace velmora::testing {
 namespace {
 
-using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-// To `database`, or to the one the environment names (postgres by default) for creating and
-// dropping; everything else comes from libpq's environment.
-Connection Connect(const std::string& database = {}) {
-  std::string dbname = database;
-  if (dbname.empty()) dbname = Environment("PGDATABASE");
-  if (dbname.empty()) dbname = "postgres";
-  std::string timeout = Environment("PGCONNECT_TIMEOUT");
-  if (timeout.empty()) timeout = "10";
-  const char* const keywords[] = {"dbname", "connect_timeout", nullptr};
-  const char* const values[] = {dbname.c_str(), timeout.c_str(), nullptr};
-  Connection connection(PQconnectdbParams(keywords, values, 0), &PQfinish);
-  if (connection == nullptr) throw std::runtime_error("libpq is out of memory");
-  if (PQstatus(connection.get()) != CONNECTION_OK) {
-    throw std::runtime_error("Cannot connect to database " + dbname + ": " +
-                             PQerrorMessage(connection.get()));
-  }
-  PQsetNoticeProcessor(
-      connection.get(), [](void*, const char*) {}, nullptr);
-  return connection;
-}
-
-// Runs a statement; an error comes back as its SQLSTATE and message, success as empty.
-std::pair<std::string, std::string> Run(PGconn* connection, const std::string& statement) {
-  const Result result(PQexec(connection, statement.c_str()), &PQclear);
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
-  const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-  return {state == nullptr ? "?" : state, PQerrorMessage(connection)};
-}
-
-void MustRun(PGconn* connection, const std::string& statement) {
-  const auto [state, message] = Run(connection, statement);
-  if (!state.empty()) throw std::runtime_error(statement + ": " + message);
 }
 
 std::string PercentEncoded(const std::string& text) {
@@ -76,17 +39,49 @@ std::string PercentEncoded(const std::string& text) {
   return out;
 }
 
-std::string UriOf(PGconn* connection, const std::string& database) {
-  const std::string host = PQhost(connection);
+// To `database`, or to the one the environment names (postgres by default) for creating and
+// dropping; everything else comes from libpq's environment.
+std::string AddressOf(std::string database = {}) {
+  if (database.empty()) database = Environment("PGDATABASE");
+  if (database.empty()) database = "postgres";
+  std::string timeout = Environment("PGCONNECT_TIMEOUT");
+  if (timeout.empty()) timeout = "10";
+  return "postgresql:///" + PercentEncoded(database) +
+         "?connect_timeout=" + PercentEncoded(timeout);
+}
+
+void MustRun(db::Connection& connection, const std::string& statement) {
+  try {
+    connection.Prepare(statement)->Run();
+  } catch (const db::EngineError& error) {
+    throw std::runtime_error(statement + ": " + error.what());
+  }
+}
+
+bool Exists(db::Connection& server, const std::string& database) {
+  const db::CursorPtr found = server.Prepare("SELECT 1 FROM pg_database WHERE datname=?");
+  found->Bind(1, QString::fromStdString(database));
+  return found->Step();
+}
+
+// The user, host and port that `server` was reached with, naming `database` there.
+std::string UriOf(db::Connection& server, const std::string& database) {
+  const db::CursorPtr where = server.Prepare(
+      "SELECT session_user, coalesce(host(inet_server_addr()), "
+      "trim(split_part(current_setting('unix_socket_directories'), ',', 1))), "
+      "current_setting('port')");
+  if (!where->Step()) throw std::runtime_error("The server does not say where it is");
+  const auto text = [&where](int column) { return where->Value(column).toString().toStdString(); };
+  const std::string host = text(1);
   // A socket directory is percent-encoded; an IPv6 address goes in brackets.
   const std::string hostPart =
       host.find(':') != std::string::npos ? "[" + host + "]" : PercentEncoded(host);
-  return "postgresql://" + PercentEncoded(PQuser(connection)) + "@" + hostPart + ":" +
-         PQport(connection) + "/" + database;
+  return "postgresql://" + PercentEncoded(text(0)) + "@" + hostPart + ":" + text(2) + "/" +
+         database;
 }
 
-void Drop(PGconn* connection, const std::string& name) {
-  MustRun(connection, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+void Drop(db::Connection& server, const std::string& name) {
+  MustRun(server, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
 }
 
 struct Probe {
@@ -98,9 +93,10 @@ const Probe& Probed() {
   static const Probe probe = [] {
     Probe result;
     try {
-      Connect();
+      db::Connection server(AddressOf());
+      server.Prepare("SELECT 1")->Run();
       result.available = true;
-    } catch (const std::runtime_error& error) {
+    } catch (const db::EngineError& error) {
       result.problem = error.what();
     }
     return result;
@@ -117,30 +113,34 @@ ServerDatabase::ServerDatabase(const std::string& ctype) {
   if (ctype.empty() || !plain) throw std::runtime_error("Not a locale name: " + ctype);
   static std::atomic<unsigned> counter{0};
   name_ = "velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-  const Connection server = Connect();
+  db::Connection server(AddressOf());
   const std::string create = "CREATE DATABASE " + name_ +
                              " ENCODING 'UTF8' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE '" +
                              ctype + "'";
-  const auto [state, message] = Run(server.get(), create);
-  if (state == "42P04") {
+  try {
+    server.Prepare(create)->Run();
+  } catch (const db::EngineError& error) {
     // Left by a test process that died: no live process on this machine shares our pid.
-    Drop(server.get(), name_);
-    MustRun(server.get(), create);
-  } else if (!state.empty()) {
-    throw std::runtime_error(create + ": " + message);
+    if (!Exists(server, name_)) throw std::runtime_error(create + ": " + error.what());
+    Drop(server, name_);
+    MustRun(server, create);
   }
   try {
-    MustRun(Connect(name_).get(), "CREATE EXTENSION IF NOT EXISTS pg_trgm");
+    db::Connection database(AddressOf(name_));
+    // Not counted among Velmora's sessions on the database while it closes.
+    MustRun(database, "SET application_name TO 'velmora_testing'");
+    MustRun(database, "CREATE EXTENSION IF NOT EXISTS pg_trgm");
+    uri_ = UriOf(server, name_);
   } catch (...) {
-    Drop(server.get(), name_);
+    Drop(server, name_);
     throw;
   }
-  uri_ = UriOf(server.get(), name_);
 }
 
 ServerDatabase::~ServerDatabase() {
   try {
-    Drop(Connect().get(), name_);
+    db::Connection server(AddressOf());
+    Drop(server, name_);
   } catch (const std::runtime_error& error) {
     std::cerr << "Test database " << name_ << " is left on the server: " << error.what() << '\n';
   }

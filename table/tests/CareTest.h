@@ -1,15 +1,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
 #include "platform/engine/tests/CatalogueFile.h"
 
 namespace velmora::testing {
@@ -37,18 +38,34 @@ inline void AddArticles(const CatalogueFile& catalogue, int count) {
                  ") INSERT INTO [table](nameitem, item) SELECT i, printf('%.1000c', 'x') FROM n");
 }
 
-// The first column of the first row of a statement on any SQLite file, read-only; -1 when the
-// file cannot be read.
+// Adds an article holding exactly these bytes, invalid UTF-8 and NULs too (std::nullopt is NULL);
+// returns its id.
+inline std::int64_t AddExactArticle(db::Connection& connection,
+                                    const std::optional<std::string>& title,
+                                    const std::optional<std::string>& text, bool live = true,
+                                    const std::optional<std::string>& package = std::nullopt) {
+  // Text bound as a QString would lose bytes that are not UTF-8; a blob cast to text keeps them.
+  const db::CursorPtr insert = connection.Prepare(
+      "INSERT INTO [table](nameitem, item, file, dele) "
+      "VALUES(CAST(? AS TEXT), CAST(? AS TEXT), ?, ?)");
+  if (title) insert->BindBytes(1, *title);
+  if (text) insert->BindBytes(2, *text);
+  if (package) insert->BindBytes(3, *package);
+  insert->BindInt(4, live ? 1 : 0);
+  insert->Run();
+  return connection.LastInsertRowid();
+}
+
+// The first column of the first row of a statement that only reads, on any SQLite file; -1 when
+// the file cannot be read.
 inline std::int64_t ScalarOf(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return -1;
-  const std::int64_t value =
-      sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
-  sqlite3_finalize(statement);
-  return value;
+  try {
+    db::Connection connection(file);
+    const db::CursorPtr statement = connection.Prepare(sql);
+    return statement->Step() ? statement->Int(0) : -1;
+  } catch (const db::EngineError&) {
+    return -1;
+  }
 }
 
 // Every byte of a file.

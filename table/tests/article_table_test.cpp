@@ -131,16 +131,12 @@ TEST_F(ArticleTableOnFileTest, IdsAreNeverReused) {
 }
 
 TEST_F(ArticleTableOnFileTest, LiveListIsReadFromTheIndexAlone) {
-  sqlite3* db = connection.Handle();
-  sqlite3_stmt* raw = nullptr;
   live.Open();
-  const std::string sql = "EXPLAIN QUERY PLAN " + live.SentSQL().toStdString();
-  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr), SQLITE_OK);
+  const db::CursorPtr plan =
+      connection.TryPrepare("EXPLAIN QUERY PLAN " + live.SentSQL().toStdString());
+  ASSERT_NE(plan, nullptr);
   std::string details;
-  while (sqlite3_step(raw) == SQLITE_ROW) {
-    details += reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
-  }
-  sqlite3_finalize(raw);
+  while (plan->Step()) details += plan->Value(3).toString().toStdString();
   EXPECT_NE(details.find("USING COVERING INDEX table_dele"), std::string::npos) << details;
 }
 

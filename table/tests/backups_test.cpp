@@ -1,7 +1,6 @@
 #include "table/Backups.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/Connection.h"
 #include "platform/text/Sizes.h"
 #include "table/Integrity.h"
 #include "table/tests/CareTest.h"
@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 using std::chrono::days;
 using std::chrono::hours;
 using testing::ScalarOf;
-
-struct Connection {
-  explicit Connection(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-  }
-  ~Connection() { sqlite3_close_v2(db); }
-  int Exec(const std::string& sql) const {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  sqlite3* db = nullptr;
-};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -116,24 +104,26 @@ TEST_F(BackupTest, MadeOnlyWhenTheCatalogueOrItsLogChanged) {
   EXPECT_NE(unchanged.message.find("не менялся"), std::string::npos) << unchanged.message;
 
   // The program merely reading leaves an empty log: no change.
-  const Connection program(catalogue.Path());
-  ASSERT_EQ(program.Exec("SELECT count(*) FROM [table]"), SQLITE_OK);
+  db::Connection program(catalogue.Path());
+  ASSERT_NO_THROW(program.Prepare("SELECT count(*) FROM [table]")->Run());
   EXPECT_EQ(BackupOn(2).outcome, BackupOutcome::Unchanged);
 
   // A write still in the log while the program runs is one.
-  ASSERT_EQ(program.Exec("INSERT INTO [table](nameitem) VALUES('3')"), SQLITE_OK);
+  ASSERT_NO_THROW(program.Prepare("INSERT INTO [table](nameitem) VALUES('3')")->Run());
   ASSERT_EQ(BackupOn(3).outcome, BackupOutcome::Made);
   EXPECT_EQ(Held(), (std::map<BackupSlot, int>{{BackupSlot::Daily, 3}, {BackupSlot::Weekly, 0}}));
 }
 
 TEST_F(BackupTest, ACopyTakenDuringAnotherWriteHoldsOnlyWhatWasCommittedAndStandsAlone) {
   testing::AddArticles(catalogue, 100);
-  const Connection writer(catalogue.Path());
-  ASSERT_EQ(writer.Exec("BEGIN IMMEDIATE; INSERT INTO [table](nameitem) VALUES('open')"),
-            SQLITE_OK);
+  db::Connection writer(catalogue.Path());
+  ASSERT_NO_THROW({
+    writer.Begin();
+    writer.Prepare("INSERT INTO [table](nameitem) VALUES('open')")->Run();
+  });
   const BackupResult result = CatalogueBackup(catalogue.Path()).MakeStartBackup();
   ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
-  EXPECT_EQ(writer.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_NO_THROW(writer.Commit());
 
   EXPECT_EQ(ScalarOf(result.file, "SELECT count(*) FROM [table]"), 100);
   EXPECT_EQ(CheckIntegrity(result.file).verdict, Verdict::Good);

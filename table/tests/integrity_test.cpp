@@ -1,7 +1,6 @@
 #include "table/Integrity.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <regex>
 #include <string>
 
+#include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
 #include "table/tests/CareTest.h"
 
 namespace velmora::table {
@@ -42,13 +43,9 @@ class IntegrityTest : public ::testing::Test {
 };
 
 TEST_F(IntegrityTest, ASoundCatalogueWithAWriteInItsLogPasses) {
-  sqlite3* program = nullptr;
-  sqlite3_open_v2(catalogue.Path().c_str(), &program, SQLITE_OPEN_READWRITE, nullptr);
-  ASSERT_EQ(
-      sqlite3_exec(program, "DELETE FROM [table] WHERE id % 2 = 0", nullptr, nullptr, nullptr),
-      SQLITE_OK);
+  db::Connection program(catalogue.Path());
+  ASSERT_NO_THROW(program.Prepare("DELETE FROM [table] WHERE id % 2 = 0")->Run());
   const IntegrityReport report = CheckIntegrity(catalogue.Path());
-  sqlite3_close_v2(program);
   EXPECT_EQ(report.verdict, Verdict::Good);
   EXPECT_TRUE(report.findings.empty());
 }
@@ -147,9 +144,12 @@ TEST_F(IntegrityTest, RestoringIsRefusedWhileAnotherProgramHasTheCatalogueOpen) 
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(release[1]);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(catalogue.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "SELECT count(*) FROM [table]", nullptr, nullptr, nullptr);
+    db::Connection program(catalogue.Path());
+    try {
+      program.Prepare("SELECT count(*) FROM [table]")->Run();
+    } catch (const db::EngineError&) {
+      // The parent then finds the catalogue free and fails; this copy must not run tests on.
+    }
     char byte = 1;
     (void)!::write(ready[1], &byte, 1);
     (void)!::read(release[0], &byte, 1);

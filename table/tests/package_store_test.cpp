@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +60,7 @@ class PackageStoreTest : public ::testing::Test {
     file.Exec(
         "INSERT INTO [table](id, nameitem, item, spisfiles, file) "
         "VALUES(7, 'Заметки', 'Текст', 'old.txt' || char(13,10), x'0102')");
-    sqlite3_limit(connection.Handle(), SQLITE_LIMIT_LENGTH, kValueLimit);
+    connection.LimitValueLength(kValueLimit);
     query.SetSQL(LiveListStatement());
     query.Open();
   }

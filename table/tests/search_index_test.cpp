@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QStringList>
@@ -13,10 +12,10 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Query.h"
-#include "platform/engine/Sqlite.h"
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/ArticleTable.h"
 #include "table/SearchIndex.h"
+#include "table/tests/CareTest.h"
 
 namespace velmora::table {
 namespace {
@@ -32,19 +31,7 @@ class SearchIndexTest : public ::testing::Test {
   // Adds an article with these exact bytes (std::nullopt for NULL) and returns its id.
   qint64 Add(const std::optional<std::string>& title, const std::optional<std::string>& body,
              bool live = true) {
-    const db::Statement insert =
-        db::Prepare(connection, "INSERT INTO [table](nameitem, item, dele) VALUES(?, ?, ?)");
-    const auto bind = [&](int index, const std::optional<std::string>& value) {
-      if (value) {
-        sqlite3_bind_text(insert.get(), index, value->data(), static_cast<int>(value->size()),
-                          SQLITE_TRANSIENT);
-      }
-    };
-    bind(1, title);
-    bind(2, body);
-    sqlite3_bind_int(insert.get(), 3, live ? 1 : 0);
-    db::RunToEnd(connection, insert.get());
-    return sqlite3_last_insert_rowid(connection.Handle());
+    return testing::AddExactArticle(connection, title, body, live);
   }
 
   Ids Found(const Search& search) {
@@ -310,7 +297,7 @@ class IndexInStepTest : public SearchIndexTest {
 
 TEST_F(IndexInStepTest, AddEditDeleteRestoreAndDeleteForGood) {
   Run(AddStatement());
-  const qint64 id = sqlite3_last_insert_rowid(connection.Handle());
+  const qint64 id = connection.LastInsertRowid();
   EXPECT_EQ(SearchBoth("новая"), Ids{id});
 
   EditFirst("Alpha Centauri", "Кошка спит");

@@ -13,7 +13,6 @@
 #include "platform/engine/DataSource.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Query.h"
-#include "platform/engine/Server.h"
 #include "platform/testing/ServerDatabase.h"
 #include "table/ArticleTable.h"
 #include "table/CurrentArticle.h"
@@ -119,7 +118,7 @@ TEST_F(ServerCatalogueTest, ArticlesLiveInTheServersTable) {
 }
 
 TEST_F(ServerCatalogueTest, SearchFindsWhatTheFileFinds) {
-  connection->ServerSession()->Execute(kSearchArticles);
+  connection->Prepare(kSearchArticles)->Run();
   db::Query query(*connection);
   for (const SearchCase& c : SearchCases()) {
     const Search search = PlanSearch(*connection, c.text, c.titles, c.bodies);
@@ -240,8 +239,10 @@ TEST_F(ServerCatalogueTest, PackagesOfEverySizeComeBackFromTheValueOrFromParts) 
 }
 
 TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
-  connection->ServerSession()->Execute(
-      "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 20000) n");
+  connection
+      ->Prepare(
+          "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 20000) n")
+      ->Run();
   db::Connection other(database->Uri());
   ASSERT_TRUE(HoldsCatalogue(other));
   const auto sessions = [&] {
@@ -261,7 +262,7 @@ TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
     EXPECT_EQ(live.RecordCount(), 20000);
     EXPECT_EQ(live.CellValue(19999, 1).toString(), "статья 20000");
     EXPECT_EQ(live.CellValue(8192, 1).toString(), "статья 8193");
-    connection->ServerSession()->Execute("DELETE FROM \"table\" WHERE nameitem='Новая статья'");
+    connection->Prepare("DELETE FROM \"table\" WHERE nameitem='Новая статья'")->Run();
   }
   // The lists were read in one session of their own, kept for the next list.
   EXPECT_EQ(sessions(), before + 1);
@@ -287,13 +288,13 @@ TEST(ServerDatabaseLettersTest, ACharacterTypeOfCKnowsLatinLettersAlone) {
 }
 
 TEST_F(ServerCatalogueTest, AListOpensWhenTheServerHasNoSecondSessionToSpare) {
-  connection->ServerSession()->Execute(
-      "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 10000) n");
+  connection
+      ->Prepare(
+          "INSERT INTO \"table\"(nameitem) SELECT 'статья ' || n FROM generate_series(1, 10000) n")
+      ->Run();
   const std::string role = database->Name() + "_alone";
-  connection->ServerSession()->Execute("CREATE ROLE " + role +
-                                       " LOGIN PASSWORD 'alone' CONNECTION LIMIT 1;"
-                                       "GRANT SELECT ON \"table\" TO " +
-                                       role);
+  connection->Prepare("CREATE ROLE " + role + " LOGIN PASSWORD 'alone' CONNECTION LIMIT 1")->Run();
+  connection->Prepare("GRANT SELECT ON \"table\" TO " + role)->Run();
   std::string address = database->Uri();
   const std::size_t user = address.find("://") + 3;
   address.replace(user, address.find('@') - user, role + ":alone");
@@ -305,7 +306,8 @@ TEST_F(ServerCatalogueTest, AListOpensWhenTheServerHasNoSecondSessionToSpare) {
     EXPECT_EQ(live.RecordCount(), 10000);
     EXPECT_EQ(live.CellValue(9999, 1).toString(), "статья 10000");
   }
-  connection->ServerSession()->Execute("DROP OWNED BY " + role + "; DROP ROLE " + role);
+  connection->Prepare("DROP OWNED BY " + role)->Run();
+  connection->Prepare("DROP ROLE " + role)->Run();
 }
 
 TEST(ServerAddressTest, APasswordNeverReachesTheName) {
@@ -314,13 +316,13 @@ TEST(ServerAddressTest, APasswordNeverReachesTheName) {
            {"postgres://db.example:5433/cat?password=secret", "postgresql://db.example:5433/cat"},
            {"service=articles", "service=articles"},
        }) {
-    ASSERT_TRUE(db::Server::IsAddress(address));
+    ASSERT_FALSE(db::Connection::FeaturesOf(address).localFile);
     const db::Connection connection(address);
-    EXPECT_TRUE(connection.OnServer());
+    EXPECT_FALSE(connection.Can().localFile);
     EXPECT_EQ(connection.File().string(), name) << address;
   }
-  EXPECT_FALSE(db::Server::IsAddress("items.mdb"));
-  EXPECT_FALSE(db::Connection("postgresql.mdb").OnServer());
+  EXPECT_TRUE(db::Connection::FeaturesOf("items.mdb").localFile);
+  EXPECT_TRUE(db::Connection("postgresql.mdb").Can().localFile);
 }
 
 }  // namespace

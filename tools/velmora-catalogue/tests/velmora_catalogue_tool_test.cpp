@@ -138,33 +138,26 @@ class CatalogueToolTest : public ::testing::Test {
     } bytes(package);
     const velmora::table::PendingParts parts(catalogue.Path(), bytes, 100, nullptr);
     velmora::db::Connection connection(catalogue.Path());
-    velmora::db::Transaction transaction(connection);
+    connection.Begin();
     velmora::table::TakeParts(connection, id, parts.Mark());
-    transaction.Commit();
+    ASSERT_NO_THROW(connection.Commit());
   }
 
   std::int64_t Add(const std::string& title, const std::optional<std::string>& text,
                    const std::optional<std::string>& package = std::nullopt, bool live = true) {
-    velmora::db::Connection connection(catalogue.Path());
-    const velmora::db::CursorPtr insert =
-        connection.Prepare("INSERT INTO [table](nameitem, item, file, dele) VALUES(?, ?, ?, ?)");
-    insert->Bind(1, QString::fromStdString(title));
-    if (text) insert->Bind(2, QString::fromStdString(*text));
-    if (package) insert->BindBytes(3, *package);
-    insert->BindInt(4, live ? 1 : 0);
-    insert->Run();
-    return connection.LastInsertRowid();
+    db::Connection connection(catalogue.Path());
+    return testing::AddExactArticle(connection, title, text, live, package);
   }
 
   // Holds a write transaction open on the catalogue, as the program does while it posts.
   struct Writer {
     explicit Writer(const fs::path& file) : connection(file) {
-      connection.Begin();
-      connection.Execute("INSERT INTO [table](nameitem) VALUES('open')");
+      EXPECT_NO_THROW({
+        connection.Begin();
+        connection.Prepare("INSERT INTO [table](nameitem) VALUES('open')")->Run();
+      });
     }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    velmora::db::Connection connection;
+    db::Connection connection;
   };
 
   testing::CatalogueFile catalogue;
