@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QString>
+#include <QTextBoundaryFinder>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -48,9 +51,26 @@ QString CannotWrite() {
   return QCoreApplication::translate("ArticleFiles", "Не удалось записать файл \"%1\". %2");
 }
 
-std::size_t NameMax(const std::string& directory) {
+std::size_t LongestName(const std::string& directory) {
   const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// The longest start of `title` of at most `bytes` bytes, ended where one character as a reader
+// sees it ends.
+std::string FittingStart(const std::string& title, std::size_t bytes) {
+  const QString text = QString::fromStdString(title);
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  std::string start;
+  qsizetype end = 0;
+  for (qsizetype next = characters.toNextBoundary(); next != -1;
+       next = characters.toNextBoundary()) {
+    const QByteArray character = text.mid(end, next - end).toUtf8();
+    if (start.size() + static_cast<std::size_t>(character.size()) > bytes) break;
+    start.append(character.constData(), static_cast<std::size_t>(character.size()));
+    end = next;
+  }
+  return start;
 }
 
 }  // namespace
@@ -58,7 +78,11 @@ std::size_t NameMax(const std::string& directory) {
 SaveNames MakeSaveNames(const std::string& targetDirectory, const std::string& title) {
   SaveNames names;
   names.TargetDirectory = targetDirectory;
-  names.ArticleBaseName = kBasePrefix + title;
+  names.NameMax = LongestName(targetDirectory);
+  const std::size_t fixed = kBasePrefix.size() + kTextSuffix.size();
+  const std::size_t room = names.NameMax > fixed ? names.NameMax - fixed : 0;
+  names.Shortened = title.size() > room;
+  names.ArticleBaseName = kBasePrefix + (names.Shortened ? FittingStart(title, room) : title);
   names.ArticleFolder = targetDirectory + "/" + names.ArticleBaseName + "/";
   names.ArticleTextFile = targetDirectory + "/" + names.ArticleBaseName + kTextSuffix;
   return names;
@@ -78,7 +102,7 @@ void CheckArticleBaseName(const SaveNames& names) {
         QCoreApplication::translate("ArticleFiles", "В названии статьи есть нулевой символ.")
             .toStdString());
   }
-  if (base.size() + kTextSuffix.size() > NameMax(names.TargetDirectory)) {
+  if (base.size() + kTextSuffix.size() > names.NameMax) {
     ThrowFileError(CannotCreate(), names.ArticleTextFile, package::ErrorText(ENAMETOOLONG));
   }
 }

@@ -15,18 +15,27 @@ namespace velmora::save {
 
 namespace {
 
-// The text file and the folder, as far as the package walk; the report's two path lines.
-std::vector<std::string> WriteText(const SaveNames& names, const QString& text) {
-  std::vector<std::string> report;
-  report.push_back(text::Message(
+// The text file and the folder, as far as the package walk; the report's path lines.
+SaveOutcome WriteText(const SaveNames& names, const QString& text, bool makeFolder) {
+  SaveOutcome saved;
+  saved.report.push_back(text::Message(
       QCoreApplication::translate("SaveArticle", "Копируем файлы в: [%1]"), {names.ArticleFolder}));
-  report.push_back(
+  saved.report.push_back(
       text::Message(QCoreApplication::translate("SaveArticle", "Копируем статью в: [%1]"),
                     {names.ArticleTextFile}));
+  if (names.Shortened) {
+    saved.namesShortened = true;
+    saved.report.push_back(QCoreApplication::translate(
+                               "SaveArticle",
+                               "Название статьи длиннее, чем может быть имя файла (не больше %1 "
+                               "байт): имена файла и папки сокращены")
+                               .arg(names.NameMax)
+                               .toStdString());
+  }
   CheckArticleBaseName(names);
-  CreateArticleFolder(names.ArticleFolder);
+  if (makeFolder) CreateArticleFolder(names.ArticleFolder);
   WriteArticleText(names.ArticleTextFile, text.toStdString());
-  return report;
+  return saved;
 }
 
 // The article's text file and folder as they were before a save, to be put back when it is
@@ -105,7 +114,7 @@ package::PackageEnd WalkPackage(Cursor& cursor, std::vector<std::string>& report
 std::vector<std::string> SaveArticle(const std::string& targetDirectory, const QString& title,
                                      const QString& text, std::string_view package) {
   const SaveNames names = MakeSaveNames(targetDirectory, title.toStdString());
-  SaveOutcome saved{WriteText(names, text)};
+  SaveOutcome saved = WriteText(names, text, true);
   if (package.empty()) return saved.report;
   package::PackageCursor cursor(package);
   package::EntryWriter writer(names.ArticleFolder);
@@ -124,12 +133,13 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
 
 SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString& title,
                                const QString& text, package::ByteSource& package,
-                               work::Progress* progress) {
+                               work::Progress* progress, EmptyFolder emptyFolder) {
   const SaveNames names = MakeSaveNames(targetDirectory, title.toStdString());
   CheckArticleBaseName(names);
   // A cancel puts back the text file and the folder as they were.
   TextUndo textUndo(names);
-  SaveOutcome saved{WriteText(names, text)};
+  SaveOutcome saved =
+      WriteText(names, text, package.Size() != 0 || emptyFolder == EmptyFolder::Make);
   if (package.Size() == 0) {
     textUndo.Commit();
     return saved;
@@ -153,6 +163,14 @@ SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString
   writer.Commit();
   textUndo.Commit();
   return saved;
+}
+
+std::string NoFilesMessage(const SaveOutcome& saved) {
+  std::string message = QCoreApplication::translate("SaveArticle", "Нет файлов!!!").toStdString();
+  if (!saved.namesShortened) return message;
+  message += "\n";
+  for (const std::string& line : saved.report) message += "\n" + line;
+  return message;
 }
 
 }  // namespace velmora::save

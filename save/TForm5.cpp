@@ -81,29 +81,30 @@ void TForm5::Button1Click() {
   const std::string directory = DirectoryListBox1->Directory().toStdString();
   const QString title = article_.Title();
   const QString text = article_.Text();
-  std::vector<std::string> report;
+  velmora::save::SaveOutcome saved;
   {
     velmora::ui::WorkDialog work(this, windowTitle());
     try {
       velmora::ui::RunInBackground(work, [&](velmora::work::Progress& progress) {
         const std::unique_ptr<velmora::package::ByteSource> bytes = open();
         if (bytes->Fd() >= 0) {
-          report = velmora::save::SaveArticle(directory, title, text, *bytes, &progress);
+          saved = velmora::save::SaveArticleOutcome(directory, title, text, *bytes, &progress);
           return;
         }
         // Reading the catalogue and writing the files take turns otherwise.
         velmora::package::ReadAheadSource ahead(*bytes);
-        report = velmora::save::SaveArticle(directory, title, text, ahead, &progress);
+        saved = velmora::save::SaveArticleOutcome(directory, title, text, ahead, &progress);
       });
     } catch (const velmora::work::WorkCancelled&) {
       return;
     }
   }
   if (package->Size() == 0) {
-    velmora::ui::CurrentPrompts().Message(tr("Нет файлов!!!"));
+    velmora::ui::CurrentPrompts().Message(
+        QString::fromStdString(velmora::save::NoFilesMessage(saved)));
     return;
   }
-  velmora::ui::CurrentPrompts().Message(JoinReport(report));
+  velmora::ui::CurrentPrompts().Message(JoinReport(saved.report));
   accept();
 }
 

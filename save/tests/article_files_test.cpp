@@ -70,13 +70,47 @@ TEST(SaveNames, JoinTheTargetDirectoryAndTheTitle) {
 }
 
 TEST(ArticleBaseName, TitlesThatCannotBeOneFileNameAreRefused) {
-  // "Статья_" is 13 bytes and ".txt" 4, so 238 bytes of title make a 255-byte name.
   ExpectRefused("../../escape");
   ExpectRefused("a/b");
   ExpectRefused("/");
   ExpectRefused(std::string("a\0b", 3));
-  ExpectRefused(std::string(239, 'x'));
-  ExpectRefused(Repeat("Ж", 120));  // 120 characters, but 240 bytes
+}
+
+// "Статья_" is 13 bytes and ".txt" 4, so 238 bytes of title make a 255-byte name: a longer title
+// is cut to the last whole character that fits, for the folder and the text file alike.
+TEST(SaveNames, ATitleTooLongForOneFileNameIsCutBetweenCharacters) {
+  const std::string breve = "и\u0306";  // й as и and a combining breve, 4 bytes
+  struct Case {
+    const char* what;
+    std::string title;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"255 Cyrillic letters", Repeat("Ж", 255), Repeat("Ж", 119)},
+      {"one byte too many", std::string(239, 'x'), std::string(238, 'x')},
+      // A cut at 238 bytes would split the 119th letter.
+      {"an odd start", "x" + Repeat("Ж", 200), "x" + Repeat("Ж", 118)},
+      {"four-byte code points", Repeat("\U0001F600", 100), Repeat("\U0001F600", 59)},
+      // A cut at 238 bytes would leave an и without its breve.
+      {"letters with accents", Repeat(breve, 100), Repeat(breve, 59)},
+      {"a slash past the cut", Repeat("Ж", 200) + "/x", Repeat("Ж", 119)},
+  };
+  const QTemporaryDir dir;
+  const std::string target = dir.path().toStdString();
+  for (const Case& c : cases) {
+    const auto names = MakeSaveNames(target, c.title);
+    EXPECT_TRUE(names.Shortened) << c.what;
+    EXPECT_EQ(names.ArticleBaseName, "Статья_" + c.kept) << c.what;
+    EXPECT_EQ(names.ArticleFolder, target + "/Статья_" + c.kept + "/") << c.what;
+    EXPECT_EQ(names.ArticleTextFile, target + "/Статья_" + c.kept + ".txt") << c.what;
+    EXPECT_LE(fs::path(names.ArticleTextFile).filename().string().size(), 255u) << c.what;
+    EXPECT_NO_THROW(CheckArticleBaseName(names)) << c.what;
+  }
+  for (const std::string& title : {std::string(238, 'x'), Repeat("Ж", 119), Repeat(breve, 59)}) {
+    const auto names = MakeSaveNames(target, title);
+    EXPECT_FALSE(names.Shortened) << title;
+    EXPECT_EQ(names.ArticleBaseName, "Статья_" + title);
+  }
 }
 
 TEST(ArticleBaseName, OrdinaryTitlesPass) {

@@ -230,8 +230,7 @@ TEST_F(SaveTest, AnUnwritableDirectoryStopsTheSave) {
 
 TEST_F(SaveTest, ATitleThatCannotBeAFileNameWritesNothing) {
   const QString titles[] = {QStringLiteral("../../up"), QStringLiteral("a/b"),
-                            QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
-                            QString(300, QLatin1Char('x'))};
+                            QStringLiteral("a") + QChar(0) + QStringLiteral("b")};
   Start(QStringLiteral("T"), QStringLiteral("t"), Package({{"a.txt", "a"}}));
   const Files before = Tree(Directory());
   Form1().ADOQuery1->Edit();
@@ -247,6 +246,40 @@ TEST_F(SaveTest, ATitleThatCannotBeAFileNameWritesNothing) {
     EXPECT_EQ(prompts.Count(PromptKind::Message), 0);
     EXPECT_EQ(Tree(Directory()), before);
   }
+}
+
+// 255 Cyrillic letters are 510 bytes, a file name at most 255: "Статья_" (13 bytes), 119 letters
+// and ".txt" fit.
+const QString kLongTitle(255, QChar(u'Ж'));
+const std::string kShortBase = "Статья_" + QString(119, QChar(u'Ж')).toStdString();
+const std::string kShortenedLine =
+    "Название статьи длиннее, чем может быть имя файла (не больше 255 байт): имена файла и папки "
+    "сокращены";
+
+TEST_F(SaveTest, ALongCyrillicTitleIsSavedUnderShortenedNamesAndTheReportSaysSo) {
+  Start(kLongTitle, QStringLiteral("текст"), Package({{"sub\\a.txt", "alpha"}}));
+  EXPECT_EQ(Form2().DBEdit1->text(), kLongTitle);
+  EXPECT_FALSE(Save());
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+  EXPECT_EQ(Tree(out_), (Files{{kShortBase + ".txt", "текст"},
+                               {kShortBase + "/", ""},
+                               {kShortBase + "/sub/", ""},
+                               {kShortBase + "/sub/a.txt", "alpha"}}));
+  const std::string title = kShortBase.substr(std::string("Статья_").size());
+  EXPECT_EQ(Report(),
+            Concat(Concat(PathLines(title), {kShortenedLine}), PackageLines({"sub\\a.txt"})));
+}
+
+// Without files the dialog stays open, as it does for any title, and says where the text went.
+TEST_F(SaveTest, ALongTitleWithoutFilesSaysWhereItsTextWent) {
+  Start(kLongTitle, QStringLiteral("текст"), std::nullopt);
+  EXPECT_TRUE(Save());
+  EXPECT_EQ(Tree(out_), (Files{{kShortBase + ".txt", "текст"}, {kShortBase + "/", ""}}));
+  EXPECT_EQ(prompts.Texts(PromptKind::Message),
+            QStringList{QString::fromStdString("Нет файлов!!!\n\nКопируем файлы в: [" +
+                                               out_.string() + "/" + kShortBase +
+                                               "/]\nКопируем статью в: [" + out_.string() + "/" +
+                                               kShortBase + ".txt]\n" + kShortenedLine)});
 }
 
 TEST_F(SaveTest, ADamagedPackageWritesItsWholeEntriesAndSaysWhereItBroke) {

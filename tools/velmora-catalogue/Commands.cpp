@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -31,7 +32,6 @@ using table::Quoted;
 
 namespace {
 
-constexpr std::string_view kNoFiles = "Нет файлов!!!";
 constexpr std::size_t kOutputPiece = 64 * 1024;
 
 std::string Size(std::uint64_t bytes) {
@@ -116,27 +116,47 @@ bool Accounted(std::int64_t id, const save::SaveOutcome& saved) {
   return true;
 }
 
-// Saves the article into directory as the save dialog does and prints its report; false, said
-// on standard error, when it is not saved whole.
-bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& directory) {
-  const ArticleText text = ReadArticle(connection, id);
-  const PackageCopy package = CopyPackage(connection, id, directory);
-  save::SaveOutcome saved;
+// Saves the article into directory as the save dialog does; nullopt, said on standard error, when
+// its text file cannot be written.
+std::optional<save::SaveOutcome> SaveArticleFiles(std::int64_t id, const ArticleText& text,
+                                                  const PackageCopy& package,
+                                                  const fs::path& directory,
+                                                  save::EmptyFolder emptyFolder) {
   try {
     package::FdSource source(package.fd.Get(), package.size);
-    saved = save::SaveArticleOutcome(directory.string(), text.title, text.text, source);
+    return save::SaveArticleOutcome(directory.string(), text.title, text.text, source, nullptr,
+                                    emptyFolder);
   } catch (const save::FileError& error) {
     Warn("статья " + std::to_string(id) + " не сохранена: " + error.what());
-    return false;
+    return std::nullopt;
   }
-  if (package.size == 0) {
-    PrintLines({std::string(kNoFiles)});
-    return true;
-  }
-  PrintLines(saved.report);
-  return Accounted(id, saved);
 }
 
+// What became of the articles of export-all, for its one closing line.
+struct ExportTally {
+  std::size_t articles = 0;
+  std::size_t whole = 0;
+  std::size_t withoutFiles = 0;
+  std::size_t shortened = 0;
+
+  std::string Line() const {
+    std::vector<std::string> details;
+    if (withoutFiles > 0)
+      details.push_back("без прикреплённых файлов: " + std::to_string(withoutFiles));
+    if (shortened > 0) details.push_back("с сокращёнными именами: " + std::to_string(shortened));
+    std::string line =
+        "Сохранено статей: " + std::to_string(whole) + " из " + std::to_string(articles);
+    for (std::size_t i = 0; i < details.size(); ++i) {
+      line += (i == 0 ? " (" : "; ") + details[i];
+    }
+    if (!details.empty()) line += ")";
+    if (whole < articles) {
+      line += ". Не сохранено целиком: " + std::to_string(articles - whole) +
+              ", причины названы в сообщениях об ошибках";
+    }
+    return line + ".\n";
+  }
+};
 // The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.
 std::atomic<table::CatalogueBackup*> running{nullptr};
 
@@ -197,31 +217,58 @@ int Export(const Options& options, std::int64_t id, const std::string& directory
   const auto connection = OpenCatalogue(options, "export");
   const fs::path target = TargetDirectory(directory);
   const db::ReadTransaction snapshot(*connection);
-  return ExportArticle(*connection, id, target) ? 0 : 1;
+  const ArticleText text = ReadArticle(*connection, id);
+  const PackageCopy package = CopyPackage(*connection, id, target);
+  const auto saved = SaveArticleFiles(id, text, package, target, save::EmptyFolder::Make);
+  if (!saved) return 1;
+  if (package.size == 0) {
+    WriteOut(save::NoFilesMessage(*saved) + "\n");
+    return 0;
+  }
+  PrintLines(saved->report);
+  return Accounted(id, *saved) ? 0 : 1;
 }
 
 int ExportAll(const Options& options, const std::string& directory) {
   const auto connection = OpenCatalogue(options, "export-all");
   const fs::path target = TargetDirectory(directory);
   const db::ReadTransaction snapshot(*connection);
-  bool whole = true;
+  ExportTally tally;
   bool first = true;
   for (const std::int64_t id : LiveArticleIds(*connection)) {
-    WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
-    first = false;
+    ++tally.articles;
     // Its own folder, so that articles of one title do not overwrite each other.
     const fs::path folder = target / std::to_string(id);
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
       Warn("статья " + std::to_string(id) + " не сохранена: не удалось создать папку " +
            Quoted(folder) + ": " + SystemReason());
-      whole = false;
-    } else if (!ExportArticle(*connection, id, folder)) {
-      whole = false;
+      continue;
+    }
+    const ArticleText text = ReadArticle(*connection, id);
+    const PackageCopy package = CopyPackage(*connection, id, folder);
+    // An article without files is told in the closing line alone.
+    const bool withFiles = package.size != 0;
+    if (withFiles) {
+      WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
+      first = false;
+    }
+    const auto saved = SaveArticleFiles(id, text, package, folder, save::EmptyFolder::Skip);
+    if (!saved) {
       std::error_code ignored;
       fs::remove(folder, ignored);  // only when nothing was written into it
+      continue;
     }
+    if (saved->namesShortened) ++tally.shortened;
+    if (!withFiles) {
+      ++tally.withoutFiles;
+      ++tally.whole;
+      continue;
+    }
+    PrintLines(saved->report);
+    if (Accounted(id, *saved)) ++tally.whole;
   }
-  return whole ? 0 : 1;
+  WriteOut((first ? "" : "\n") + tally.Line());
+  return tally.whole == tally.articles ? 0 : 1;
 }
 
 int Check(const Options& options) {

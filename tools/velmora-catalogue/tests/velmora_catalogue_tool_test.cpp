@@ -211,6 +211,8 @@ TEST_F(CatalogueToolTest, ExportWritesByteForByteWhatTheSaveDialogsFunctionWrite
       {"without files", "Пусто", "", ""},
       {"with an empty title", "", "текст", Header(0)},
       {"with files in marked parts", "Части", "", ThePackage(), true},
+      // 510 bytes of title: the names are shortened and the report says so.
+      {"with a long Cyrillic title", QString(255, QChar(u'Ж')).toStdString(), "т", ThePackage()},
   };
   for (const Case& c : cases) {
     const std::int64_t id = Add(c.title, c.text, c.inParts ? "" : c.package);
@@ -246,11 +248,15 @@ TEST_F(CatalogueToolTest, ExportRefusesATitleThatCannotBeAFileNameAndFlagsADamag
   EXPECT_EQ(ReadFile(scratch() / "rel/Статья_Обрыв/a"), "abc");
 }
 
+// An article without files gets its text file alone, no empty folder and no lines of its own: the
+// closing line counts it.
 TEST_F(CatalogueToolTest, ExportAllSavesEveryLiveArticleIntoAFolderOfItsOwn) {
   Add("Одна", "первая", ThePackage());
   Add("Одна", "вторая", std::nullopt);
   Add("x/y", "не имя файла", Header(0));
   Add("В корзине", "нет", Header(0), false);
+  const std::string longTitle = QString(255, QChar(u'Ж')).toStdString();
+  Add(longTitle, "длинная", "");
   const fs::path target = scratch() / "all";
 
   const Result result = Run({"export-all", target.string()});
@@ -258,13 +264,31 @@ TEST_F(CatalogueToolTest, ExportAllSavesEveryLiveArticleIntoAFolderOfItsOwn) {
   EXPECT_NE(result.err.find("статья 3 не сохранена"), std::string::npos) << result.err;
   const std::vector<std::string> lines = LinesOf(result.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 1:"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 2:"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 2:"), 0);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 3:"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Статья 5:"), 0);
+  EXPECT_EQ(result.out.find("Нет файлов"), std::string::npos) << result.out;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(),
+            "Сохранено статей: 3 из 4 (без прикреплённых файлов: 2; с сокращёнными именами: 1). "
+            "Не сохранено целиком: 1, причины названы в сообщениях об ошибках.");
 
   EXPECT_EQ(Tree(target / "1"), SavedByTheDialogsFunction("Одна", "первая", ThePackage()).tree);
-  EXPECT_EQ(Tree(target / "2"), SavedByTheDialogsFunction("Одна", "вторая", "").tree);
+  EXPECT_EQ(Tree(target / "2"),
+            (std::map<std::string, std::string>{{"Статья_Одна.txt", "вторая"}}));
   EXPECT_FALSE(fs::exists(target / "3"));
   EXPECT_FALSE(fs::exists(target / "4"));
+  const std::string shortBase = "Статья_" + QString(119, QChar(u'Ж')).toStdString();
+  EXPECT_EQ(Tree(target / "5"),
+            (std::map<std::string, std::string>{{shortBase + ".txt", "длинная"}}));
+
+  // Articles all saved whole: status 0, and a catalogue without files prints its count alone.
+  catalogue.Exec("DELETE FROM [table] WHERE id IN (1, 3)");
+  const Result quiet = Run({"export-all", (scratch() / "quiet").string()});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out,
+            "Сохранено статей: 2 из 2 (без прикреплённых файлов: 2; с сокращёнными именами: 1).\n");
 }
 
 TEST_F(CatalogueToolTest, CheckSaysWhatIsDamagedAndNamesTheNewestGoodBackup) {
