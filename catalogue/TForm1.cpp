@@ -80,9 +80,12 @@ QString IdDigits(const QString& shown) {
   return QString::number(id);
 }
 
-// The catalogue's opening asks through Velmora's prompts.
+// The catalogue's opening asks through Velmora's prompts; its notes stand in the status bar, under
+// any passing message.
 class PromptedQuestions : public table::OpeningQuestions {
  public:
+  explicit PromptedQuestions(QStatusBar& statusBar) : statusBar_(statusBar) {}
+
   std::optional<std::string> AskPassword(const QString& question) override {
     const std::optional<QString> password = velmora::ui::CurrentPrompts().AskPassword(question);
     if (!password) return std::nullopt;
@@ -92,11 +95,17 @@ class PromptedQuestions : public table::OpeningQuestions {
     return velmora::ui::CurrentPrompts().Confirm(question);
   }
   void Tell(const QString& message) override { velmora::ui::CurrentPrompts().Message(message); }
+  void Note(const QString& message) override {
+    statusBar_.addWidget(Named(new QLabel(message, &statusBar_), "CatalogueNote"), 1);
+  }
+
+ private:
+  QStatusBar& statusBar_;
 };
 
 }  // namespace
 
-TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
+TForm1::TForm1(std::filesystem::path catalogue, table::MissingFile missingFile, QWidget* parent)
     : QMainWindow(parent),
       ADOConnection1(std::move(catalogue)),
       ADOCommand1(ADOConnection1),
@@ -104,7 +113,8 @@ TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
       ADOQuery2(new velmora::db::Query(ADOConnection1, &dataModule_)),
       DataSource1(new velmora::db::DataSource(*ADOQuery1, &dataModule_)),
       DataSource2(new velmora::db::DataSource(*ADOQuery2, &dataModule_)),
-      article_(ADOConnection1, *DataSource1) {
+      article_(ADOConnection1, *DataSource1),
+      missingFile_(missingFile) {
   setObjectName(QStringLiteral("Form1"));
   ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
   ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
@@ -321,8 +331,8 @@ bool TForm1::OpenCatalogue() {
   if (ADOConnection1.Can().localFile) {
     velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
   }
-  PromptedQuestions questions;
-  catalogueOpen_ = table::CatalogueOpening(ADOConnection1, questions).Open();
+  PromptedQuestions questions(*statusBar());
+  catalogueOpen_ = table::CatalogueOpening(ADOConnection1, questions, missingFile_).Open();
   return catalogueOpen_;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/ui/DBControls.h"
 #include "table/ArticleTable.h"
 #include "table/Backups.h"
+#include "table/CatalogueOpening.h"
 #include "table/CurrentArticle.h"
 
 class CatalogueCare;
@@ -36,8 +37,10 @@ class TForm1 : public QMainWindow {
  public:
   // Works on the catalogue `catalogue`, a file or a server's database (opened by OpenCatalogue,
   // or else when the window first shows), then makes the article window, which binds to this
-  // window's live list.
+  // window's live list. `missingFile` says whether a catalogue file that does not exist is
+  // offered or made at once.
   explicit TForm1(std::filesystem::path catalogue = velmora::table::kDatabaseFile,
+                  velmora::table::MissingFile missingFile = velmora::table::MissingFile::Offer,
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -137,6 +140,7 @@ class TForm1 : public QMainWindow {
 
   std::unique_ptr<TForm2> Form2_;
   std::unique_ptr<CatalogueCare> care_;
+  velmora::table::MissingFile missingFile_;
   // Set by OpenCatalogue, so that showing the window opens the lists without asking again;
   // cleared when the catalogue is closed for a restore.
   bool catalogueOpen_ = false;

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const bool ran = velmora::ui::RunGuarded([&open] {
     if (open.userCatalogue) catalogue::CreateCatalogueFolder(open.file);
-    TForm1 window(open.file);
+    // The menu entry's catalogue is the user's own: made at once, never asked for.
+    TForm1 window(open.file, open.userCatalogue ? velmora::table::MissingFile::Create
+                                                : velmora::table::MissingFile::Offer);
     // Nothing to show when the user declined to create the catalogue.
     if (!window.OpenCatalogue()) return;
     window.show();

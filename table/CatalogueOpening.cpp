@@ -19,8 +19,9 @@ QString Native(const std::filesystem::path& path) {
 
 }  // namespace
 
-CatalogueOpening::CatalogueOpening(db::Connection& connection, OpeningQuestions& questions)
-    : connection_(connection), questions_(questions) {}
+CatalogueOpening::CatalogueOpening(db::Connection& connection, OpeningQuestions& questions,
+                                   MissingFile missingFile)
+    : connection_(connection), questions_(questions), missingFile_(missingFile) {}
 
 bool CatalogueOpening::Open() {
   // A file is made by its path before it can be connected to; a server's database is reached
@@ -47,6 +48,12 @@ void CatalogueOpening::OfferFile() {
   // A dangling link is not missing: making the file would write where it points.
   if (std::filesystem::symlink_status(file, error).type() !=
       std::filesystem::file_type::not_found) {
+    return;
+  }
+  if (missingFile_ == MissingFile::Create) {
+    CreateEmptyCatalogue(file);
+    questions_.Note(QCoreApplication::translate("TForm1", "Ваш каталог статей создан в файле %1")
+                        .arg(Native(std::filesystem::absolute(file))));
     return;
   }
   const QString question =

@@ -20,15 +20,22 @@ class OpeningQuestions {
   // True when the user agrees.
   virtual bool Confirm(const QString& question) = 0;
   virtual void Tell(const QString& message) = 0;
+  // Something worth knowing that needs no answer and must not stop the user.
+  virtual void Note(const QString& message) = 0;
 };
+
+// What opening does about a catalogue file that does not exist yet: offer to create it, or, for
+// the user's own catalogue, which no one has to name, create it and note where it lives.
+enum class MissingFile { Offer, Create };
 
 // Opens the catalogue of a connection before its lists are read: connects, asking for a password
 // for as long as the server wants one; offers to create the catalogue where there is none yet (a
-// file that does not exist, a server's database without the table of articles); and says when
-// the catalogue can only be read.
+// file that does not exist, a server's database without the table of articles), or creates the
+// file as `missingFile` says; and says when the catalogue can only be read.
 class CatalogueOpening {
  public:
-  CatalogueOpening(db::Connection& connection, OpeningQuestions& questions);
+  CatalogueOpening(db::Connection& connection, OpeningQuestions& questions,
+                   MissingFile missingFile = MissingFile::Offer);
 
   // True when the catalogue is connected and its lists may be read; false when the user declined
   // to create the catalogue a server's database lacks. Throws PasswordNeeded when the user
@@ -43,6 +50,7 @@ class CatalogueOpening {
 
   db::Connection& connection_;
   OpeningQuestions& questions_;
+  MissingFile missingFile_;
 };
 
 }  // namespace velmora::table

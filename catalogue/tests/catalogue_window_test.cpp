@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -354,6 +357,41 @@ TEST_F(MissingCatalogueTest, OkCreatesAnEmptyCatalogue) {
 
   Form1().Button3Click();
   EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{kNew});
+}
+
+// velmora --user-catalogue, the menu entry's command: the catalogue nobody named is made without a
+// question, and the status bar says where, under the care's passing messages.
+TEST_F(MissingCatalogueTest, TheUsersOwnCatalogueIsMadeWithoutAskingAndTheStatusBarSaysWhere) {
+  TForm1 window(CataloguePath(), velmora::table::MissingFile::Create);
+  ASSERT_TRUE(window.OpenCatalogue());
+  window.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(prompts.records.empty());
+  EXPECT_TRUE(std::filesystem::exists(CataloguePath()));
+  EXPECT_TRUE(window.ADOQuery1->Active());
+  EXPECT_TRUE(window.ADOQuery2->Active());
+  const auto* note = window.statusBar()->findChild<QLabel*>(QStringLiteral("CatalogueNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(), QStringLiteral("Ваш каталог статей создан в файле %1")
+                              .arg(QString::fromStdString(CataloguePath().string())));
+
+  QStringList passing;
+  QObject::connect(window.statusBar(), &QStatusBar::messageChanged,
+                   [&passing](const QString& message) { passing << message; });
+  window.StartCatalogueCare();
+  QElapsedTimer waited;
+  waited.start();
+  while ((passing.isEmpty() || !passing.back().isEmpty()) && waited.elapsed() < 20000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_GE(passing.size(), 2) << passing.join(u'|').toStdString();
+  EXPECT_TRUE(note->isVisible());
+
+  // Said once: the next start finds the catalogue and says nothing.
+  TForm1 again(CataloguePath(), velmora::table::MissingFile::Create);
+  ASSERT_TRUE(again.OpenCatalogue());
+  EXPECT_EQ(again.findChild<QLabel*>(QStringLiteral("CatalogueNote")), nullptr);
+  EXPECT_TRUE(prompts.records.empty());
 }
 
 TEST_F(MissingCatalogueTest, CancelShowsTheEngineErrorAndLeavesBothListsEmpty) {

@@ -47,12 +47,14 @@ class ScriptedQuestions : public OpeningQuestions {
     return answer;
   }
   void Tell(const QString& message) override { told << message; }
+  void Note(const QString& message) override { noted << message; }
 
   std::deque<std::optional<std::string>> passwords;
   std::deque<bool> confirms;
   QStringList passwordQuestions;
   QStringList confirmQuestions;
   QStringList told;
+  QStringList noted;
 };
 
 TEST(CatalogueOpeningTest, AMissingFileIsOfferedAndMadeOnlyWhenTheUserAgrees) {
@@ -100,6 +102,28 @@ TEST(CatalogueOpeningTest, AMissingFileIsOfferedAndMadeOnlyWhenTheUserAgrees) {
     }
     EXPECT_TRUE(questions.passwordQuestions.isEmpty());
     EXPECT_TRUE(questions.told.isEmpty());
+  }
+}
+
+// The user's own catalogue is nobody's choice to confirm: made at once, and where it lives noted
+// the one time it is made.
+TEST(CatalogueOpeningTest, AMissingFileToCreateIsMadeWithoutAQuestionAndNotedOnce) {
+  const QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path file = fs::path(dir.path().toStdString()) / "velmora" / kDatabaseFile;
+  fs::create_directories(file.parent_path());
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first start" : "second start");
+    ScriptedQuestions questions;
+    db::Connection connection(file);
+    EXPECT_TRUE(CatalogueOpening(connection, questions, MissingFile::Create).Open());
+    EXPECT_TRUE(HoldsCatalogue(connection));
+    EXPECT_TRUE(questions.confirmQuestions.isEmpty());
+    EXPECT_TRUE(questions.told.isEmpty());
+    EXPECT_EQ(questions.noted,
+              first ? QStringList{QStringLiteral("Ваш каталог статей создан в файле %1")
+                                      .arg(QString::fromStdString(file.string()))}
+                    : QStringList{});
   }
 }
 
