@@ -33,6 +33,7 @@
 #include "table/ArticleTable.h"
 #include "table/CatalogueOpening.h"
 #include "table/Integrity.h"
+#include "version/Version.h"
 
 namespace table = velmora::table;
 using velmora::ui::Guarded;
@@ -480,8 +481,12 @@ void TForm1::DBGrid1KeyPress(QChar key) {
 }
 
 void TForm1::N1Click() {
-  velmora::ui::CurrentPrompts().Message(tr("Все вопросоы и предложения присылать на ящик %1")
-                                            .arg(QStringLiteral("velmora@velmora.org")));
+  // The caption keeps its old number; the version that runs is said here.
+  velmora::ui::CurrentPrompts().Message(
+      tr("Velmora, версия %1").arg(QString::fromLatin1(velmora::kVersion)) +
+      QStringLiteral("\n\n") +
+      tr("Все вопросоы и предложения присылать на ящик %1")
+          .arg(QStringLiteral("velmora@velmora.org")));
 }
 
 void TForm1::Button1Click() {

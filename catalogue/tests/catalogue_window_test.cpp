@@ -19,6 +19,7 @@
 #include "catalogue/tests/CatalogueWindowTest.h"
 #include "platform/ui/Widgets.h"
 #include "save/TForm5.h"
+#include "version/Version.h"
 
 using velmora::db::DataSetState;
 using velmora::testing::PromptKind;
@@ -331,12 +332,14 @@ TEST_F(CatalogueWindowTest, ColumnLayoutGivesTheTitleTheRestAndNeverANegativeWid
   EXPECT_EQ(Form1().DBGrid2->ColumnCount(), 0);
 }
 
-TEST_F(CatalogueWindowTest, AboutShowsTheContactAddress) {
+TEST_F(CatalogueWindowTest, AboutShowsTheVersionAndTheContactAddress) {
   Start();
   Form1().N1->trigger();
   EXPECT_EQ(prompts.Texts(PromptKind::Message),
-            QStringList{QStringLiteral(
-                "Все вопросоы и предложения присылать на ящик velmora@velmora.org")});
+            QStringList{QStringLiteral("Velmora, версия %1\n\n"
+                                       "Все вопросоы и предложения присылать на ящик "
+                                       "velmora@velmora.org")
+                            .arg(QString::fromLatin1(velmora::kVersion))});
 }
 
 class MissingCatalogueTest : public CatalogueWindowTest {
