@@ -513,6 +513,14 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Сохранение остановлено: остальные файлы не записаны</source>
         <translation>Saving stopped: the remaining files were not written</translation>
     </message>
+    <message>
+        <source>Название статьи длиннее, чем может быть имя файла (не больше %1 байт): имена файла и папки сокращены</source>
+        <translation>The article title is longer than a file name may be (at most %1 bytes): the names of the file and the folder are shortened</translation>
+    </message>
+    <message>
+        <source>Нет файлов!!!</source>
+        <translation>No files!!!</translation>
+    </message>
 </context>
 <context>
     <name>Server</name>
@@ -806,6 +814,14 @@ Create an empty catalogue in it?</translation>
 
 The database was created with LC_CTYPE=C: its search index knows Latin letters alone, and a search for words of other alphabets will read every article. Such a search is quick in a database created with LC_CTYPE=C.UTF-8.</translation>
     </message>
+    <message>
+        <source>Velmora, версия %1</source>
+        <translation>Velmora, version %1</translation>
+    </message>
+    <message>
+        <source>Ваш каталог статей создан в файле %1</source>
+        <translation>Your catalogue of articles was created in the file %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -989,10 +1005,6 @@ Write your version over that one?</translation>
     <message>
         <source>Указать директорию</source>
         <translation>Choose a directory</translation>
-    </message>
-    <message>
-        <source>Нет файлов!!!</source>
-        <translation>No files!!!</translation>
     </message>
 </context>
 <context>

@@ -140,16 +140,18 @@ struct ExportTally {
   std::size_t shortened = 0;
 
   std::string Line() const {
-    std::vector<std::string> details;
-    if (withoutFiles > 0)
-      details.push_back("без прикреплённых файлов: " + std::to_string(withoutFiles));
-    if (shortened > 0) details.push_back("с сокращёнными именами: " + std::to_string(shortened));
+    std::string details;
+    const auto add = [&details](std::string_view what, std::size_t count) {
+      if (count == 0) return;
+      details += details.empty() ? " (" : "; ";
+      details += what;
+      details += std::to_string(count);
+    };
+    add("без прикреплённых файлов: ", withoutFiles);
+    add("с сокращёнными именами: ", shortened);
+    if (!details.empty()) details += ')';
     std::string line =
-        "Сохранено статей: " + std::to_string(whole) + " из " + std::to_string(articles);
-    for (std::size_t i = 0; i < details.size(); ++i) {
-      line += (i == 0 ? " (" : "; ") + details[i];
-    }
-    if (!details.empty()) line += ")";
+        "Сохранено статей: " + std::to_string(whole) + " из " + std::to_string(articles) + details;
     if (whole < articles) {
       line += ". Не сохранено целиком: " + std::to_string(articles - whole) +
               ", причины названы в сообщениях об ошибках";
@@ -157,6 +159,7 @@ struct ExportTally {
     return line + ".\n";
   }
 };
+
 // The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.
 std::atomic<table::CatalogueBackup*> running{nullptr};
 
@@ -267,7 +270,8 @@ int ExportAll(const Options& options, const std::string& directory) {
     PrintLines(saved->report);
     if (Accounted(id, *saved)) ++tally.whole;
   }
-  WriteOut((first ? "" : "\n") + tally.Line());
+  if (!first) WriteOut("\n");
+  WriteOut(tally.Line());
   return tally.whole == tally.articles ? 0 : 1;
 }
 
