@@ -33,7 +33,8 @@ constexpr std::string_view kHelp =
     "\n"
     "      --user-catalogue  открыть каталог пользователя\n"
     "                        $XDG_DATA_HOME/velmora/items.mdb (по умолчанию\n"
-    "                        ~/.local/share/velmora/items.mdb), создав его папку\n"
+    "                        ~/.local/share/velmora/items.mdb), создав без вопроса\n"
+    "                        его папку и сам каталог, если их нет\n"
     "  -h, --help            показать эту справку и выйти\n"
     "      --version         показать версию и выйти\n";
 
