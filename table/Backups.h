@@ -24,6 +24,7 @@ using db::PageProgress;
 using db::Quoted;
 using db::RemoveDatabaseFile;
 using db::RenameFile;
+using db::SafeMargin;
 using db::SyncFolder;
 
 // One backup of a catalogue: <name>-daily.mdb, -weekly or -monthly for items.mdb in its backup
