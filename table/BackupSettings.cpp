@@ -212,6 +212,10 @@ std::optional<std::vector<BackupSlot>> SlotsNamed(const std::vector<std::string>
   return kept;
 }
 
+bool BackupSettings::Keeps(BackupSlot slot) const {
+  return std::find(keep.begin(), keep.end(), slot) != keep.end();
+}
+
 fs::path BackupFolder(const fs::path& catalogue, const BackupSettings& settings) {
   const fs::path file = fs::absolute(catalogue);
   if (!settings.folder.is_absolute()) {

@@ -27,6 +27,8 @@ struct BackupSettings {
   // The settings file they come from, for messages; empty for the defaults.
   std::filesystem::path source;
 
+  bool Keeps(BackupSlot slot) const;
+
   bool operator==(const BackupSettings&) const = default;
 };
 

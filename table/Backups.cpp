@@ -45,10 +45,6 @@ std::optional<BackupFile> Find(const std::vector<BackupFile>& backups, BackupSlo
   return found == backups.end() ? std::nullopt : std::optional(*found);
 }
 
-bool Keeps(const BackupSettings& settings, BackupSlot slot) {
-  return std::find(settings.keep.begin(), settings.keep.end(), slot) != settings.keep.end();
-}
-
 std::vector<BackupFile> ListIn(const fs::path& folder, const fs::path& catalogue) {
   std::vector<BackupFile> backups;
   for (const BackupSlot slot : kSlots) {
@@ -105,7 +101,7 @@ std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
   RenameFile(fresh, SlotFile(folder, catalogue, SlotName(keep.front())));
   std::vector<fs::path> dropped;
   for (const BackupFile& backup : backups) {
-    if (Keeps(settings, backup.slot)) continue;
+    if (settings.Keeps(backup.slot)) continue;
     Remove(backup.file);
     dropped.push_back(backup.file);
   }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -206,12 +205,11 @@ std::vector<std::string> BackupLines(const Options& options,
   for (const table::BackupFile& backup : backups) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(backup.file, error);
-    const bool kept =
-        std::find(settings.keep.begin(), settings.keep.end(), backup.slot) != settings.keep.end();
-    lines.push_back(
-        "  " + std::string(table::SlotName(backup.slot)) + ": " + table::Describe(backup) +
-        (error ? "" : ", " + Size(size)) +
-        (kept ? "" : "; настройки её больше не хранят, она удалится при следующей копии"));
+    lines.push_back("  " + std::string(table::SlotName(backup.slot)) + ": " +
+                    table::Describe(backup) + (error ? "" : ", " + Size(size)) +
+                    (settings.Keeps(backup.slot)
+                         ? ""
+                         : "; настройки её больше не хранят, она удалится при следующей копии"));
   }
   return lines;
 }
