@@ -13,8 +13,11 @@
 
 namespace table = velmora::table;
 
-CatalogueCare::CatalogueCare(std::filesystem::path catalogue, QObject* parent)
-    : QObject(parent), catalogue_(std::filesystem::absolute(std::move(catalogue))) {
+CatalogueCare::CatalogueCare(std::filesystem::path catalogue, table::BackupSettings settings,
+                             QObject* parent)
+    : QObject(parent),
+      catalogue_(std::filesystem::absolute(std::move(catalogue))),
+      settings_(std::move(settings)) {
   worker_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
@@ -29,7 +32,7 @@ void CatalogueCare::Post(const std::function<void()>& signal) {
 
 void CatalogueCare::Run(const std::stop_token& stop) {
   std::atomic<bool> cancel = false;
-  table::CatalogueBackup backup(catalogue_);
+  table::CatalogueBackup backup(catalogue_, settings_);
   const std::stop_callback onStop(stop, [&] {
     cancel = true;
     backup.Cancel();
@@ -44,7 +47,7 @@ void CatalogueCare::Run(const std::stop_token& stop) {
       for (const std::string& finding : report.findings) {
         findings << QString::fromStdString(finding);
       }
-      const auto good = table::NewestGoodBackup(catalogue_, &cancel);
+      const auto good = table::NewestGoodBackup(catalogue_, &cancel, settings_);
       Post([this, findings, good] {
         emit Progress(QString());
         emit Damaged(findings, good);
@@ -55,10 +58,12 @@ void CatalogueCare::Run(const std::stop_token& stop) {
       const int percent = total > 0 ? copied * 100 / total : 100;
       Post([this, percent] { emit Progress(tr("Резервная копия каталога: %1%").arg(percent)); });
     });
-    if (made.outcome == table::BackupOutcome::NoRoom ||
-        made.outcome == table::BackupOutcome::Rejected) {
-      const QString message = QString::fromStdString(made.message);
+    const QString message = QString::fromStdString(made.message);
+    if (made.outcome == table::BackupOutcome::Rejected) {
       Post([this, message] { emit Notice(message); });
+    } else if (made.outcome == table::BackupOutcome::Off ||
+               made.outcome == table::BackupOutcome::NoRoom || !made.dropped.empty()) {
+      Post([this, message] { emit Note(message); });
     }
     if (stop.stop_requested()) return;
     table::SearchIndex(catalogue_)

@@ -18,14 +18,19 @@ class CatalogueCare : public QObject {
   Q_OBJECT
 
  public:
-  explicit CatalogueCare(std::filesystem::path catalogue, QObject* parent = nullptr);
+  // Backs up as the settings say.
+  explicit CatalogueCare(std::filesystem::path catalogue,
+                         velmora::table::BackupSettings settings = {}, QObject* parent = nullptr);
   ~CatalogueCare() override;
 
  signals:
   // A line for the status bar; empty when the work is done.
   void Progress(const QString& text);
-  // Something the user should read (a backup skipped, a failure of the care itself).
+  // Something the user should read (a backup rejected, a failure of the care itself).
   void Notice(const QString& text);
+  // A line to keep in the status bar once the work is done: a backup skipped for the settings
+  // or for room, copies the settings no longer keep removed.
+  void Note(const QString& text);
   // The check found the catalogue damaged; the newest backup that passes, if any.
   void Damaged(const QStringList& findings,
                const std::optional<velmora::table::BackupFile>& backup);
@@ -35,5 +40,6 @@ class CatalogueCare : public QObject {
   void Post(const std::function<void()>& signal);
 
   std::filesystem::path catalogue_;
+  velmora::table::BackupSettings settings_;
   std::jthread worker_;
 };

@@ -345,19 +345,26 @@ void TForm1::FormShow() {
   ADOQuery2->Open();
 }
 
-void TForm1::StartCatalogueCare() {
-  // A catalogue that cannot be written gets neither a backup beside it nor an index; a server
-  // keeps its own backups and indexes.
+void TForm1::StartCatalogueCare(const velmora::table::LoadedSettings& settings) {
+  // A catalogue that cannot be written gets neither a backup nor an index; a server keeps its own
+  // backups and indexes.
   if (!ADOConnection1.Connected() || !ADOConnection1.Can().fileCare || ADOConnection1.ReadOnly()) {
     return;
   }
-  care_ = std::make_unique<CatalogueCare>(ADOConnection1.File());
+  careNotes_.clear();
+  for (const std::string& notice : settings.notices) careNotes_ << QString::fromStdString(notice);
+  ShowCareNotes();
+  care_ = std::make_unique<CatalogueCare>(ADOConnection1.File(), settings.backups);
   connect(care_.get(), &CatalogueCare::Progress, this, [this](const QString& text) {
     if (text.isEmpty()) {
-      statusBar()->clearMessage();
+      ShowCareNotes();
     } else {
       statusBar()->showMessage(text);
     }
+  });
+  connect(care_.get(), &CatalogueCare::Note, this, [this](const QString& text) {
+    careNotes_ << text;
+    ShowCareNotes();
   });
   connect(care_.get(), &CatalogueCare::Notice, this,
           [](const QString& text) { velmora::ui::CurrentPrompts().Message(text); });
@@ -366,6 +373,14 @@ void TForm1::StartCatalogueCare() {
       [this](const QStringList& findings, const std::optional<velmora::table::BackupFile>& backup) {
         RunGuarded([&] { OfferRestore(findings, backup); });
       });
+}
+
+void TForm1::ShowCareNotes() {
+  if (careNotes_.isEmpty()) {
+    statusBar()->clearMessage();
+  } else {
+    statusBar()->showMessage(careNotes_.join(u' '));
+  }
 }
 
 void TForm1::OfferRestore(const QStringList& findings,

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
@@ -51,9 +52,10 @@ class TForm1 : public QMainWindow {
   // when the user declined to create the catalogue; throws when it cannot be opened.
   bool OpenCatalogue();
 
-  // Checks, backs up and indexes the catalogue on a worker, once the lists are open; a damaged
-  // catalogue is offered its newest sound backup.
-  void StartCatalogueCare();
+  // Checks, backs up (as the settings say) and indexes the catalogue on a worker, once the lists
+  // are open; a damaged catalogue is offered its newest sound backup. What was wrong with the
+  // settings file, and a backup skipped, stay in the status bar.
+  void StartCatalogueCare(const velmora::table::LoadedSettings& settings = {});
 
   velmora::db::Connection ADOConnection1;
   velmora::db::Command ADOCommand1;
@@ -137,10 +139,13 @@ class TForm1 : public QMainWindow {
 
   void OfferRestore(const QStringList& findings,
                     const std::optional<velmora::table::BackupFile>& backup);
+  void ShowCareNotes();
 
   std::unique_ptr<TForm2> Form2_;
   std::unique_ptr<CatalogueCare> care_;
   velmora::table::MissingFile missingFile_;
+  // The care's lines for the status bar, shown again once its progress ends.
+  QStringList careNotes_;
   // Set by OpenCatalogue, so that showing the window opens the lists without asking again;
   // cleared when the catalogue is closed for a restore.
   bool catalogueOpen_ = false;

@@ -1,6 +1,3 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QIcon>
 #include <csignal>
@@ -15,6 +12,7 @@
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Translations.h"
 #include "table/ArticleTable.h"
+#include "table/BackupSettings.h"
 
 namespace {
 
@@ -26,12 +24,7 @@ std::string Variable(const char* name) {
 }
 
 catalogue::UserFolders FromEnvironment() {
-  catalogue::UserFolders folders{Variable("XDG_DATA_HOME"), Variable("HOME")};
-  // A login sets HOME; `env -i` or a service may not.
-  if (folders.home.empty()) {
-    if (const passwd* user = ::getpwuid(::getuid())) folders.home = user->pw_dir;
-  }
-  return folders;
+  return {Variable("XDG_DATA_HOME"), velmora::table::UserHome()};
 }
 
 }  // namespace
@@ -62,7 +55,7 @@ int main(int argc, char** argv) {
     // Nothing to show when the user declined to create the catalogue.
     if (!window.OpenCatalogue()) return;
     window.show();
-    window.StartCatalogueCare();
+    window.StartCatalogueCare(velmora::table::LoadSettings(velmora::table::UserSettingsFile()));
     QApplication::exec();
   });
   // What stopped it was shown in the error box; the exit status says so too.

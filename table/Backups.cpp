@@ -16,32 +16,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kWeek = std::chrono::days(7);
-constexpr auto kMonth = std::chrono::days(30);
 // File times lag the clock by a tick, and some file systems keep only seconds: a change this
 // close before a backup began counts as after it.
 constexpr auto kClockSlack = std::chrono::seconds(2);
+constexpr BackupSlot kSlots[] = {BackupSlot::Daily, BackupSlot::Weekly, BackupSlot::Monthly};
 
-struct Slot {
-  BackupSlot slot;
-  std::string_view tag;
-};
-constexpr Slot kSlots[] = {
-    {BackupSlot::Daily, "daily"}, {BackupSlot::Weekly, "weekly"}, {BackupSlot::Monthly, "monthly"}};
-
-fs::path SlotFile(const fs::path& catalogue, std::string_view tag) {
-  return BackupFolder(catalogue) /
-         (catalogue.stem().string() + "-" + std::string(tag) + catalogue.extension().string());
+// How much newer than the copy in the slot below a copy must be to move up into this slot.
+std::chrono::days Age(BackupSlot slot) {
+  switch (slot) {
+    case BackupSlot::Daily:
+      break;
+    case BackupSlot::Weekly:
+      return std::chrono::days(7);
+    case BackupSlot::Monthly:
+      return std::chrono::days(30);
+  }
+  return std::chrono::days(0);
 }
 
-fs::path SlotFile(const fs::path& catalogue, BackupSlot slot) {
-  return SlotFile(catalogue, kSlots[static_cast<int>(slot)].tag);
+fs::path SlotFile(const fs::path& folder, const fs::path& catalogue, std::string_view tag) {
+  return folder /
+         (catalogue.stem().string() + "-" + std::string(tag) + catalogue.extension().string());
 }
 
 std::optional<BackupFile> Find(const std::vector<BackupFile>& backups, BackupSlot slot) {
   const auto found = std::find_if(backups.begin(), backups.end(),
                                   [slot](const BackupFile& backup) { return backup.slot == slot; });
   return found == backups.end() ? std::nullopt : std::optional(*found);
+}
+
+std::vector<BackupFile> ListIn(const fs::path& folder, const fs::path& catalogue) {
+  std::vector<BackupFile> backups;
+  for (const BackupSlot slot : kSlots) {
+    const fs::path file = SlotFile(folder, catalogue, SlotName(slot));
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) continue;
+    const fs::file_time_type taken = fs::last_write_time(file, error);
+    if (!error) backups.push_back({file, slot, taken});
+  }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const BackupFile& a, const BackupFile& b) { return a.taken > b.taken; });
+  return backups;
 }
 
 // The last write to the catalogue, its write-ahead log included.
@@ -55,16 +70,6 @@ fs::file_time_type LastChange(const fs::path& catalogue) {
   return last;
 }
 
-void CreateFolder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    throw CatalogueError(
-        text::Message(QCoreApplication::translate("Backups", "Не удалось создать папку %1: %2"),
-                      {Quoted(folder), error.message()}));
-  }
-}
-
 void Remove(const fs::path& file) {
   std::error_code error;
   fs::remove(file, error);
@@ -75,27 +80,32 @@ void Remove(const fs::path& file) {
   }
 }
 
-// The checked copy becomes the daily backup; the older ones move up a slot or go.
-void Rotate(const fs::path& catalogue, const fs::path& fresh) {
-  const std::vector<BackupFile> backups = ListBackups(catalogue);
-  const std::optional<BackupFile> daily = Find(backups, BackupSlot::Daily);
-  const std::optional<BackupFile> weekly = Find(backups, BackupSlot::Weekly);
-  const std::optional<BackupFile> monthly = Find(backups, BackupSlot::Monthly);
-  if (daily) {
-    if (!weekly || daily->taken - weekly->taken >= kWeek) {
-      if (weekly) {
-        if (!monthly || weekly->taken - monthly->taken >= kMonth) {
-          RenameFile(weekly->file, SlotFile(catalogue, BackupSlot::Monthly));
-        } else {
-          Remove(weekly->file);
-        }
-      }
-      RenameFile(daily->file, SlotFile(catalogue, BackupSlot::Weekly));
-    } else {
-      Remove(daily->file);
-    }
+// The checked copy takes the first slot kept; each copy it displaces moves up a kept slot or
+// goes. Then the copies in slots no longer kept go; they are returned.
+std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
+                             const BackupSettings& settings, const fs::path& fresh) {
+  const std::vector<BackupFile> backups = ListIn(folder, catalogue);
+  const std::vector<BackupSlot>& keep = settings.keep;
+  // The copies in keep[0] … keep[moving - 1] move up one kept slot, replacing what is there.
+  std::size_t moving = 0;
+  while (moving + 1 < keep.size()) {
+    const std::optional<BackupFile> displaced = Find(backups, keep[moving]);
+    const std::optional<BackupFile> above = Find(backups, keep[moving + 1]);
+    if (!displaced || (above && displaced->taken - above->taken < Age(keep[moving + 1]))) break;
+    ++moving;
   }
-  RenameFile(fresh, SlotFile(catalogue, BackupSlot::Daily));
+  for (std::size_t slot = moving; slot-- > 0;) {
+    RenameFile(Find(backups, keep[slot])->file,
+               SlotFile(folder, catalogue, SlotName(keep[slot + 1])));
+  }
+  RenameFile(fresh, SlotFile(folder, catalogue, SlotName(keep.front())));
+  std::vector<fs::path> dropped;
+  for (const BackupFile& backup : backups) {
+    if (settings.Keeps(backup.slot)) continue;
+    Remove(backup.file);
+    dropped.push_back(backup.file);
+  }
+  return dropped;
 }
 
 BackupResult Rejected(const std::string& why) {
@@ -104,54 +114,66 @@ BackupResult Rejected(const std::string& why) {
       {},
       text::Message(QCoreApplication::translate(
                         "Backups", "Резервная копия каталога не сделана: %1. Прежние копии целы."),
-                    {why})};
+                    {why}),
+      {}};
 }
 
 BackupResult Cancelled() {
   return {BackupOutcome::Cancelled,
           {},
           text::Message(QCoreApplication::translate(
-              "Backups", "Резервное копирование прервано; прежние копии целы."))};
+              "Backups", "Резервное копирование прервано; прежние копии целы.")),
+          {}};
+}
+
+BackupResult Off(const BackupSettings& settings) {
+  return {BackupOutcome::Off,
+          {},
+          settings.source.empty()
+              ? text::Message(QCoreApplication::translate(
+                    "Backups", "Резервные копии каталога выключены в настройках."))
+              : text::Message(QCoreApplication::translate(
+                                  "Backups", "Резервные копии каталога выключены в настройках %1."),
+                              {Quoted(settings.source)}),
+          {}};
+}
+
+// Local time, as strftime writes it.
+std::string LocalTime(fs::file_time_type time, const char* format) {
+  const std::time_t moment =
+      std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(time));
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
 }
 
 }  // namespace
 
-fs::path BackupFolder(const fs::path& catalogue) {
-  return fs::absolute(catalogue).parent_path() / "backups";
-}
-
-std::vector<BackupFile> ListBackups(const fs::path& catalogue) {
-  std::vector<BackupFile> backups;
-  for (const Slot& slot : kSlots) {
-    const fs::path file = SlotFile(fs::absolute(catalogue), slot.tag);
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) continue;
-    const fs::file_time_type taken = fs::last_write_time(file, error);
-    if (!error) backups.push_back({file, slot.slot, taken});
-  }
-  std::stable_sort(backups.begin(), backups.end(),
-                   [](const BackupFile& a, const BackupFile& b) { return a.taken > b.taken; });
-  return backups;
+std::vector<BackupFile> ListBackups(const fs::path& catalogue, const BackupSettings& settings) {
+  const fs::path file = fs::absolute(catalogue);
+  return ListIn(BackupFolder(file, settings), file);
 }
 
 std::string Describe(const BackupFile& backup) {
-  const std::time_t time =
-      std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(backup.taken));
-  std::tm local{};
-  localtime_r(&time, &local);
-  char when[32];
-  std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
   return text::Message(QCoreApplication::translate("Backups", "%1 (копия от %2)"),
-                       {Quoted(backup.file), when});
+                       {Quoted(backup.file), LocalTime(backup.taken, "%d.%m.%Y %H:%M")});
 }
 
-CatalogueBackup::CatalogueBackup(const fs::path& catalogue) : catalogue_(fs::absolute(catalogue)) {}
+CatalogueBackup::CatalogueBackup(const fs::path& catalogue, const BackupSettings& settings)
+    : catalogue_(fs::absolute(catalogue)),
+      settings_(settings),
+      folder_(BackupFolder(catalogue_, settings_)) {}
 
 BackupResult CatalogueBackup::MakeStartBackup(const PageProgress& progress,
                                               fs::file_time_type now) {
-  const fs::path fresh = SlotFile(catalogue_, "new").string() + ".part";
+  if (!settings_.enabled || settings_.keep.empty()) return Off(settings_);
+  const fs::path fresh = SlotFile(folder_, catalogue_, "new").string() + ".part";
   try {
-    if (std::optional<BackupResult> skipped = CopyWhenChanged(fresh, progress)) return *skipped;
+    if (std::optional<BackupResult> skipped = CopyWhenChanged(fresh, progress, now)) {
+      return *skipped;
+    }
   } catch (const CatalogueError& error) {
     // A damaged catalogue is never copied over a sound backup.
     if (!IsDamage(error.Code())) throw;
@@ -161,22 +183,39 @@ BackupResult CatalogueBackup::MakeStartBackup(const PageProgress& progress,
 }
 
 std::optional<BackupResult> CatalogueBackup::CopyWhenChanged(const fs::path& fresh,
-                                                             const PageProgress& progress) {
+                                                             const PageProgress& progress,
+                                                             fs::file_time_type now) {
   const Database source = Database::OpenExisting(catalogue_);
-  const std::vector<BackupFile> backups = ListBackups(catalogue_);
+  const std::vector<BackupFile> backups = ListIn(folder_, catalogue_);
   if (!backups.empty() && LastChange(catalogue_) + kClockSlack < backups.front().taken) {
     return BackupResult{
-        BackupOutcome::Unchanged, backups.front().file,
+        BackupOutcome::Unchanged,
+        backups.front().file,
         text::Message(
             QCoreApplication::translate("Backups", "Каталог не менялся после резервной копии %1."),
-            {Describe(backups.front())})};
+            {Describe(backups.front())}),
+        {}};
   }
-  const fs::path folder = fresh.parent_path();
-  CreateFolder(folder);
-  if (auto refusal = LackOfRoom(folder, source.SizeInBytes(),
+  const BackupSlot first = settings_.keep.front();
+  if (const std::optional<BackupFile> last = Find(backups, first);
+      last && now - last->taken < Age(first)) {
+    return BackupResult{
+        BackupOutcome::NotDue,
+        last->file,
+        text::Message(QCoreApplication::translate("Backups",
+                                                  "Следующая резервная копия каталога будет "
+                                                  "сделана не раньше %1: последняя, %2, моложе %3 "
+                                                  "дней."),
+                      {LocalTime(last->taken + Age(first), "%d.%m.%Y"), Describe(*last),
+                       std::to_string(Age(first).count())}),
+        {}};
+  }
+  CreatePrivateFolder(folder_);
+  if (auto refusal = LackOfRoom(folder_, source.SizeInBytes(),
                                 text::Message(QCoreApplication::translate(
-                                    "Backups", "Резервная копия каталога не сделана")))) {
-    return BackupResult{BackupOutcome::NoRoom, {}, *refusal};
+                                    "Backups", "Резервная копия каталога не сделана")),
+                                KeepFree::SafeMargin)) {
+    return BackupResult{BackupOutcome::NoRoom, {}, *refusal, {}};
   }
   // Only an interrupted run of ours leaves this name behind.
   RemoveDatabaseFile(fresh);
@@ -201,13 +240,21 @@ BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type tak
         QCoreApplication::translate("Backups", "Не удалось записать время копии %1: %2"),
         {Quoted(fresh), error.message()}));
   }
-  Rotate(catalogue_, fresh);
-  SyncFolder(fresh.parent_path());
-  const fs::path daily = SlotFile(catalogue_, BackupSlot::Daily);
-  return {
-      BackupOutcome::Made, daily,
+  const std::vector<fs::path> dropped = Rotate(folder_, catalogue_, settings_, fresh);
+  SyncFolder(folder_);
+  const fs::path made = SlotFile(folder_, catalogue_, SlotName(settings_.keep.front()));
+  std::string message =
       text::Message(QCoreApplication::translate("Backups", "Сделана резервная копия каталога: %1."),
-                    {Quoted(daily)})};
+                    {Quoted(made)});
+  if (!dropped.empty()) {
+    std::string names;
+    for (const fs::path& file : dropped) names += (names.empty() ? "" : ", ") + Quoted(file);
+    message += " " + text::Message(
+                         QCoreApplication::translate(
+                             "Backups", "Удалены копии, которые настройки больше не хранят: %1."),
+                         {names});
+  }
+  return {BackupOutcome::Made, made, message, dropped};
 }
 
 bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progress) {

@@ -93,8 +93,9 @@ IntegrityReport CheckIntegrity(const fs::path& file, const std::atomic<bool>* ca
 }
 
 std::optional<BackupFile> NewestGoodBackup(const fs::path& catalogue,
-                                           const std::atomic<bool>* cancel) {
-  for (const BackupFile& backup : ListBackups(catalogue)) {
+                                           const std::atomic<bool>* cancel,
+                                           const BackupSettings& settings) {
+  for (const BackupFile& backup : ListBackups(catalogue, settings)) {
     try {
       const IntegrityReport report = CheckIntegrity(backup.file, cancel);
       if (report.verdict == Verdict::Cancelled) return std::nullopt;

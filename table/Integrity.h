@@ -24,10 +24,11 @@ struct IntegrityReport {
 IntegrityReport CheckIntegrity(const std::filesystem::path& file,
                                const std::atomic<bool>* cancel = nullptr);
 
-// The newest backup of the catalogue that passes CheckIntegrity; nothing when none does, or when
-// cancelled.
+// The newest backup of the catalogue in the folder the settings name that passes CheckIntegrity;
+// nothing when none does, or when cancelled.
 std::optional<BackupFile> NewestGoodBackup(const std::filesystem::path& catalogue,
-                                           const std::atomic<bool>* cancel = nullptr);
+                                           const std::atomic<bool>* cancel = nullptr,
+                                           const BackupSettings& settings = {});
 
 // Puts a checked copy of the backup in the catalogue's place. The damaged catalogue is never
 // deleted: it is renamed beside it, with its logs, to <name>-damaged-<date>-<time>.mdb, which is

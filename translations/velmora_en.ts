@@ -75,11 +75,50 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     </message>
 </context>
 <context>
-    <name>Backups</name>
+    <name>BackupSettings</name>
     <message>
-        <source>Не удалось создать папку %1: %2</source>
-        <translation>Could not create the folder %1: %2</translation>
+        <source>Файл настроек %1 не разобран; резервные копии делаются как по умолчанию.</source>
+        <translation>The settings file %1 could not be parsed; backups are made as by default.</translation>
     </message>
+    <message>
+        <source>Файл настроек %1 не прочитан; резервные копии делаются как по умолчанию.</source>
+        <translation>The settings file %1 could not be read; backups are made as by default.</translation>
+    </message>
+    <message>
+        <source>В файле настроек %1 неизвестный параметр %2; он не действует.</source>
+        <translation>The settings file %1 has an unknown setting %2; it has no effect.</translation>
+    </message>
+    <message>
+        <source>В файле настроек %1 неверное значение %2 = %3: %4; действует значение по умолчанию.</source>
+        <translation>The settings file %1 has a wrong value %2 = %3: %4; the default applies.</translation>
+    </message>
+    <message>
+        <source>нужно true или false</source>
+        <translation>true or false is needed</translation>
+    </message>
+    <message>
+        <source>путь с запятой нужно взять в кавычки</source>
+        <translation>a path with a comma must be put in quotes</translation>
+    </message>
+    <message>
+        <source>путь пуст</source>
+        <translation>the path is empty</translation>
+    </message>
+    <message>
+        <source>нужны daily, weekly или monthly, через запятую</source>
+        <translation>daily, weekly or monthly is needed, separated by commas</translation>
+    </message>
+    <message>
+        <source>Файл настроек %1 не разобран или не прочитан; он не перезаписывается: исправьте или удалите его</source>
+        <translation>The settings file %1 could not be parsed or read; it is not overwritten: correct or delete it</translation>
+    </message>
+    <message>
+        <source>Не удалось записать файл настроек %1</source>
+        <translation>Could not write the settings file %1</translation>
+    </message>
+</context>
+<context>
+    <name>Backups</name>
     <message>
         <source>Не удалось удалить старую резервную копию %1: %2</source>
         <translation>Could not delete the old backup %1: %2</translation>
@@ -127,6 +166,22 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     <message>
         <source>Копия каталога %1 не прошла проверку: %2</source>
         <translation>The copy of the catalogue %1 failed the check: %2</translation>
+    </message>
+    <message>
+        <source>Резервные копии каталога выключены в настройках.</source>
+        <translation>Catalogue backups are turned off in the settings.</translation>
+    </message>
+    <message>
+        <source>Резервные копии каталога выключены в настройках %1.</source>
+        <translation>Catalogue backups are turned off in the settings %1.</translation>
+    </message>
+    <message>
+        <source>Следующая резервная копия каталога будет сделана не раньше %1: последняя, %2, моложе %3 дней.</source>
+        <translation>The next catalogue backup will be made no earlier than %1: the last one, %2, is less than %3 days old.</translation>
+    </message>
+    <message>
+        <source>Удалены копии, которые настройки больше не хранят: %1.</source>
+        <translation>Backups the settings no longer keep were deleted: %1.</translation>
     </message>
 </context>
 <context>
@@ -678,6 +733,14 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     <message>
         <source>Не удалось переименовать %1 в %2: %3</source>
         <translation>Could not rename %1 to %2: %3</translation>
+    </message>
+    <message>
+        <source>%1: в папке %2 свободно %3, а нужно %4 и ещё %5, которые Velmora всегда оставляет свободными.</source>
+        <translation>%1: the folder %2 has %3 free, but %4 is needed and another %5 that Velmora always leaves free.</translation>
+    </message>
+    <message>
+        <source>Не удалось создать папку %1: %2</source>
+        <translation>Could not create the folder %1: %2</translation>
     </message>
 </context>
 <context>

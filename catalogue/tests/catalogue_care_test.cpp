@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,53 @@ TEST_F(CatalogueWindowTest, PartsLeftPendingByAnEarlierRunAreRemovedAfterTheWind
   }
   EXPECT_EQ(PartCount(CataloguePath()), 0);
   EXPECT_EQ(Form1().ADOQuery1->RecordCount(), 1);
+}
+
+// The settings of a settings file holding `text`.
+velmora::table::LoadedSettings SettingsOf(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+  return velmora::table::LoadSettings(file);
+}
+
+TEST_F(CatalogueWindowTest, TheStartUpBackupFollowsTheSettingsAndTheStatusBarSaysWhatWasSkipped) {
+  AddArticle(QStringLiteral("Статья"), QStringLiteral("Текст"));
+  const QTemporaryDir elsewhere;
+  const fs::path settingsFile = Directory() / "velmora.conf";
+  const auto moved = SettingsOf(
+      settingsFile, "[backups]\nkeep=daily\nfolder=" + elsewhere.path().toStdString() + "\n");
+  ASSERT_TRUE(moved.notices.empty());
+  const fs::path copy =
+      velmora::table::BackupFolder(CataloguePath(), moved.backups) / "items-daily.mdb";
+  Start();
+  Form1().StartCatalogueCare(moved);
+  QElapsedTimer waited;
+  waited.start();
+  while (!fs::exists(copy) && waited.elapsed() < 20000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(velmora::table::BackupFolder(CataloguePath())));
+
+  const auto off = SettingsOf(settingsFile, "[backups]\nenabled=false\nkeep=hourly\n");
+  ASSERT_EQ(off.notices.size(), 1u);
+  const QString said = QString::fromStdString(off.notices.front()) + u' ' +
+                       QStringLiteral("Резервные копии каталога выключены в настройках «%1».")
+                           .arg(QString::fromStdString(settingsFile.string()));
+  AddArticle(QStringLiteral("Ещё одна"), QStringLiteral("Текст"));
+  const auto before = fs::last_write_time(copy);
+  Start();
+  Form1().StartCatalogueCare(off);
+  waited.restart();
+  while (Form1().statusBar()->currentMessage() != said && waited.elapsed() < 20000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  // Still there once the check and the index are done.
+  waited.restart();
+  while (waited.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(Form1().statusBar()->currentMessage(), said);
+  EXPECT_EQ(fs::last_write_time(copy), before);
+  EXPECT_FALSE(fs::exists(velmora::table::BackupFolder(CataloguePath())));
+  EXPECT_EQ(prompts.Count(PromptKind::Message), 0);
 }
 
 }  // namespace

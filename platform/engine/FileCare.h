@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -91,16 +92,32 @@ bool CopyDatabase(const Database& source, const std::filesystem::path& target,
 // "«path»", as every message names a file.
 std::string Quoted(const std::filesystem::path& path);
 
+// What the backups Velmora makes of its own accord leave free at least: the larger of 1 GiB and
+// 5 % of the file system, so that its copies never fill the disk the rest of the system needs.
+inline constexpr std::uint64_t kSafeMarginFloor = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kSafeMarginPercent = 5;
+constexpr std::uint64_t SafeMargin(std::uint64_t fileSystemBytes) {
+  return std::max(kSafeMarginFloor, fileSystemBytes / 100 * kSafeMarginPercent);
+}
+
+// What must stay free beside the bytes the work writes.
+enum class KeepFree { Nothing, SafeMargin };
+
 // Why `work` cannot be done when the folder's file system has fewer than `needed` bytes free
-// for the user; nothing when there is room.
+// for the user (and the safe margin on top when asked); nothing when there is room.
 std::optional<std::string> LackOfRoom(const std::filesystem::path& folder, std::uint64_t needed,
-                                      const std::string& work);
+                                      const std::string& work,
+                                      KeepFree keepFree = KeepFree::Nothing);
 
 // Removes a file and the journal files the database keeps beside it; a missing one is no error.
 void RemoveDatabaseFile(const std::filesystem::path& file);
 
 // Renames, throwing CatalogueError; `to` is replaced.
 void RenameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates the folder, readable by its owner alone (it holds copies of a personal catalogue), and
+// the missing folders above it; one that exists is left as it is. Throws CatalogueError.
+void CreatePrivateFolder(const std::filesystem::path& folder);
 
 // Makes the folder's renames durable.
 void SyncFolder(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -33,14 +34,14 @@ class BackupTest : public ::testing::Test {
     fs::last_write_time(catalogue.Path(), Day(day));
   }
 
-  BackupResult BackupOn(int day) {
-    return CatalogueBackup(catalogue.Path()).MakeStartBackup({}, Day(day) + hours(1));
+  BackupResult BackupOn(int day, const BackupSettings& settings = {}) {
+    return CatalogueBackup(catalogue.Path(), settings).MakeStartBackup({}, Day(day) + hours(1));
   }
 
   // The day each backup's copy holds, by its newest article, and its file time agreeing.
-  std::map<BackupSlot, int> Held() const {
+  std::map<BackupSlot, int> Held(const BackupSettings& settings = {}) const {
     std::map<BackupSlot, int> held;
-    for (const BackupFile& backup : ListBackups(catalogue.Path())) {
+    for (const BackupFile& backup : ListBackups(catalogue.Path(), settings)) {
       const auto day = static_cast<int>(
           ScalarOf(backup.file, "SELECT max(CAST(nameitem AS INTEGER)) FROM [table]"));
       EXPECT_EQ(backup.taken, Day(day) + hours(1)) << backup.file;
@@ -93,6 +94,102 @@ TEST_F(BackupTest, KeepsOneDailyOneWeeklyAndOneMonthlyCopy) {
   }
   EXPECT_EQ(FolderNames(),
             (std::vector<std::string>{"items-daily.mdb", "items-monthly.mdb", "items-weekly.mdb"}));
+}
+
+TEST_F(BackupTest, KeepsOnlyTheSlotsTheSettingsName) {
+  using enum BackupSlot;
+  using enum BackupOutcome;
+  struct Step {
+    int day;
+    BackupOutcome outcome;
+    std::map<BackupSlot, int> held;
+  };
+  struct Case {
+    std::vector<BackupSlot> keep;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {{Daily}, {{0, Made, {{Daily, 0}}}, {1, Made, {{Daily, 1}}}, {40, Made, {{Daily, 40}}}}},
+      // The newest copy is a week old at most, not a day.
+      {{Weekly, Monthly},
+       {{0, Made, {{Weekly, 0}}},
+        {3, NotDue, {{Weekly, 0}}},
+        {7, Made, {{Weekly, 7}, {Monthly, 0}}},
+        {14, Made, {{Weekly, 14}, {Monthly, 0}}},
+        {40, Made, {{Weekly, 40}, {Monthly, 0}}},
+        {47, Made, {{Weekly, 47}, {Monthly, 40}}}}},
+      {{Daily, Monthly},
+       {{0, Made, {{Daily, 0}}},
+        {1, Made, {{Daily, 1}, {Monthly, 0}}},
+        {2, Made, {{Daily, 2}, {Monthly, 0}}},
+        {31, Made, {{Daily, 31}, {Monthly, 0}}},
+        {32, Made, {{Daily, 32}, {Monthly, 31}}}}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    catalogue.Exec("DELETE FROM [table]");
+    BackupSettings settings;
+    settings.folder = "backups-" + std::to_string(i);
+    settings.keep = c.keep;
+    for (const Step& step : c.steps) {
+      ChangeOn(step.day);
+      const BackupResult result = BackupOn(step.day, settings);
+      EXPECT_EQ(result.outcome, step.outcome) << step.day << ": " << result.message;
+      EXPECT_EQ(Held(settings), step.held) << "day " << step.day;
+    }
+  }
+}
+
+TEST_F(BackupTest, CopiesOfSlotsNoLongerKeptGoOnlyOnceANewCopyIsIn) {
+  for (const int day : {0, 8, 16}) {
+    ChangeOn(day);
+    ASSERT_EQ(BackupOn(day).outcome, BackupOutcome::Made);
+  }
+  ASSERT_EQ(ListBackups(catalogue.Path()).size(), 3u);
+  BackupSettings dailyOnly;
+  dailyOnly.keep = {BackupSlot::Daily};
+  EXPECT_EQ(BackupOn(17, dailyOnly).outcome, BackupOutcome::Unchanged);
+  EXPECT_EQ(ListBackups(catalogue.Path()).size(), 3u);
+
+  ChangeOn(18);
+  const BackupResult result = BackupOn(18, dailyOnly);
+  ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
+  const fs::path folder = BackupFolder(catalogue.Path());
+  EXPECT_EQ(result.dropped,
+            (std::vector<fs::path>{folder / "items-weekly.mdb", folder / "items-monthly.mdb"}));
+  EXPECT_NE(result.message.find("Удалены копии, которые настройки больше не хранят: «" +
+                                (folder / "items-weekly.mdb").string()),
+            std::string::npos)
+      << result.message;
+  EXPECT_EQ(Held(), (std::map<BackupSlot, int>{{BackupSlot::Daily, 18}}));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"items-daily.mdb"});
+}
+
+TEST_F(BackupTest, GoesToTheFolderTheSettingsNameAndNowhereWhenTurnedOff) {
+  const QTemporaryDir elsewhere;
+  BackupSettings settings;
+  settings.folder = fs::path(elsewhere.path().toStdString()) / "копии";
+  settings.source = catalogue.Dir() / "velmora.conf";
+  ChangeOn(0);
+  const BackupResult made = BackupOn(0, settings);
+  ASSERT_EQ(made.outcome, BackupOutcome::Made) << made.message;
+  const fs::path folder = BackupFolder(catalogue.Path(), settings);
+  EXPECT_EQ(made.file, folder / "items-daily.mdb");
+  EXPECT_EQ(folder.parent_path(), settings.folder);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(BackupFolder(catalogue.Path())));
+  EXPECT_EQ(Held(settings), (std::map<BackupSlot, int>{{BackupSlot::Daily, 0}}));
+  EXPECT_EQ(NewestGoodBackup(catalogue.Path(), nullptr, settings)->file, made.file);
+  EXPECT_EQ(NewestGoodBackup(catalogue.Path()), std::nullopt);
+
+  settings.enabled = false;
+  ChangeOn(1);
+  const BackupResult off = BackupOn(1, settings);
+  EXPECT_EQ(off.outcome, BackupOutcome::Off);
+  EXPECT_EQ(off.message,
+            "Резервные копии каталога выключены в настройках «" + settings.source.string() + "».");
+  EXPECT_EQ(Held(settings), (std::map<BackupSlot, int>{{BackupSlot::Daily, 0}}));
+  EXPECT_FALSE(fs::exists(BackupFolder(catalogue.Path())));
 }
 
 TEST_F(BackupTest, MadeOnlyWhenTheCatalogueOrItsLogChanged) {
@@ -188,6 +285,32 @@ TEST(Room, IsMeasuredOnTheFoldersFileSystem) {
       {0, "0 байт"}, {1023, "1023 байт"}, {1536, "1,5 КБ"}, {5 << 20, "5,0 МБ"}};
   for (const auto& [bytes, text] : sizes)
     EXPECT_EQ(velmora::text::HumanSize(bytes).toStdString(), text);
+}
+
+TEST(Room, BackupsLeaveTheSafeMarginFree) {
+  const testing::CatalogueFile catalogue;
+  const std::pair<std::uint64_t, std::uint64_t> margins[] = {{0, 1ull << 30},
+                                                             {20ull << 30, 1ull << 30},
+                                                             {100ull << 30, 5ull << 30},
+                                                             {200ull << 30, 10ull << 30}};
+  for (const auto& [fileSystem, margin] : margins) EXPECT_EQ(SafeMargin(fileSystem), margin);
+  // On the real disk: what fits without the margin is refused with it.
+  const fs::space_info space = fs::space(catalogue.Dir());
+  const std::uint64_t margin = SafeMargin(space.capacity);
+  constexpr std::uint64_t kSlack = std::uint64_t{256} << 20;
+  if (space.available > margin + 2 * kSlack) {
+    const std::uint64_t fits = space.available - margin - kSlack;
+    const std::uint64_t intoTheMargin = space.available - margin + kSlack;
+    EXPECT_EQ(LackOfRoom(catalogue.Dir(), fits, "Копия не сделана", KeepFree::SafeMargin),
+              std::nullopt);
+    EXPECT_EQ(LackOfRoom(catalogue.Dir(), intoTheMargin, "Копия не сделана"), std::nullopt);
+    const auto kept =
+        LackOfRoom(catalogue.Dir(), intoTheMargin, "Копия не сделана", KeepFree::SafeMargin);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->ends_with(" и ещё " + velmora::text::HumanSize(margin).toStdString() +
+                                ", которые Velmora всегда оставляет свободными."))
+        << *kept;
+  }
 }
 
 }  // namespace

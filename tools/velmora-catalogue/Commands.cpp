@@ -189,6 +189,54 @@ class CancelOnSignal {
   struct sigaction oldTerm_ {};
 };
 
+// The user's backup settings; what was wrong with their file is said on standard error.
+table::LoadedSettings LoadUserSettings() {
+  table::LoadedSettings loaded = table::LoadSettings(table::UserSettingsFile());
+  for (const std::string& notice : loaded.notices) Warn(notice);
+  return loaded;
+}
+
+std::string SlotNames(const std::vector<table::BackupSlot>& kept) {
+  std::string names;
+  for (const table::BackupSlot slot : kept) {
+    names += (names.empty() ? "" : ", ") + std::string(table::SlotName(slot));
+  }
+  return names;
+}
+
+std::vector<std::string> SettingsLines(const table::BackupSettings& settings) {
+  std::error_code error;
+  const bool written = !settings.source.empty() && fs::exists(settings.source, error);
+  return {
+      "Настройки резервных копий: " +
+          (settings.source.empty() ? std::string("не найти: не заданы ни XDG_CONFIG_HOME, ни HOME")
+                                   : Quoted(settings.source)) +
+          (written || settings.source.empty() ? "" : " (файла нет: всё по умолчанию)"),
+      "enabled = " + std::string(settings.enabled ? "true" : "false"),
+      "folder = " + settings.folder.string(), "keep = " + SlotNames(settings.keep),
+      "Копии всегда оставляют на диске свободными " + std::to_string(db::kSafeMarginPercent) +
+          " % его объёма, но не меньше " + Size(db::kSafeMarginFloor) + "."};
+}
+
+std::vector<std::string> BackupLines(const Options& options,
+                                     const table::BackupSettings& settings) {
+  std::vector<std::string> lines = {"Резервные копии каталога " +
+                                    Quoted(fs::absolute(options.catalogue)) + " — в папке " +
+                                    Quoted(table::BackupFolder(options.catalogue, settings)) + ":"};
+  const std::vector<table::BackupFile> backups = table::ListBackups(options.catalogue, settings);
+  if (backups.empty()) lines.push_back("  нет");
+  for (const table::BackupFile& backup : backups) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(backup.file, error);
+    lines.push_back("  " + std::string(table::SlotName(backup.slot)) + ": " +
+                    table::Describe(backup) + (error ? "" : ", " + Size(size)) +
+                    (settings.Keeps(backup.slot)
+                         ? ""
+                         : "; настройки её больше не хранят, она удалится при следующей копии"));
+  }
+  return lines;
+}
+
 }  // namespace
 
 int List(const Options& options, bool bin) {
@@ -284,7 +332,8 @@ int Check(const Options& options) {
   }
   std::vector<std::string> lines = {"Каталог " + Quoted(options.catalogue) + " повреждён:"};
   for (const std::string& finding : report.findings) lines.push_back("  " + finding);
-  const auto backup = table::NewestGoodBackup(options.catalogue);
+  const auto backup =
+      table::NewestGoodBackup(options.catalogue, nullptr, LoadUserSettings().backups);
   lines.push_back(backup ? "Последняя исправная резервная копия: " + table::Describe(*backup) + "."
                          : "Исправной резервной копии нет.");
   PrintLines(lines);
@@ -303,6 +352,48 @@ int Backup(const Options& options, const std::string& file) {
   const std::uintmax_t size = fs::file_size(file, error);
   WriteOut("Резервная копия записана: «" + file + "»" +
            (error ? std::string() : " (" + Size(size) + ")") + ".\n");
+  return 0;
+}
+
+int KeptBackup(const Options& options) {
+  RequireCatalogue(options, "backup");
+  table::CatalogueBackup backup(options.catalogue, LoadUserSettings().backups);
+  const CancelOnSignal cancel(backup);
+  const table::BackupResult result = backup.MakeStartBackup();
+  switch (result.outcome) {
+    case table::BackupOutcome::Made:
+    case table::BackupOutcome::Unchanged:
+    case table::BackupOutcome::NotDue:
+      WriteOut(result.message + "\n");
+      return 0;
+    case table::BackupOutcome::Off:
+    case table::BackupOutcome::NoRoom:
+    case table::BackupOutcome::Rejected:
+    case table::BackupOutcome::Cancelled:
+      break;
+  }
+  Warn(result.message);
+  return 1;
+}
+
+int BackupSettings(const Options& options, const table::SettingsChange& change) {
+  const fs::path file = table::UserSettingsFile();
+  const bool changing = change.enabled || change.folder || change.keep;
+  if (changing) {
+    if (file.empty()) {
+      throw ToolError("файл настроек не найти: не заданы ни XDG_CONFIG_HOME, ни HOME");
+    }
+    table::ChangeSettings(file, change);
+  }
+  const table::LoadedSettings loaded = LoadUserSettings();
+  std::vector<std::string> lines;
+  if (changing) lines.push_back("Настройки записаны: " + Quoted(file) + ".");
+  for (std::string& line : SettingsLines(loaded.backups)) lines.push_back(std::move(line));
+  // A server keeps its own backups.
+  if (db::Connection::FeaturesOf(options.catalogue).fileCare) {
+    for (std::string& line : BackupLines(options, loaded.backups)) lines.push_back(std::move(line));
+  }
+  PrintLines(lines);
   return 0;
 }
 

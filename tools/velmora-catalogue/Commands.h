@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/engine/FileCare.h"
+#include "table/BackupSettings.h"
 
 namespace velmora::tool {
 
@@ -21,6 +22,11 @@ int Export(const Options& options, std::int64_t id, const std::string& directory
 int ExportAll(const Options& options, const std::string& directory);
 int Check(const Options& options);
 int Backup(const Options& options, const std::string& file);
+// The backup Velmora makes at start, into the backup folder, as the settings say.
+int KeptBackup(const Options& options);
+// Writes the change into the settings file (when there is one), then prints the settings and the
+// catalogue's backups.
+int BackupSettings(const Options& options, const table::SettingsChange& change);
 int Compact(const Options& options);
 // Brings the articles of an Access file into `catalogue` (made when missing), all or nothing.
 int ImportAccess(const Options& options, const std::string& source, const std::string& catalogue,

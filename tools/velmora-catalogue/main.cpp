@@ -1,5 +1,6 @@
 // velmora-catalogue: lists, shows, exports, checks, backs up, compacts and copies a Velmora
 // catalogue outside the program.
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -45,6 +46,15 @@ constexpr std::string_view kUsage =
     "                         текстовый файл; в конце — строка итога\n"
     "  check                  проверяет файл каталога и печатает найденные повреждения\n"
     "  backup ФАЙЛ            записывает проверенную копию файла каталога в новый ФАЙЛ\n"
+    "  backup                 делает резервную копию в папке копий, как Velmora при\n"
+    "                         запуске, по настройкам (см. backups)\n"
+    "  backups [--on | --off] [--folder ПАПКА] [--keep СЛОТЫ]\n"
+    "                         показывает настройки резервных копий и копии каталога;\n"
+    "                         с параметрами — сначала меняет настройки: --off\n"
+    "                         выключает копии, --on включает, --folder задаёт папку\n"
+    "                         (абсолютную или относительно папки каталога), --keep —\n"
+    "                         какие копии хранить (daily, weekly, monthly через\n"
+    "                         запятую)\n"
     "  compact                возвращает системе свободное место файла каталога\n"
     "  import-access [--codepage КОДИРОВКА] ФАЙЛ [КАТАЛОГ]\n"
     "                         переносит статьи из файла Microsoft Access (items.mdb\n"
@@ -125,6 +135,40 @@ int RunImportAccess(const Options& options, const std::vector<std::string>& comm
       options, files[0], files.size() == 2 ? files[1] : options.catalogue.string(), codePage);
 }
 
+// backups [--on | --off] [--folder FOLDER] [--keep SLOTS].
+int RunBackups(const Options& options, const std::vector<std::string>& command) {
+  velmora::table::SettingsChange change;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    const std::string& arg = command[i];
+    if (arg == "--on" || arg == "--off") {
+      if (change.enabled && *change.enabled != (arg == "--on")) {
+        throw UsageError("параметры --on и --off вместе не указываются");
+      }
+      change.enabled = arg == "--on";
+    } else if (IsOption(arg, "--folder", "--folder")) {
+      const std::string folder = OptionValue(command, i);
+      if (folder.empty()) throw UsageError("у параметра --folder пустая папка");
+      change.folder = folder;
+    } else if (IsOption(arg, "--keep", "--keep")) {
+      const std::string value = OptionValue(command, i);
+      std::vector<std::string> names;
+      for (std::size_t start = 0; start <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        names.push_back(value.substr(start, comma - start));
+        start = comma + 1;
+      }
+      change.keep = velmora::table::SlotsNamed(names);
+      if (!change.keep) {
+        throw UsageError("параметру --keep нужны daily, weekly или monthly через запятую, а не «" +
+                         value + "»");
+      }
+    } else {
+      throw UsageError("у команды backups нет параметра «" + arg + "»");
+    }
+  }
+  return velmora::tool::BackupSettings(options, change);
+}
+
 int RunCommand(const Options& options, const std::vector<std::string>& command) {
   const std::string& name = command[0];
   if (name == "list") {
@@ -150,9 +194,11 @@ int RunCommand(const Options& options, const std::vector<std::string>& command) 
     return velmora::tool::Check(options);
   }
   if (name == "backup") {
+    if (command.size() == 1) return velmora::tool::KeptBackup(options);
     ExpectArguments(command, 1);
     return velmora::tool::Backup(options, command[1]);
   }
+  if (name == "backups") return RunBackups(options, command);
   if (name == "import-access") return RunImportAccess(options, command);
   if (name == "copy") {
     ExpectArguments(command, 2);

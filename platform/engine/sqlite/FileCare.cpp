@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -253,16 +255,29 @@ std::string Quoted(const fs::path& path) {
 }
 
 std::optional<std::string> LackOfRoom(const fs::path& folder, std::uint64_t needed,
-                                      const std::string& work) {
+                                      const std::string& work, KeepFree keepFree) {
   struct statvfs info {};
   // Without figures the work is tried; a full disk then says so itself.
   if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
   const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-  if (free >= needed) return std::nullopt;
+  const std::uint64_t margin =
+      keepFree == KeepFree::SafeMargin
+          ? SafeMargin(static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize)
+          : 0;
+  if (free >= needed && free - needed >= margin) return std::nullopt;
+  const std::string freeText = text::HumanSize(free).toStdString();
+  const std::string neededText = text::HumanSize(needed).toStdString();
+  if (margin == 0) {
+    return text::Message(
+        QCoreApplication::translate("SqliteFile", "%1: в папке %2 свободно %3, а нужно %4."),
+        {work, Quoted(folder), freeText, neededText});
+  }
   return text::Message(
-      QCoreApplication::translate("SqliteFile", "%1: в папке %2 свободно %3, а нужно %4."),
-      {work, Quoted(folder), text::HumanSize(free).toStdString(),
-       text::HumanSize(needed).toStdString()});
+      QCoreApplication::translate(
+          "SqliteFile",
+          "%1: в папке %2 свободно %3, а нужно %4 и ещё %5, которые Velmora всегда оставляет "
+          "свободными."),
+      {work, Quoted(folder), freeText, neededText, text::HumanSize(margin).toStdString()});
 }
 
 void RemoveDatabaseFile(const fs::path& file) {
@@ -279,6 +294,24 @@ void RenameFile(const fs::path& from, const fs::path& to) {
     throw CatalogueError(text::Message(
         QCoreApplication::translate("SqliteFile", "Не удалось переименовать %1 в %2: %3"),
         {Quoted(from), Quoted(to), error.message()}));
+  }
+}
+
+void CreatePrivateFolder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+  if (!error && ::mkdir(folder.c_str(), 0700) != 0) {
+    // Another program may have made it meanwhile.
+    const int cause = errno;
+    if (cause != EEXIST || !fs::is_directory(folder, error)) {
+      error = std::error_code(cause == EEXIST ? ENOTDIR : cause, std::generic_category());
+    }
+  }
+  if (error) {
+    throw CatalogueError(
+        text::Message(QCoreApplication::translate("SqliteFile", "Не удалось создать папку %1: %2"),
+                      {Quoted(folder), error.message()}));
   }
 }
 

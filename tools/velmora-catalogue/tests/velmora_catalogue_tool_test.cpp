@@ -19,6 +19,7 @@
 #include "platform/text/Sizes.h"
 #include "save/SaveArticle.h"
 #include "table/ArticleTable.h"
+#include "table/BackupSettings.h"
 #include "table/Backups.h"
 #include "table/PackageStore.h"
 #include "table/PendingParts.h"
@@ -46,13 +47,21 @@ std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs the built tool in `directory`.
-Result RunIn(const fs::path& directory, const std::vector<std::string>& args) {
+// A settings folder of the tests' own, never the user's, and empty.
+fs::path NoSettings() {
+  static const QTemporaryDir folder;
+  return folder.path().toStdString();
+}
+
+// Runs the built tool in `directory`, its settings in configHome/velmora.
+Result RunIn(const fs::path& directory, const std::vector<std::string>& args,
+             const fs::path& configHome = NoSettings()) {
   const QTemporaryDir streams;
   const std::string out = streams.path().toStdString() + "/out";
   const std::string err = streams.path().toStdString() + "/err";
-  std::string command =
-      "cd " + Quoted(directory.string()) + " && " + Quoted(VELMORA_CATALOGUE_BINARY);
+  std::string command = "cd " + Quoted(directory.string()) +
+                        " && XDG_CONFIG_HOME=" + Quoted(configHome.string()) + " " +
+                        Quoted(VELMORA_CATALOGUE_BINARY);
   for (const std::string& arg : args) {
     command += ' ';
     command += Quoted(arg);
@@ -653,6 +662,87 @@ TEST_F(CatalogueToolTest, ReadingCommandsTakeAServerAndTheFileCareCommandsRefuse
   EXPECT_FALSE(fs::exists(scratch() / "copy.mdb"));
 }
 
+TEST_F(CatalogueToolTest, BackupsShowsAndChangesTheSettingsAndBackupFollowsThem) {
+  Add("Статья", "текст");
+  const fs::path config = scratch() / "config";
+  const fs::path settingsFile = config / "velmora/velmora.conf";
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--catalogue", catalogue.Path().string()});
+    return RunIn(scratch(), args, config);
+  };
+  const std::string margin =
+      "Копии всегда оставляют на диске свободными 5 % его объёма, но не "
+      "меньше 1,0 ГБ.";
+  const Result defaults = run({"backups"});
+  EXPECT_EQ(defaults.status, 0) << defaults.err;
+  EXPECT_EQ(LinesOf(defaults.out),
+            (std::vector<std::string>{
+                "Настройки резервных копий: «" + settingsFile.string() +
+                    "» (файла нет: всё по умолчанию)",
+                "enabled = true", "folder = backups", "keep = daily, weekly, monthly", margin,
+                "Резервные копии каталога «" + catalogue.Path().string() + "» — в папке «" +
+                    (catalogue.Dir() / "backups").string() + "»:",
+                "  нет"}));
+
+  const fs::path copies = scratch() / "копии";
+  const Result changed =
+      run({"backups", "--off", "--keep", "weekly,daily", "--folder=" + copies.string()});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_TRUE(changed.out.starts_with("Настройки записаны: «" + settingsFile.string() + "».\n"))
+      << changed.out;
+  const table::LoadedSettings written = table::LoadSettings(settingsFile);
+  EXPECT_EQ(
+      written.backups,
+      (table::BackupSettings{
+          false, copies, {table::BackupSlot::Daily, table::BackupSlot::Weekly}, settingsFile}));
+  const Result off = run({"backup"});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.err, "velmora-catalogue: Резервные копии каталога выключены в настройках «" +
+                         settingsFile.string() + "».\n");
+
+  ASSERT_EQ(run({"backups", "--on"}).status, 0);
+  const fs::path daily = table::BackupFolder(catalogue.Path(), written.backups) / "items-daily.mdb";
+  const Result made = run({"backup"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "Сделана резервная копия каталога: «" + daily.string() + "».\n");
+  EXPECT_EQ(testing::ScalarOf(daily, "SELECT count(*) FROM [table]"), 1);
+  EXPECT_FALSE(fs::exists(catalogue.Dir() / "backups"));
+  const Result listed = run({"backups"});
+  EXPECT_NE(listed.out.find("\n  daily: «" + daily.string() + "» (копия от "), std::string::npos)
+      << listed.out;
+
+  // A file Velmora cannot read: the defaults, said once, and the file left as it is.
+  const std::string broken = "[backups\nenabled=false\n";
+  testing::WriteFile(settingsFile, broken);
+  const Result byDefault = run({"backups"});
+  EXPECT_EQ(byDefault.status, 0);
+  EXPECT_EQ(byDefault.err, "velmora-catalogue: Файл настроек «" + settingsFile.string() +
+                               "» не разобран; резервные копии делаются как по умолчанию.\n");
+  EXPECT_NE(byDefault.out.find("\nenabled = true\nfolder = backups\n"), std::string::npos);
+  const Result refused = run({"backups", "--keep", "daily"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("не перезаписывается"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(settingsFile), broken);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> wrong = {
+      {{"backups", "--keep", "hourly"}, "параметру --keep нужны daily, weekly или monthly"},
+      {{"backups", "--keep="}, "параметру --keep нужны"},
+      {{"backups", "--on", "--off"}, "--on и --off вместе"},
+      {{"backups", "--folder", ""}, "пустая папка"},
+      {{"backups", "--frob"}, "у команды backups нет параметра «--frob»"},
+  };
+  for (const Case& c : wrong) {
+    const Result result = run(c.args);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(settingsFile), broken);
+}
+
 TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   const fs::path here = fs::current_path();
   const Result version = RunIn(here, {"--version"});
@@ -664,7 +754,7 @@ TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
   for (const char* command :
        {"list [--bin]", "show НОМЕР", "export НОМЕР ПАПКА", "export-all ПАПКА", "check",
         "backup ФАЙЛ", "compact", "import-access [--codepage КОДИРОВКА] ФАЙЛ [КАТАЛОГ]",
-        "copy ИСТОЧНИК ЦЕЛЬ"}) {
+        "copy ИСТОЧНИК ЦЕЛЬ", "backups [--on | --off] [--folder ПАПКА] [--keep СЛОТЫ]"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
 }
