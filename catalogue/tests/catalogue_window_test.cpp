@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -466,6 +467,29 @@ TEST_F(CatalogueWindowTest, ACatalogueInAReadOnlyFolderOpensForReadingAndRefuses
       << errors[0].toStdString();
   EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Только читать")});
   TearDownWindows();
+}
+
+TEST_F(CatalogueWindowTest, EditInAReadOnlyCatalogueOpensTheArticleForReadingAndItCloses) {
+  const qint64 id = AddArticle(QStringLiteral("Только читать"), QStringLiteral("текст"));
+  {
+    const UnwritableFolder folder(Directory());
+    if (!folder.Active()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+    Start();
+    prompts.Clear();
+    const auto seen = WithArticleWindow([&] { Form1().SpeedButton3->click(); },
+                                        [&] { QTest::keyClicks(Form2().DBMemo1, "x"); });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->caption, QStringLiteral("Расматрение статьи"));
+    EXPECT_TRUE(seen->textReadOnly);
+    EXPECT_TRUE(seen->titleReadOnly);
+    EXPECT_EQ(seen->state, DataSetState::Browse);
+    EXPECT_TRUE(prompts.records.empty());
+    EXPECT_TRUE(Form1().statusBar()->currentMessage().contains(QStringLiteral("только для чтения")))
+        << Form1().statusBar()->currentMessage().toStdString();
+    TearDownWindows();
+  }
+  EXPECT_EQ(Scalar(QStringLiteral("select item from [table] where id = %1").arg(id)),
+            QStringLiteral("текст"));
 }
 
 TEST_F(CatalogueWindowTest, KeysAddAndDeleteAndTabLeavesTheGrid) {
