@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QStatusBar>
 #include <QTest>
+#include <vector>
 
 #include "catalogue/tests/CatalogueWindowTest.h"
 
@@ -138,6 +141,24 @@ TEST_F(SearchTest, APatternTheEngineWouldRefuseIsExplainedAndTheListStaysAsItWas
   EXPECT_EQ(Search(QStringLiteral("["), false, false), kAllLive);
   EXPECT_EQ(Search(QStringLiteral("[aq]"), true, false),
             (QStringList{"Alpha notes", "Quote's title", "Set a[b]c"}));
+  EXPECT_TRUE(prompts.records.empty());
+}
+
+TEST_F(SearchTest, ASearchThatFindsNothingSaysSoAndTheColumnsStayWhereTheyWere) {
+  const velmora::ui::DBGrid* grid = Form1().DBGrid1;
+  const auto layout = [&] {
+    return std::vector<int>{grid->viewport()->x(), grid->columnViewportPosition(1),
+                            grid->columnWidth(0), grid->columnWidth(1)};
+  };
+  // The row indicator has room for its mark.
+  EXPECT_GE(grid->verticalHeader()->width(), grid->verticalHeader()->sizeHint().width());
+  const std::vector<int> before = layout();
+  EXPECT_TRUE(Search(QStringLiteral("nothing like this"), true, true).isEmpty());
+  EXPECT_EQ(layout(), before);
+  EXPECT_EQ(Form1().statusBar()->currentMessage(), QStringLiteral("Ничего не найдено."));
+  EXPECT_EQ(Search(QStringLiteral("alpha"), true, false), QStringList{"Alpha notes"});
+  EXPECT_TRUE(Form1().statusBar()->currentMessage().isEmpty());
+  EXPECT_EQ(layout(), before);
   EXPECT_TRUE(prompts.records.empty());
 }
 
