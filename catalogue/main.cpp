@@ -14,6 +14,7 @@
 #include "catalogue/TForm1.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Translations.h"
+#include "platform/ui/WindowSlot.h"
 #include "table/ArticleTable.h"
 
 namespace {
@@ -56,9 +57,11 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const bool ran = velmora::ui::RunGuarded([&open] {
     if (open.userCatalogue) catalogue::CreateCatalogueFolder(open.file);
+    const velmora::ui::WindowSlot slot;
     TForm1 window(open.file);
     // Nothing to show when the user declined to create the catalogue.
     if (!window.OpenCatalogue()) return;
+    slot.Place(window);
     window.show();
     window.StartCatalogueCare();
     QApplication::exec();
