@@ -124,6 +124,8 @@ TForm1::TForm1(std::filesystem::path catalogue, QWidget* parent)
   PageControl1->setCurrentIndex(0);
   ConnectHandlers();
   AddShortcuts();
+  // From the start: a status bar that came with its first message would move the lists.
+  statusBar();
 
   setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
                                   velmora::ui::FitOnScreen(*this, QSize(856, 622)),

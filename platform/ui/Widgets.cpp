@@ -62,8 +62,9 @@ QPoint PlaceClearOf(QSize size, const QRect& keepClear, const QRect& beside, con
 void MoveClearOf(QWidget& window, const QWidget& keepClear) {
   const QScreen* screen = keepClear.screen();
   if (screen == nullptr) return;
-  // A window not shown yet has no frame; one shown before knows it.
-  const QSize frame = window.frameGeometry().size() - window.geometry().size();
+  // A window shown before knows its frame; for one not shown yet, room for a title bar.
+  QSize frame = window.frameGeometry().size() - window.geometry().size();
+  if (frame.isNull()) frame = QSize(16, 40);
   const QRect keep(keepClear.mapToGlobal(QPoint(0, 0)), keepClear.size());
   window.move(PlaceClearOf(window.sizeHint() + frame, keep, keepClear.window()->frameGeometry(),
                            screen->availableGeometry()));
