@@ -1,9 +1,11 @@
 #include "article/TForm2.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
@@ -72,6 +74,9 @@ TForm2::TForm2(velmora::table::CurrentArticle& article, QWidget* parent)
                     "DBMemo2")),
       Button1(Named(new QPushButton(tr("Засунуть В базу"), this), "Button1")),
       Button2(Named(new QPushButton(tr("Вытащить ИЗ базы"), this), "Button2")),
+      Panel1(Named(new QFrame(this), "Panel1")),
+      Label5(Named(new QLabel(Panel1), "Label5")),
+      Button3(Named(new QPushButton(tr("Отбросить изменения"), Panel1), "Button3")),
       FindDialog1(new velmora::article::FindDialog(this)),
       article_(article),
       lastFont_(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
@@ -100,6 +105,7 @@ TForm2::TForm2(velmora::table::CurrentArticle& article, QWidget* parent)
     button->setEnabled(false);
   }
 
+  BuildNoticeStrip();
   BuildLayout();
   ConnectHandlers();
   AddShortcuts();
@@ -108,6 +114,20 @@ TForm2::TForm2(velmora::table::CurrentArticle& article, QWidget* parent)
 }
 
 TForm2::~TForm2() = default;
+
+void TForm2::BuildNoticeStrip() {
+  Panel1->setFrameShape(QFrame::StyledPanel);
+  Panel1->setAutoFillBackground(true);
+  Panel1->setBackgroundRole(QPalette::ToolTipBase);
+  Label5->setForegroundRole(QPalette::ToolTipText);
+  Label5->setWordWrap(true);
+  Button3->setAutoDefault(false);
+  auto* layout = new QHBoxLayout(Panel1);
+  layout->setContentsMargins(8, 4, 8, 4);
+  layout->addWidget(Label5, 1);
+  layout->addWidget(Button3);
+  Panel1->hide();
+}
 
 void TForm2::BuildLayout() {
   auto* findRow = new QHBoxLayout;
@@ -127,6 +147,7 @@ void TForm2::BuildLayout() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 14);
   layout->setSpacing(4);
+  layout->addWidget(Panel1);
   layout->addWidget(Label2);
   layout->addWidget(DBEdit1);
   layout->addSpacing(6);
@@ -136,6 +157,15 @@ void TForm2::BuildLayout() {
   layout->addLayout(fileButtons);
   layout->addWidget(Label4);
   layout->addWidget(DBMemo2);
+
+  // Tab goes from the title to the text first: Space after one Tab must not open a dialog.
+  QWidget* previous = DBEdit1;
+  for (QWidget* next :
+       std::initializer_list<QWidget*>{DBMemo1, SpeedButton1, SpeedButton2, SpeedButton3,
+                                       SpeedButton4, SpeedButton5, DBMemo2, Button3}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
 }
 
 void TForm2::ConnectHandlers() {
@@ -151,6 +181,7 @@ void TForm2::ConnectHandlers() {
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{SpeedButton5, Button2}) {
     connect(button, &QAbstractButton::clicked, this, Guarded([this] { Button2Click(); }));
   }
+  connect(Button3, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
 }
 
 void TForm2::AddShortcuts() {
@@ -186,6 +217,8 @@ void TForm2::SpeedButton2Click() {
 }
 
 void TForm2::SpeedButton3Click() {
+  // Beside the text it searches, never over it.
+  if (!FindDialog1->isVisible()) velmora::ui::MoveClearOf(*FindDialog1, *DBMemo1);
   FindDialog1->Execute();
 }
 
@@ -221,16 +254,40 @@ void TForm2::Button2Click() {
   Form5_->exec();
 }
 
+void TForm2::Button3Click() {
+  article_.Drop();
+  close();
+}
+
 bool TForm2::FormClose() {
   if (windowTitle() != EditCaption()) return true;
   // Without a pending row there is nothing to write; posting would fail on every close and the
   // window could never be closed.
   if (!article_.Editing()) return true;
   try {
+    return PostEdits();
+  } catch (const velmora::db::EngineError&) {
+    // The error box says why. A catalogue that refuses every post would otherwise keep the
+    // window open for good.
+    Notify(tr("Статья не записана. Закройте окно ещё раз, чтобы повторить запись, или отбросьте "
+              "изменения."),
+           true);
+    throw;
+  }
+}
+
+bool TForm2::PostEdits() {
+  try {
     return Store([this](velmora::work::Progress& work) { article_.Post(&work); });
   } catch (const velmora::db::RowConflict& conflict) {
     return ResolveConflict(conflict);
   }
+}
+
+void TForm2::Notify(const QString& text, bool offerDrop) {
+  Label5->setText(text);
+  Button3->setVisible(offerDrop);
+  Panel1->show();
 }
 
 bool TForm2::Store(const std::function<void(velmora::work::Progress&)>& post) {
@@ -261,13 +318,23 @@ bool TForm2::ResolveConflict(const velmora::db::RowConflict& conflict) {
   }
   const int answer = velmora::ui::CurrentPrompts().Choose(
       tr("Статью «%1» изменили в другой копии программы, пока вы её правили.\n\n"
-         "Записать вашу версию поверх той?")
+         "Записать вашу версию поверх той? Если показать сохранённую версию, ваша будет "
+         "скопирована в буфер обмена.")
           .arg(title),
       {tr("Записать мою версию"), tr("Показать сохранённую версию"), tr("Продолжить правку")});
   if (answer == 0) {
     return Store([this](velmora::work::Progress& work) { article_.PostOverwriting(&work); });
   }
-  if (answer == 1) article_.ShowStored();
+  if (answer == 1) {
+    const QString myTitle = DBEdit1->text();
+    const QString myText = DBMemo1->toPlainText();
+    article_.ShowStored();
+    // The dropped version stays where the user can paste it back; its title only if it differs.
+    QGuiApplication::clipboard()->setText(
+        DBEdit1->text() == myTitle ? myText : myTitle + QStringLiteral("\n\n") + myText);
+    Notify(tr("Ваша версия скопирована в буфер обмена: вставьте её (Ctrl+V), если она нужна."),
+           false);
+  }
   return false;
 }
 
@@ -277,6 +344,8 @@ void TForm2::reject() {
 }
 
 void TForm2::showEvent(QShowEvent* event) {
+  // What the strip told was about the last opening.
+  if (!event->spontaneous()) Panel1->hide();
   centring_.OnShow(*this);
   QDialog::showEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -54,6 +55,12 @@ class TForm2 : public QDialog {
   velmora::ui::DBMemo* DBMemo2;
   QPushButton* Button1;
   QPushButton* Button2;
+  // A strip above the title, hidden until the window has something to tell: a post that was
+  // refused (with "Отбросить изменения", so that the window can always be closed), or where a
+  // dropped version went.
+  QFrame* Panel1;
+  QLabel* Label5;
+  QPushButton* Button3;
   velmora::article::FindDialog* FindDialog1;
 
   void SpeedButton1Click();  // font
@@ -62,6 +69,7 @@ class TForm2 : public QDialog {
   void FindDialog1Find();
   void Button1Click();  // attach files
   void Button2Click();  // save to disk
+  void Button3Click();  // drop the change and close
   // Posts the current article when the window is in edit mode; throws when the post fails.
   // False when the window must stay open (the user chose to go on editing after a conflict).
   bool FormClose();
@@ -73,10 +81,13 @@ class TForm2 : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool PostEdits();
   bool ResolveConflict(const velmora::db::RowConflict& conflict);
+  void Notify(const QString& text, bool offerDrop);
   // Runs a post behind a progress window; false when the user cancelled it.
   bool Store(const std::function<void(velmora::work::Progress&)>& post);
   void BuildLayout();
+  void BuildNoticeStrip();
   void ConnectHandlers();
   void AddShortcuts();
 

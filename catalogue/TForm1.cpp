@@ -135,6 +135,8 @@ TForm1::TForm1(std::filesystem::path catalogue, table::MissingFile missingFile, 
   PageControl1->setCurrentIndex(0);
   ConnectHandlers();
   AddShortcuts();
+  // From the start: a status bar that came with its first message would move the lists.
+  statusBar();
 
   setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
                                   velmora::ui::FitOnScreen(*this, QSize(856, 622)),
@@ -265,6 +267,7 @@ void TForm1::BuildRecycleBinTab() {
 }
 
 void TForm1::ConnectHandlers() {
+  connect(ADOQuery1, &velmora::db::Query::RowsLoaded, this, [this] { TellSearchOutcome(); });
   connect(PageControl1, &QTabWidget::currentChanged, this,
           Guarded([this] { PageControl1Change(); }));
   connect(SpeedButton1, &QToolButton::clicked, this, Guarded([this] { Button3Click(); }));
@@ -293,6 +296,17 @@ void TForm1::AddShortcuts() {
   remove->setShortcutContext(Qt::WidgetShortcut);
   DBGrid1->addAction(remove);
   connect(remove, &QAction::triggered, this, Guarded([this] { Button4Click(); }));
+  auto* find = new QAction(this);
+  find->setShortcut(QKeySequence::Find);
+  find->setShortcutContext(Qt::WindowShortcut);
+  addAction(find);
+  connect(find, &QAction::triggered, this, Guarded([this] { FocusSearch(); }));
+}
+
+void TForm1::FocusSearch() {
+  PageControl1->setCurrentIndex(0);
+  Edit1->setFocus(Qt::ShortcutFocusReason);
+  Edit1->selectAll();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -339,8 +353,7 @@ bool TForm1::OpenCatalogue() {
 
 void TForm1::FormShow() {
   if (!catalogueOpen_ && !OpenCatalogue()) return;
-  ADOQuery1->SetSQL(table::LiveListStatement());
-  ADOQuery1->Open();
+  ShowLiveList();
   ADOQuery2->SetSQL(table::RecycleBinStatement());
   ADOQuery2->Open();
 }
@@ -424,14 +437,23 @@ void TForm1::FormResize() {
 
 void TForm1::PageControl1Change() {
   if (PageControl1->currentIndex() == 0) {
-    ADOQuery1->SetSQL(table::LiveListStatement());
-    ADOQuery1->Open();
+    ShowLiveList();
     SizeGridColumns(DBGrid1);
   } else if (PageControl1->currentIndex() == 1) {
     ADOQuery2->SetSQL(table::RecycleBinStatement());
     ADOQuery2->Open();
     SizeGridColumns(DBGrid2);
   }
+}
+
+// The plain live list, which drops any search; an empty one tells how to add an article.
+void TForm1::ShowLiveList() {
+  searchToTell_ = false;
+  ForgetNothingFound();
+  ADOQuery1->SetSQL(table::LiveListStatement());
+  ADOQuery1->Open();
+  DBGrid1->SetPlaceholderText(tr(
+      "В каталоге ещё нет статей. Чтобы добавить статью, нажмите «Добавить статью» или Ctrl+N."));
 }
 
 // The list as a re-run would give it, with only the changed article read again: a re-run of a
@@ -488,6 +510,13 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::Button5Click() {
+  // Nothing typed could ever be written, and the window could not be closed with it.
+  if (ADOConnection1.Connected() && ADOConnection1.ReadOnly()) {
+    statusBar()->showMessage(
+        tr("Каталог открыт только для чтения: статью можно посмотреть, но не изменить."));
+    ShowArticle(false);
+    return;
+  }
   ShowArticle(true);
 }
 
@@ -508,11 +537,39 @@ void TForm1::Button1Click() {
   const QString text = Edit1->text();
   const bool inTitles = CheckBox1->isChecked();
   const bool inBodies = CheckBox2->isChecked();
+  // Nothing runs for a text the engine would refuse, so the list stays as it was.
+  if (inTitles || inBodies) {
+    if (const QString fault = table::SearchTextFault(text); !fault.isEmpty()) {
+      velmora::ui::CurrentPrompts().Error(fault);
+      return;
+    }
+  }
+  ForgetNothingFound();
   const table::Search search = table::PlanSearch(ADOConnection1, text, inTitles, inBodies);
   ADOQuery1->SetSQL(search.statement);
   for (const auto& [name, value] : search.parameters) ADOQuery1->SetParameter(name, value);
+  DBGrid1->SetPlaceholderText(QString());
   ADOQuery1->Open();
   SizeGridColumns(DBGrid1);
+  searchToTell_ = true;
+  TellSearchOutcome();
+}
+
+QString TForm1::NothingFound() {
+  return tr("Ничего не найдено.");
+}
+
+// A search whose rows are still being read is told about once the last of them is in.
+void TForm1::TellSearchOutcome() {
+  if (!searchToTell_ || ADOQuery1->Loading()) return;
+  searchToTell_ = false;
+  if (ADOQuery1->Active() && ADOQuery1->LoadedCount() == 0) {
+    statusBar()->showMessage(NothingFound());
+  }
+}
+
+void TForm1::ForgetNothingFound() {
+  if (statusBar()->currentMessage() == NothingFound()) statusBar()->clearMessage();
 }
 
 void TForm1::Edit1KeyPress(QChar key) {

@@ -132,6 +132,13 @@ class TForm1 : public QMainWindow {
   void BuildSearchPanel(QWidget* tab);
   void ConnectHandlers();
   void AddShortcuts();
+  // Ctrl+F: the search field of the Articles tab, its text selected.
+  void FocusSearch();
+  void ShowLiveList();
+  // The status bar says when a search found nothing.
+  static QString NothingFound();
+  void TellSearchOutcome();
+  void ForgetNothingFound();
   // Brings a list in step after the command changed the article `changed`.
   void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);
   // Opens the article window on the current article, for reading or for editing.
@@ -149,4 +156,6 @@ class TForm1 : public QMainWindow {
   // Set by OpenCatalogue, so that showing the window opens the lists without asking again;
   // cleared when the catalogue is closed for a restore.
   bool catalogueOpen_ = false;
+  // A search ran whose outcome the status bar has not told yet.
+  bool searchToTell_ = false;
 };

@@ -11,6 +11,7 @@
 #include "catalogue/TForm1.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Translations.h"
+#include "platform/ui/WindowSlot.h"
 #include "table/ArticleTable.h"
 #include "table/BackupSettings.h"
 
@@ -49,11 +50,13 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const bool ran = velmora::ui::RunGuarded([&open] {
     if (open.userCatalogue) catalogue::CreateCatalogueFolder(open.file);
+    const velmora::ui::WindowSlot slot;
     // The menu entry's catalogue is the user's own: made at once, never asked for.
     TForm1 window(open.file, open.userCatalogue ? velmora::table::MissingFile::Create
                                                 : velmora::table::MissingFile::Offer);
     // Nothing to show when the user declined to create the catalogue.
     if (!window.OpenCatalogue()) return;
+    slot.Place(window);
     window.show();
     window.StartCatalogueCare(velmora::table::LoadSettings(velmora::table::UserSettingsFile()));
     QApplication::exec();

@@ -6,6 +6,7 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/Cursor.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/JetLike.h"
 #include "platform/text/Message.h"
 #include "table/CatalogueDialect.h"
 #include "table/SearchIndex.h"
@@ -66,6 +67,40 @@ QString SearchStatement(bool inTitles, bool inBodies) {
 
 QString SearchPattern(const QString& text) {
   return u'%' + text + u'%';
+}
+
+namespace {
+
+// A text as a message quotes it: a long one by its start.
+QString Quoted(const QString& text) {
+  constexpr qsizetype kShown = 80;
+  return text.size() <= kShown ? text : text.left(kShown - 1) + u'…';
+}
+
+}  // namespace
+
+QString SearchTextFault(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const auto fault = db::JetPattern::Check(std::string_view(bytes.constData(), bytes.size()));
+  if (!fault) return {};
+  if (fault->kind == db::JetPattern::Fault::Kind::UnclosedSet) {
+    return QCoreApplication::translate(
+               "ArticleTable",
+               "В тексте поиска «%1» скобка «[» не закрыта.\n\nКвадратные скобки задают набор "
+               "букв: [абв] находит а, б или в. Чтобы найти саму скобку, напишите [[].")
+        .arg(Quoted(text));
+  }
+  // The range is its two ends with a '-' between them.
+  const QList<uint> range =
+      QString::fromUtf8(bytes.mid(qsizetype(fault->begin), qsizetype(fault->end - fault->begin)))
+          .toUcs4();
+  const auto character = [](char32_t code) { return QString::fromUcs4(&code, 1); };
+  const QString low = character(range.front());
+  const QString high = character(range.back());
+  return QCoreApplication::translate("ArticleTable",
+                                     "В тексте поиска «%1» диапазон «%2-%3» идёт от большей "
+                                     "буквы к меньшей.\n\nНапишите его по порядку: [%3-%2].")
+      .arg(Quoted(text), low, high);
 }
 
 Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles, bool inBodies) {

@@ -39,6 +39,11 @@ inline constexpr char kSearchParameter[] = ":pattern";
 // The value for kSearchParameter: the text anywhere in the column.
 QString SearchPattern(const QString& text);
 
+// What is wrong with `text` as a search text, in the user's words, when the engine would refuse
+// its pattern (an unclosed '[', a range written backwards); empty when it is fine. The pattern
+// only adds wildcards outside any set, so the text alone decides.
+QString SearchTextFault(const QString& text);
+
 // A search for the live list's query: its statement and the values of its parameters.
 struct Search {
   QString statement;

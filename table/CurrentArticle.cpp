@@ -183,6 +183,10 @@ void CurrentArticle::PostOverwriting(work::Progress* progress) {
   PostWith(progress, [](db::Query& query) { query.Post(db::Query::PostMode::Overwrite); });
 }
 
+void CurrentArticle::Drop() {
+  source_.DataSet().Cancel();
+}
+
 void CurrentArticle::ShowStored() {
   db::Query& query = source_.DataSet();
   query.RefreshRecord();

@@ -61,6 +61,8 @@ class CurrentArticle {
   // WorkCancelled when the user stops the storing of the package. Any of them leaves the stored
   // article as it was and this one in edit state. The progress counts the package's bytes.
   void Post(work::Progress* progress = nullptr);
+  // Drops the row's pending changes, a waiting package with them; a new row disappears.
+  void Drop();
   // After a conflict: writes this version over the other one.
   void PostOverwriting(work::Progress* progress = nullptr);
   // After a conflict: drops this version and shows the stored one, still in edit state.

@@ -73,6 +73,22 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Не номер статьи: «%1»</source>
         <translation>Not an article number: “%1”</translation>
     </message>
+    <message>
+        <source>В тексте поиска «%1» скобка «[» не закрыта.
+
+Квадратные скобки задают набор букв: [абв] находит а, б или в. Чтобы найти саму скобку, напишите [[].</source>
+        <translation>The search text “%1” opens a “[” that is never closed.
+
+Square brackets hold a set of letters: [abc] finds a, b or c. To find the bracket itself, write [[].</translation>
+    </message>
+    <message>
+        <source>В тексте поиска «%1» диапазон «%2-%3» идёт от большей буквы к меньшей.
+
+Напишите его по порядку: [%3-%2].</source>
+        <translation>In the search text “%1” the range “%2-%3” runs backwards, from the later letter to the earlier one.
+
+Write it in order: [%3-%2].</translation>
+    </message>
 </context>
 <context>
     <name>BackupSettings</name>
@@ -885,6 +901,18 @@ The database was created with LC_CTYPE=C: its search index knows Latin letters a
         <source>Ваш каталог статей создан в файле %1</source>
         <translation>Your catalogue of articles was created in the file %1</translation>
     </message>
+    <message>
+        <source>В каталоге ещё нет статей. Чтобы добавить статью, нажмите «Добавить статью» или Ctrl+N.</source>
+        <translation>The catalogue has no articles yet. To add one, click “Add article” or press Ctrl+N.</translation>
+    </message>
+    <message>
+        <source>Каталог открыт только для чтения: статью можно посмотреть, но не изменить.</source>
+        <translation>The catalogue is open for reading only: the article can be viewed but not changed.</translation>
+    </message>
+    <message>
+        <source>Ничего не найдено.</source>
+        <translation>Nothing found.</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -973,20 +1001,32 @@ Save your text as a new article?</translation>
         <translation>Go on editing</translation>
     </message>
     <message>
-        <source>Статью «%1» изменили в другой копии программы, пока вы её правили.
-
-Записать вашу версию поверх той?</source>
-        <translation>The article “%1” was changed in another copy of the program while you were editing it.
-
-Write your version over that one?</translation>
-    </message>
-    <message>
         <source>Записать мою версию</source>
         <translation>Write my version</translation>
     </message>
     <message>
         <source>Показать сохранённую версию</source>
         <translation>Show the saved version</translation>
+    </message>
+    <message>
+        <source>Отбросить изменения</source>
+        <translation>Discard changes</translation>
+    </message>
+    <message>
+        <source>Статья не записана. Закройте окно ещё раз, чтобы повторить запись, или отбросьте изменения.</source>
+        <translation>The article was not saved. Close the window again to retry, or discard the changes.</translation>
+    </message>
+    <message>
+        <source>Статью «%1» изменили в другой копии программы, пока вы её правили.
+
+Записать вашу версию поверх той? Если показать сохранённую версию, ваша будет скопирована в буфер обмена.</source>
+        <translation>The article “%1” was changed in another copy of the program while you were editing it.
+
+Write your version over that one? If you show the saved version, yours is copied to the clipboard.</translation>
+    </message>
+    <message>
+        <source>Ваша версия скопирована в буфер обмена: вставьте её (Ctrl+V), если она нужна.</source>
+        <translation>Your version was copied to the clipboard: paste it (Ctrl+V) if you need it.</translation>
     </message>
 </context>
 <context>

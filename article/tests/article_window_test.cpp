@@ -302,6 +302,57 @@ TEST_F(ArticleWindowTest, FailedPostKeepsTheWindowOpenWithEverythingTyped) {
             QStringLiteral("typed text"));
 }
 
+TEST_F(ArticleWindowTest, ARefusedPostOffersToDropTheChangeSoTheWindowAlwaysCloses) {
+  const qint64 id = AddArticle(QStringLiteral("Title"), QStringLiteral("text"));
+  ShowCatalogue();
+  const StoredArticle before = Stored(id);
+  TForm2& form = Form2();
+
+  Edit([&] {
+    EXPECT_FALSE(form.Panel1->isVisible());
+    TypeText(form.DBMemo1, QStringLiteral("typed "));
+    Exec(
+        "create trigger refuse before update on [table] "
+        "begin select raise(abort, 'the catalogue refuses'); end");
+    form.close();
+    ASSERT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.Panel1->isVisible());
+    EXPECT_TRUE(form.Button3->isVisible());
+    EXPECT_FALSE(form.Label5->text().isEmpty());
+    form.Button3->click();
+    EXPECT_FALSE(form.isVisible());
+    Exec("drop trigger refuse");
+  });
+  EXPECT_EQ(Form1().ADOQuery1->State(), DataSetState::Browse);
+  EXPECT_EQ(Stored(id), before);
+  EXPECT_EQ(form.DBMemo1->toPlainText(), QStringLiteral("text"));
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 1);
+
+  // The strip told of the last opening only.
+  View([&] {
+    EXPECT_FALSE(form.Panel1->isVisible());
+    form.close();
+  });
+}
+
+TEST_F(ArticleWindowTest, TabGoesFromTheTitleToTheTextBeforeTheButtons) {
+  AddArticle(QStringLiteral("Title"), QStringLiteral("text"));
+  ShowCatalogue();
+  TForm2& form = Form2();
+  Edit([&] {
+    QWidget* order[] = {form.DBEdit1, form.DBMemo1, form.SpeedButton1, form.SpeedButton2,
+                        form.SpeedButton3};
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.DBEdit1->setFocus();
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(QApplication::focusWidget(), order[i]) << i;
+    }
+    form.close();
+  });
+}
+
 TEST_F(ArticleWindowTest, ViewModeWritesNothing) {
   const qint64 id = AddArticle(QStringLiteral("Title"), QStringLiteral("a\r\nb"));
   ShowCatalogue();
@@ -408,6 +459,19 @@ TEST_F(ArticleWindowTest, FindSelectsTheOccurrenceInTheMemo) {
     form.close();
   });
   EXPECT_FALSE(form.FindDialog1->isVisible());
+}
+
+TEST_F(ArticleWindowTest, TheFindDialogOpensClearOfTheTextItSearches) {
+  AddArticle(QStringLiteral("Title"), QStringLiteral("text"));
+  ShowCatalogue();
+  TForm2& form = Form2();
+  View([&] {
+    form.SpeedButton3->click();
+    const QRect text(form.DBMemo1->mapToGlobal(QPoint(0, 0)), form.DBMemo1->size());
+    EXPECT_FALSE(form.FindDialog1->frameGeometry().intersects(text))
+        << form.FindDialog1->frameGeometry().x() << "," << form.FindDialog1->frameGeometry().y();
+    form.close();
+  });
 }
 
 TEST_F(ArticleWindowTest, AttachAndSaveButtonsOpenTheirDialogs) {

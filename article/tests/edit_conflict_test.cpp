@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
 #include <optional>
 
@@ -117,6 +120,34 @@ TEST_P(EditConflictTest, AnArticleDeletedElsewhereCanBeKeptAsANewOneOrDropped) {
       Scalar(QStringLiteral("select count(*) from [table] where item='моя правка'")).toLongLong(),
       1);
   EXPECT_EQ(live.RecordCount(), before - 1);
+}
+
+TEST_P(EditConflictTest, ShowingTheStoredVersionKeepsMineOnTheClipboardAndSaysSo) {
+  prompts.choiceAnswers = {1};
+  TForm2& article = windows_->Form2();
+  bool closed = false;
+  QTimer::singleShot(0, &article, [&] {
+    QTest::keyClicks(article.DBEdit1, " 2");
+    article.DBMemo1->setPlainText(QStringLiteral("моя правка\nвторая строка"));
+    Exec(QStringLiteral("update [table] set item='чужая правка' where id=%1").arg(id_));
+    article.close();
+    EXPECT_TRUE(article.isVisible());
+    EXPECT_EQ(article.DBMemo1->toPlainText(), QStringLiteral("чужая правка"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Заметки 2\n\nмоя правка\nвторая строка"));
+    EXPECT_TRUE(article.Panel1->isVisible());
+    EXPECT_FALSE(article.Button3->isVisible());
+    EXPECT_TRUE(article.Label5->text().contains(QStringLiteral("буфер обмена")));
+    article.close();
+    closed = !article.isVisible();
+    if (!closed) article.done(QDialog::Rejected);
+  });
+  windows_->Form1().Button5Click();
+  EXPECT_TRUE(closed);
+  const QStringList questions = prompts.Texts(PromptKind::Choice);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("буфер обмена"))) << questions[0].toStdString();
+  EXPECT_EQ(Text().toString(), QStringLiteral("чужая правка"));
 }
 
 class LostServerTest : public EditConflictTest {};

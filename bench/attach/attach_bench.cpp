@@ -69,8 +69,9 @@ class SilentPrompts : public velmora::ui::QtPrompts {
  public:
   void Message(const QString&) override {}
   bool Confirm(const QString&) override { return true; }
-  void Error(const QString& text) override {
-    std::fprintf(stderr, "attach_bench: %s\n", text.toLocal8Bit().constData());
+  void Error(const QString& text, const QString& details) override {
+    std::fprintf(stderr, "attach_bench: %s\n%s\n", text.toLocal8Bit().constData(),
+                 details.toLocal8Bit().constData());
     std::exit(1);
   }
 };

@@ -27,8 +27,9 @@ class Agree : public velmora::ui::Prompts {
  public:
   void Message(const QString&) override {}
   bool Confirm(const QString&) override { return true; }
-  void Error(const QString& text) override {
-    std::fprintf(stderr, "catalogue_bench: %s\n", text.toUtf8().constData());
+  void Error(const QString& text, const QString& details) override {
+    std::fprintf(stderr, "catalogue_bench: %s\n%s\n", text.toUtf8().constData(),
+                 details.toUtf8().constData());
     std::_Exit(1);
   }
   int Choose(const QString&, const QStringList& answers) override {

@@ -509,6 +509,29 @@ TEST_F(CatalogueWindowTest, ACatalogueInAReadOnlyFolderOpensForReadingAndRefuses
   TearDownWindows();
 }
 
+TEST_F(CatalogueWindowTest, EditInAReadOnlyCatalogueOpensTheArticleForReadingAndItCloses) {
+  const qint64 id = AddArticle(QStringLiteral("Только читать"), QStringLiteral("текст"));
+  {
+    const UnwritableFolder folder(Directory());
+    if (!folder.Active()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+    Start();
+    prompts.Clear();
+    const auto seen = WithArticleWindow([&] { Form1().SpeedButton3->click(); },
+                                        [&] { QTest::keyClicks(Form2().DBMemo1, "x"); });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->caption, QStringLiteral("Расматрение статьи"));
+    EXPECT_TRUE(seen->textReadOnly);
+    EXPECT_TRUE(seen->titleReadOnly);
+    EXPECT_EQ(seen->state, DataSetState::Browse);
+    EXPECT_TRUE(prompts.records.empty());
+    EXPECT_TRUE(Form1().statusBar()->currentMessage().contains(QStringLiteral("только для чтения")))
+        << Form1().statusBar()->currentMessage().toStdString();
+    TearDownWindows();
+  }
+  EXPECT_EQ(Scalar(QStringLiteral("select item from [table] where id = %1").arg(id)),
+            QStringLiteral("текст"));
+}
+
 TEST_F(CatalogueWindowTest, KeysAddAndDeleteAndTabLeavesTheGrid) {
   AddArticle(QStringLiteral("Первая"), QStringLiteral("t"));
   Start();
@@ -528,6 +551,54 @@ TEST_F(CatalogueWindowTest, KeysAddAndDeleteAndTabLeavesTheGrid) {
   EXPECT_FALSE(form.DBGrid1->tabKeyNavigation());
   EXPECT_EQ(form.DBGrid1->model()->data(form.DBGrid1->model()->index(0, 1), Qt::ToolTipRole),
             QStringLiteral("Первая"));
+}
+
+TEST_F(CatalogueWindowTest, CtrlFGoesToTheSearchFieldFromEitherTab) {
+  Start();
+  TForm1& form = Form1();
+  form.Edit1->setText(QStringLiteral("old text"));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  for (const int tab : {0, 1}) {
+    SCOPED_TRACE(tab);
+    form.PageControl1->setCurrentIndex(tab);
+    velmora::ui::DBGrid* grid = tab == 0 ? form.DBGrid1 : form.DBGrid2;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
+    EXPECT_EQ(form.Edit1->selectedText(), QStringLiteral("old text"));
+  }
+}
+
+TEST_F(CatalogueWindowTest, HomeAndEndGoToTheFirstAndTheLastArticle) {
+  for (const char* title : {"Первая", "Вторая", "Третья"}) {
+    AddArticle(QString::fromUtf8(title), QStringLiteral("t"));
+  }
+  Start();
+  velmora::ui::DBGrid* grid = Form1().DBGrid1;
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_End);
+  EXPECT_EQ(Form1().ADOQuery1->RecNo(), 2);
+  EXPECT_EQ(grid->currentIndex().row(), 2);
+  QTest::keyClick(grid, Qt::Key_Home);
+  EXPECT_EQ(Form1().ADOQuery1->RecNo(), 0);
+  EXPECT_EQ(grid->currentIndex().row(), 0);
+}
+
+TEST_F(CatalogueWindowTest, AnEmptyCatalogueTellsHowToAddAnArticle) {
+  Start();
+  velmora::ui::DBGrid* grid = Form1().DBGrid1;
+  EXPECT_TRUE(grid->ShowsPlaceholder());
+  EXPECT_TRUE(grid->PlaceholderText().contains(QStringLiteral("«Добавить статью»")));
+  EXPECT_TRUE(grid->PlaceholderText().contains(QStringLiteral("Ctrl+N")));
+  Form1().Button3Click();
+  EXPECT_FALSE(grid->ShowsPlaceholder());
+  // A search that finds nothing is no empty catalogue.
+  Form1().Edit1->setText(QStringLiteral("nothing like this"));
+  Form1().Button1Click();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  EXPECT_FALSE(grid->ShowsPlaceholder());
 }
 
 TEST_F(CatalogueWindowTest, TheArticleTextGivesTabToTheNextControlAndNoWindowOutgrowsTheScreen) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QStatusBar>
 #include <QTest>
+#include <vector>
 
 #include "catalogue/tests/CatalogueWindowTest.h"
 
@@ -102,26 +105,61 @@ TEST_F(SearchTest, NoTextChangesWhatTheStatementDoes) {
   EXPECT_TRUE(prompts.records.empty());
 }
 
-TEST_F(SearchTest, APatternTheEngineRefusesLeavesTheListClosedUntilTheNextSearch) {
-  for (const char* refused : {"[", "a[z-a]"}) {
-    SCOPED_TRACE(refused);
+TEST_F(SearchTest, APatternTheEngineWouldRefuseIsExplainedAndTheListStaysAsItWas) {
+  // A searched list, so that "as it was" is not simply the live list again.
+  ASSERT_EQ(Search(QStringLiteral("alpha"), true, false), QStringList{"Alpha notes"});
+  const QString statement = Form1().ADOQuery1->SQL();
+  const QString current = Form1().DBEdit1->text();
+  const struct {
+    const char* text;
+    const char* said;
+  } refused[] = {
+      {"[", "скобка «[» не закрыта"},     {"[abc", "скобка «[» не закрыта"},
+      {"ab[а-", "скобка «[» не закрыта"}, {"a[z-a]", "диапазон «z-a»"},
+      {"[я-а]", "диапазон «я-а»"},
+  };
+  for (const auto& [text, said] : refused) {
+    SCOPED_TRACE(text);
     prompts.Clear();
-    EXPECT_TRUE(Search(QString::fromUtf8(refused), true, false).isEmpty());
-    EXPECT_EQ(prompts.Count(PromptKind::Error), 1);
-    EXPECT_FALSE(Form1().ADOQuery1->Active());
-    EXPECT_TRUE(Form1().DBEdit1->text().isEmpty());
-    // Delete finds no current article and asks nothing.
-    Form1().Button4Click();
-    EXPECT_EQ(prompts.Count(PromptKind::Confirm), 0);
-    EXPECT_EQ(ArticleCount(), 6);
+    EXPECT_EQ(Search(QString::fromUtf8(text), true, true), QStringList{"Alpha notes"});
+    const QStringList errors = prompts.Headlines(PromptKind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QString::fromUtf8(said))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("«%1»").arg(QString::fromUtf8(text))));
+    for (const char* jargon : {"select", "LIKE", "pattern", "Запрос"}) {
+      EXPECT_FALSE(errors[0].contains(QLatin1String(jargon), Qt::CaseInsensitive)) << jargon;
+    }
+    EXPECT_EQ(prompts.Texts(PromptKind::Error), errors);
+    // Nothing ran: the same statement, its header, rows and current article.
+    EXPECT_EQ(Form1().ADOQuery1->SQL(), statement);
+    EXPECT_EQ(Form1().DBGrid1->ColumnCount(), 6);
+    EXPECT_EQ(Form1().DBGrid1->columnWidth(0), 270);
+    EXPECT_EQ(Form1().DBEdit1->text(), current);
   }
+  // Without a scope the text is not used, so nothing is wrong with it.
+  prompts.Clear();
+  EXPECT_EQ(Search(QStringLiteral("["), false, false), kAllLive);
   EXPECT_EQ(Search(QStringLiteral("[aq]"), true, false),
             (QStringList{"Alpha notes", "Quote's title", "Set a[b]c"}));
+  EXPECT_TRUE(prompts.records.empty());
+}
 
-  Search(QStringLiteral("["), true, false);
-  Form1().PageControl1->setCurrentIndex(1);
-  Form1().PageControl1->setCurrentIndex(0);
-  EXPECT_EQ(Titles(Form1().DBGrid1), kAllLive);
+TEST_F(SearchTest, ASearchThatFindsNothingSaysSoAndTheColumnsStayWhereTheyWere) {
+  const velmora::ui::DBGrid* grid = Form1().DBGrid1;
+  const auto layout = [&] {
+    return std::vector<int>{grid->viewport()->x(), grid->columnViewportPosition(1),
+                            grid->columnWidth(0), grid->columnWidth(1)};
+  };
+  // The row indicator has room for its mark.
+  EXPECT_GE(grid->verticalHeader()->width(), grid->verticalHeader()->sizeHint().width());
+  const std::vector<int> before = layout();
+  EXPECT_TRUE(Search(QStringLiteral("nothing like this"), true, true).isEmpty());
+  EXPECT_EQ(layout(), before);
+  EXPECT_EQ(Form1().statusBar()->currentMessage(), QStringLiteral("Ничего не найдено."));
+  EXPECT_EQ(Search(QStringLiteral("alpha"), true, false), QStringList{"Alpha notes"});
+  EXPECT_TRUE(Form1().statusBar()->currentMessage().isEmpty());
+  EXPECT_EQ(layout(), before);
+  EXPECT_TRUE(prompts.records.empty());
 }
 
 TEST_F(SearchTest, EnterInTheFieldRunsTheSearchAndTheFieldKeepsItsText) {

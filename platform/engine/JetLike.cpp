@@ -119,15 +119,19 @@ std::vector<char32_t> CodePointsFoldingTo(char32_t folded) {
   return all;
 }
 
-namespace {
+std::optional<JetPattern::Fault> JetPattern::Check(std::string_view pattern) {
+  return JetPattern().Parse(pattern);
+}
 
-[[noreturn]] void Invalid(const std::string& why, std::string_view pattern) {
+JetPattern::JetPattern(std::string_view pattern) {
+  const std::optional<Fault> fault = Parse(pattern);
+  if (!fault) return;
+  const char* why =
+      fault->kind == Fault::Kind::UnclosedSet ? "unclosed '['" : "reversed range in '[...]'";
   throw EngineError("Invalid LIKE pattern '" + std::string(pattern) + "': " + why);
 }
 
-}  // namespace
-
-JetPattern::JetPattern(std::string_view pattern) {
+std::optional<JetPattern::Fault> JetPattern::Parse(std::string_view pattern) {
   const auto* s = reinterpret_cast<const unsigned char*>(pattern.data());
   const std::size_t n = pattern.size();
   std::size_t i = 0;
@@ -138,6 +142,7 @@ JetPattern::JetPattern(std::string_view pattern) {
     return c;
   };
   while (i < n) {
+    const std::size_t start = i;
     const char32_t c = next();
     if (c == U'%') {
       if (elements_.empty() || elements_.back().kind != Kind::Any) elements_.push_back({Kind::Any});
@@ -154,6 +159,7 @@ JetPattern::JetPattern(std::string_view pattern) {
       }
       bool closed = false;
       while (i < n) {
+        const std::size_t rangeStart = i;
         const char32_t low = next();
         if (low == U']') {
           closed = true;
@@ -163,13 +169,13 @@ JetPattern::JetPattern(std::string_view pattern) {
         if (i + 1 < n && s[i] == '-' && s[i + 1] != ']') {
           ++i;
           high = next();
-          if (high < low) Invalid("reversed range in '[...]'", pattern);
+          if (high < low) return Fault{Fault::Kind::ReversedRange, rangeStart, i};
         }
         const char32_t foldedLow = Fold(low);
         const char32_t foldedHigh = Fold(high);
         ranges_.push_back({low, high, foldedLow, foldedHigh});
       }
-      if (!closed) Invalid("unclosed '['", pattern);
+      if (!closed) return Fault{Fault::Kind::UnclosedSet, start, n};
       set.last = static_cast<std::uint32_t>(ranges_.size());
       elements_.push_back(set);
     } else {
@@ -189,6 +195,7 @@ JetPattern::JetPattern(std::string_view pattern) {
       elements_.push_back(literal);
     }
   }
+  return std::nullopt;
 }
 
 std::vector<std::u32string> JetPattern::LiteralRuns() const {

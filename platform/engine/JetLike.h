@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,17 @@ namespace velmora::db {
 // one character that only wildcards match.
 class JetPattern {
  public:
+  // Why Jet refuses a pattern, and where: the bytes [begin, end) of the pattern that are at fault,
+  // the set from its '[' to the end for an unclosed one, the two ends and their '-' for a reversed
+  // range.
+  struct Fault {
+    enum class Kind : std::uint8_t { UnclosedSet, ReversedRange };
+    Kind kind;
+    std::size_t begin, end;
+  };
+  // Nothing when Jet takes the pattern.
+  static std::optional<Fault> Check(std::string_view pattern);
+
   // Throws EngineError for a pattern Jet would refuse (an unclosed '[', a reversed range).
   explicit JetPattern(std::string_view pattern);
   bool Matches(std::string_view text) const;
@@ -23,6 +35,9 @@ class JetPattern {
  private:
   // Spells the parsed pattern as a server's regular expression (JetRegex.h).
   friend class JetRegexWriter;
+
+  JetPattern() = default;
+  std::optional<Fault> Parse(std::string_view pattern);
 
   enum class Kind : std::uint8_t { Any, One, Literal, Set };
   // The UTF-8 spelling of a code point that folds to a literal, used to jump to where the

@@ -28,8 +28,8 @@ bool ScriptedPrompts::Confirm(const QString& text) {
   return Next(confirmAnswers, text, false);
 }
 
-void ScriptedPrompts::Error(const QString& text) {
-  records.push_back({PromptKind::Error, text});
+void ScriptedPrompts::Error(const QString& text, const QString& details) {
+  records.push_back({PromptKind::Error, text, details});
 }
 
 int ScriptedPrompts::Choose(const QString& text, const QStringList& answers) {
@@ -60,6 +60,15 @@ std::optional<QString> ScriptedPrompts::AskPassword(const QString& text) {
 }
 
 QStringList ScriptedPrompts::Texts(PromptKind kind) const {
+  QStringList texts;
+  for (const PromptRecord& record : records) {
+    if (record.kind != kind) continue;
+    texts << (record.details.isEmpty() ? record.text : record.text + u'\n' + record.details);
+  }
+  return texts;
+}
+
+QStringList ScriptedPrompts::Headlines(PromptKind kind) const {
   QStringList texts;
   for (const PromptRecord& record : records) {
     if (record.kind == kind) texts << record.text;

@@ -13,23 +13,29 @@ enum class PromptKind { Message, Confirm, Error, Choice, Font, Color, Files, Pas
 struct PromptRecord {
   PromptKind kind;
   QString text;
+  // What the box keeps under its details button.
+  QString details = {};
 };
 
 // Prompts for tests: every question is recorded, and answered from the queues the test filled.
 // A question nobody scripted fails the test and gets the cautious answer (Cancel, nothing chosen).
 class ScriptedPrompts : public ui::Prompts {
  public:
+  using ui::Prompts::Error;
   void Message(const QString& text) override;
   bool Confirm(const QString& text) override;
-  void Error(const QString& text) override;
+  void Error(const QString& text, const QString& details) override;
   int Choose(const QString& text, const QStringList& answers) override;
   std::optional<QFont> ChooseFont(const QFont& initial) override;
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
   std::optional<QString> AskPassword(const QString& text) override;
 
-  // Texts of the questions of one kind, in order (font: its description; colour: its name).
+  // Texts of the questions of one kind, in order (font: its description; colour: its name), each
+  // with its details on the lines below it: everything the box can show.
   QStringList Texts(PromptKind kind) const;
+  // The same without the details: what the box shows before its details button is pressed.
+  QStringList Headlines(PromptKind kind) const;
   int Count(PromptKind kind) const { return static_cast<int>(Texts(kind).size()); }
   void Clear() { records.clear(); }
 

@@ -5,6 +5,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionHeader>
+#include <algorithm>
 
 #include "platform/text/Lines.h"
 #include "platform/ui/Guarded.h"
@@ -157,6 +160,9 @@ void DBMemo::HandOver() {
 // its column layout while only its rows change.
 class DBGrid::Model : public QAbstractTableModel {
  public:
+  static inline const QString kCurrentRowMark = QStringLiteral("▶");
+  static inline const QString kNewRowMark = QStringLiteral("*");
+
   Model(Query& query, QObject* parent) : QAbstractTableModel(parent), query_(query) {}
 
   int rowCount(const QModelIndex& parent = {}) const override {
@@ -183,7 +189,7 @@ class DBGrid::Model : public QAbstractTableModel {
     }
     // The row indicator: an arrow on the current row, a star on a new one.
     if (section != query_.RecNo()) return QString();
-    return query_.State() == DataSetState::Insert ? QStringLiteral("*") : QStringLiteral("▶");
+    return query_.State() == DataSetState::Insert ? kNewRowMark : kCurrentRowMark;
   }
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -259,6 +265,7 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
   verticalHeader()->setMinimumSectionSize(0);
   FitRowHeight();
+  FitIndicatorWidth();
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -267,7 +274,11 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   setTabKeyNavigation(false);
   connect(&source_, &db::DataSource::DataChanged, this, &DBGrid::Refresh);
   connect(&source_, &db::DataSource::StateChanged, this, &DBGrid::Refresh);
-  connect(&source_, &db::DataSource::RowsLoaded, this, [this] { model_->Grow(); });
+  connect(&source_, &db::DataSource::RowsLoaded, this, [this] {
+    model_->Grow();
+    // The last slice may have brought no row: the placeholder shows now.
+    viewport()->update();
+  });
   connect(&source_, &db::DataSource::ReadFailed, this, [](const QString& message) {
     CurrentPrompts().Error(tr("Не удалось прочитать список до конца:\n%1").arg(message));
   });
@@ -284,6 +295,38 @@ int DBGrid::ColumnCount() const {
 
 void DBGrid::SetColumnTitle(const QString& field, const QString& title) {
   model_->SetTitle(field, title);
+}
+
+void DBGrid::SetPlaceholderText(const QString& text) {
+  placeholder_ = text;
+  viewport()->update();
+}
+
+bool DBGrid::ShowsPlaceholder() const {
+  const Query& query = source_.DataSet();
+  return !placeholder_.isEmpty() && query.Active() && !query.Loading() && model_->rowCount() == 0;
+}
+
+void DBGrid::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  if (!ShowsPlaceholder()) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  const int margin = fontMetrics().height();
+  painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, placeholder_);
+}
+
+QModelIndex DBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  if (action != MoveHome && action != MoveEnd) return QTableView::moveCursor(action, modifiers);
+  if (action == MoveEnd) {
+    // The last article, not the last one read so far.
+    source_.DataSet().RecordCount();
+    model_->Grow();
+  }
+  const int rows = model_->rowCount();
+  if (rows == 0) return {};
+  return model_->index(action == MoveHome ? 0 : rows - 1, std::max(0, currentIndex().column()));
 }
 
 void DBGrid::Refresh() {
@@ -340,6 +383,25 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
 void DBGrid::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) FitRowHeight();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    FitIndicatorWidth();
+  }
+}
+
+void DBGrid::FitIndicatorWidth() {
+  QHeaderView& header = *verticalHeader();
+  QStyleOptionHeader option;
+  option.initFrom(&header);
+  option.orientation = Qt::Vertical;
+  int width = 0;
+  for (const QString& mark : {Model::kCurrentRowMark, Model::kNewRowMark}) {
+    option.text = mark;
+    width =
+        std::max(width, header.style()
+                            ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), &header)
+                            .width());
+  }
+  header.setFixedWidth(width);
 }
 
 // Compact rows, as a list grid has: the font's height and a little room.

@@ -73,6 +73,10 @@ class DBGrid : public QTableView {
   int ColumnCount() const;
   // The heading of the field `field` (its name unless set here).
   void SetColumnTitle(const QString& field, const QString& title);
+  // A text shown across the grid while its open list has no rows; none when empty.
+  void SetPlaceholderText(const QString& text);
+  const QString& PlaceholderText() const { return placeholder_; }
+  bool ShowsPlaceholder() const;
 
  signals:
   // A character key pressed in the grid (`OnKeyPress`), Enter as QChar(13); the key is still
@@ -85,10 +89,15 @@ class DBGrid : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  // Home and End go to the first and the last row, as in a list, not along the row.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
   class Model;
   void FitRowHeight();
+  // The row indicator keeps its width with no rows to show, so the columns never move.
+  void FitIndicatorWidth();
   void Refresh();
   void FollowQuery();
   void FollowSelection(int row);
@@ -96,6 +105,7 @@ class DBGrid : public QTableView {
   db::DataSource& source_;
   Model* model_;
   bool syncing_ = false;
+  QString placeholder_;
 };
 
 }  // namespace velmora::ui

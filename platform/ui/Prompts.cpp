@@ -26,16 +26,17 @@ QString ApplicationTitle() {
 // text is under the details.
 constexpr int kShownLines = 25;
 
-void FitText(QMessageBox& box, const QString& text) {
+void FitText(QMessageBox& box, const QString& text, const QString& details = QString()) {
   const QStringList lines = text.split(u'\n');
   if (lines.size() <= kShownLines + 1) {
     box.setText(text);
+    box.setDetailedText(details);
     return;
   }
   box.setText(lines.mid(0, kShownLines).join(u'\n') + QStringLiteral("\n…\n") +
               QCoreApplication::translate("Prompts", "Ещё строк: %1 — все строки в подробностях.")
                   .arg(lines.size() - kShownLines));
-  box.setDetailedText(text);
+  box.setDetailedText(details.isEmpty() ? text : text + QStringLiteral("\n\n") + details);
 }
 
 // A box at least as wide as its caption, with room for the title bar's buttons: a one-word text
@@ -50,9 +51,9 @@ void FitCaption(QMessageBox& box) {
 }
 
 int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-            QMessageBox::StandardButtons buttons) {
+            QMessageBox::StandardButtons buttons, const QString& details = QString()) {
   QMessageBox box(icon, caption, QString(), buttons, QApplication::activeWindow());
-  FitText(box, text);
+  FitText(box, text, details);
   FitCaption(box);
   // These two keep their own words in every language.
   if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QStringLiteral("OK"));
@@ -77,8 +78,8 @@ bool QtPrompts::Confirm(const QString& text) {
                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
-void QtPrompts::Error(const QString& text) {
-  ShowBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+void QtPrompts::Error(const QString& text, const QString& details) {
+  ShowBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, details);
 }
 
 int QtPrompts::Choose(const QString& text, const QStringList& answers) {

@@ -16,8 +16,10 @@ class Prompts {
   virtual void Message(const QString& text) = 0;
   // Confirmation box: caption "Confirm", question icon, OK (default) and Cancel. True on OK.
   virtual bool Confirm(const QString& text) = 0;
-  // Error box: caption the application title, error icon.
-  virtual void Error(const QString& text) = 0;
+  // Error box: caption the application title, error icon; `details`, when there are any, under
+  // its details button.
+  virtual void Error(const QString& text, const QString& details) = 0;
+  void Error(const QString& text) { Error(text, QString()); }
   // A question with several answers, one button each (the first is the default, the last the
   // one Esc gives). The index of the answer chosen.
   virtual int Choose(const QString& text, const QStringList& answers) = 0;
@@ -33,9 +35,10 @@ class Prompts {
 // The real dialogs, parented to the active window.
 class QtPrompts : public Prompts {
  public:
+  using Prompts::Error;
   void Message(const QString& text) override;
   bool Confirm(const QString& text) override;
-  void Error(const QString& text) override;
+  void Error(const QString& text, const QString& details) override;
   int Choose(const QString& text, const QStringList& answers) override;
   std::optional<QFont> ChooseFont(const QFont& initial) override;
   std::optional<QColor> ChooseColor(const QColor& initial) override;

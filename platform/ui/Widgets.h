@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -21,6 +23,13 @@ QSize FitOnScreen(const QWidget& window, QSize size);
 
 // Moves a window so that it stands in the middle of its screen's free area.
 void CentreOnScreen(QWidget& window);
+
+// Where a window of `size` (its frame included) goes on `screen` so that it covers nothing of
+// `keepClear`: beside the window `beside` (right, left, below, above), else inside it below or
+// above `keepClear`. When no place is clear, the one that covers least of it.
+QPoint PlaceClearOf(QSize size, const QRect& keepClear, const QRect& beside, const QRect& screen);
+// Moves `window`, a top-level one not shown yet, clear of the control `keepClear` of another.
+void MoveClearOf(QWidget& window, const QWidget& keepClear);
 
 // Centres a window the first time it shows; later it stays where the user put it.
 class FirstShowCentring {

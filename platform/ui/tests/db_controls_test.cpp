@@ -232,6 +232,18 @@ TEST_F(BoundControlsTest, GuardedShowsTheMessageAndSkipsTheRest) {
             (QStringList{QStringLiteral("Не удалось: items.mdb"), QString(), "from a signal"}));
 }
 
+TEST_F(BoundControlsTest, AnEngineRefusalShowsItsSummaryWithTheDatabasesWordsUnderTheDetails) {
+  query.SetSQL(QStringLiteral("select nosuch from [table]"));
+  EXPECT_FALSE(velmora::ui::RunGuarded([&] { query.Open(); }));
+  ASSERT_EQ(prompts.records.size(), 1u);
+  const velmora::testing::PromptRecord& shown = prompts.records.front();
+  EXPECT_EQ(shown.kind, PromptKind::Error);
+  EXPECT_TRUE(shown.text.contains(QStringLiteral("items.mdb"))) << shown.text.toStdString();
+  EXPECT_FALSE(shown.text.contains(QStringLiteral("select"))) << shown.text.toStdString();
+  EXPECT_TRUE(shown.details.contains(QStringLiteral("nosuch"))) << shown.details.toStdString();
+  EXPECT_TRUE(shown.details.contains(QStringLiteral("select nosuch")));
+}
+
 TEST_F(BoundControlsTest, PromptsScopesNest) {
   velmora::testing::ScriptedPrompts inner;
   {

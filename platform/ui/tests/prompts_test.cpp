@@ -16,7 +16,9 @@ struct BoxSeen {
   int height = 0;
 };
 
-BoxSeen ShowMessage(const QString& text) {
+// Shows a box through `show` and records it.
+template <typename Show>
+BoxSeen Seen(Show show) {
   BoxSeen seen;
   QTimer::singleShot(0, [&seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -24,8 +26,13 @@ BoxSeen ShowMessage(const QString& text) {
     seen = {box->text(), box->detailedText(), box->sizeHint().height()};
     box->accept();
   });
-  velmora::ui::QtPrompts().Message(text);
+  velmora::ui::QtPrompts prompts;
+  show(prompts);
   return seen;
+}
+
+BoxSeen ShowMessage(const QString& text) {
+  return Seen([&](velmora::ui::Prompts& prompts) { prompts.Message(text); });
 }
 
 TEST(QtPrompts, AReportOfThousandsOfLinesFitsTheScreenAndKeepsEveryLine) {
@@ -42,6 +49,17 @@ TEST(QtPrompts, AReportOfThousandsOfLinesFitsTheScreenAndKeepsEveryLine) {
 TEST(QtPrompts, AShortMessageShowsWhole) {
   const BoxSeen seen = ShowMessage(QStringLiteral("Нет файлов!!!"));
   EXPECT_EQ(seen.text, QStringLiteral("Нет файлов!!!"));
+  EXPECT_TRUE(seen.details.isEmpty());
+}
+
+TEST(QtPrompts, AnErrorKeepsItsDetailsUnderTheDetailsButton) {
+  const QString summary = QStringLiteral("Каталог items.mdb не выполнил запрос.");
+  const QString detail = QStringLiteral("items.mdb: no such column: x\nЗапрос: select x");
+  BoxSeen seen = Seen([&](velmora::ui::Prompts& prompts) { prompts.Error(summary, detail); });
+  EXPECT_EQ(seen.text, summary);
+  EXPECT_EQ(seen.details, detail);
+  seen = Seen([&](velmora::ui::Prompts& prompts) { prompts.Error(summary); });
+  EXPECT_EQ(seen.text, summary);
   EXPECT_TRUE(seen.details.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <QString>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,40 @@ TEST(JetLikeTest, LiteralRunsAreWhatEveryMatchHoldsInOrder) {
 TEST(JetLikeTest, RefusedPatterns) {
   for (const char* pattern : {"[", "%[abc", "[!", "a[z-a]"}) {
     EXPECT_THROW(JetPattern{pattern}, EngineError) << pattern;
+  }
+}
+
+TEST(JetLikeTest, CheckNamesTheFaultAndWhereItIs) {
+  using Kind = JetPattern::Fault::Kind;
+  const struct {
+    const char* pattern;
+    std::optional<Kind> kind;
+    std::size_t begin, end;
+  } cases[] = {
+      {"[abc", Kind::UnclosedSet, 0, 4},
+      {"ab[!c", Kind::UnclosedSet, 2, 5},
+      // A range cut short by the end is no range: the set is what is wrong.
+      {"[a-", Kind::UnclosedSet, 0, 3},
+      {"x[az-a]", Kind::ReversedRange, 3, 6},
+      // Bytes, not characters: each Cyrillic letter is two.
+      {"я[я-а]", Kind::ReversedRange, 3, 8},
+      {"[]", std::nullopt, 0, 0},
+      {"[[]", std::nullopt, 0, 0},
+      {"a]b", std::nullopt, 0, 0},
+      {"[a-z]%[-]", std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::optional<JetPattern::Fault> fault = JetPattern::Check(c.pattern);
+    ASSERT_EQ(fault.has_value(), c.kind.has_value());
+    if (!fault) {
+      EXPECT_NO_THROW(JetPattern{c.pattern});
+      continue;
+    }
+    EXPECT_EQ(fault->kind, *c.kind);
+    EXPECT_EQ(fault->begin, c.begin);
+    EXPECT_EQ(fault->end, c.end);
+    EXPECT_THROW(JetPattern{c.pattern}, EngineError);
   }
 }
 
