@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include "catalogue/AccessOffer.h"
 #include "catalogue/CatalogueCare.h"
 #include "platform/engine/EngineError.h"
+#include "platform/ui/Background.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
@@ -83,6 +85,8 @@ QString IdDigits(const QString& shown) {
 // The catalogue's opening asks through Velmora's prompts.
 class PromptedQuestions : public table::OpeningQuestions {
  public:
+  explicit PromptedQuestions(QWidget* parent) : parent_(parent) {}
+
   std::optional<std::string> AskPassword(const QString& question) override {
     const std::optional<QString> password = velmora::ui::CurrentPrompts().AskPassword(question);
     if (!password) return std::nullopt;
@@ -92,6 +96,14 @@ class PromptedQuestions : public table::OpeningQuestions {
     return velmora::ui::CurrentPrompts().Confirm(question);
   }
   void Tell(const QString& message) override { velmora::ui::CurrentPrompts().Message(message); }
+  void RunLong(const QString& caption,
+               const std::function<void(velmora::work::Progress&)>& work) override {
+    velmora::ui::WorkDialog dialog(parent_, caption);
+    velmora::ui::RunInBackground(dialog, work);
+  }
+
+ private:
+  QWidget* parent_;
 };
 
 }  // namespace
@@ -321,7 +333,7 @@ bool TForm1::OpenCatalogue() {
   if (ADOConnection1.Can().localFile) {
     velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
   }
-  PromptedQuestions questions;
+  PromptedQuestions questions(this);
   catalogueOpen_ = table::CatalogueOpening(ADOConnection1, questions).Open();
   return catalogueOpen_;
 }

@@ -120,6 +120,21 @@ fs::path BackupFolder(const fs::path& catalogue) {
   return fs::absolute(catalogue).parent_path() / "backups";
 }
 
+fs::path StampedName(const fs::path& folder, const fs::path& catalogue, const std::string& tag) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  const std::string base = (folder / catalogue.stem()).string() + "-" + tag + "-" + stamp;
+  fs::path name = base + catalogue.extension().string();
+  std::error_code error;
+  for (int n = 2; fs::exists(fs::symlink_status(name, error)); ++n) {
+    name = base + "-" + std::to_string(n) + catalogue.extension().string();
+  }
+  return name;
+}
+
 std::vector<BackupFile> ListBackups(const fs::path& catalogue) {
   std::vector<BackupFile> backups;
   for (const Slot& slot : kSlots) {
@@ -239,6 +254,16 @@ bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progres
   }
   RenameFile(part, file);
   return true;
+}
+
+std::optional<fs::path> CatalogueBackup::CopyIntoBackups(const std::string& tag,
+                                                         const PageProgress& progress) {
+  const fs::path folder = BackupFolder(catalogue_);
+  CreateFolder(folder);
+  const fs::path copy = StampedName(folder, catalogue_, tag);
+  if (!CopyTo(copy, progress)) return std::nullopt;
+  SyncFolder(folder);
+  return copy;
 }
 
 }  // namespace velmora::table

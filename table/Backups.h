@@ -26,6 +26,11 @@ using db::SyncFolder;
 // The folder `backups` beside the catalogue.
 std::filesystem::path BackupFolder(const std::filesystem::path& catalogue);
 
+// <folder>/<name>-<tag>-<date>-<time>.mdb for the catalogue <name>.mdb, local time, numbered when
+// the name is taken.
+std::filesystem::path StampedName(const std::filesystem::path& folder,
+                                  const std::filesystem::path& catalogue, const std::string& tag);
+
 enum class BackupSlot { Daily, Weekly, Monthly };
 
 // One backup of a catalogue: backups/<name>-daily.mdb, -weekly or -monthly for items.mdb. Its
@@ -80,6 +85,11 @@ class CatalogueBackup {
   // A checked copy into target, a file that must not exist yet. False when cancelled; throws
   // CatalogueError when there is no room, the copy fails or fails its check.
   bool CopyTo(const std::filesystem::path& target, const PageProgress& progress = {});
+
+  // A checked copy into the backup folder, named StampedName(tag) there, which is returned;
+  // nothing when cancelled. Throws CatalogueError as CopyTo does.
+  std::optional<std::filesystem::path> CopyIntoBackups(const std::string& tag,
+                                                       const PageProgress& progress = {});
 
  private:
   // Copies the catalogue into `fresh` when it changed and there is room; else says why not.

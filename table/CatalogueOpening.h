@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/work/Progress.h"
 
 namespace velmora::db {
 class Connection;
@@ -20,11 +23,17 @@ class OpeningQuestions {
   // True when the user agrees.
   virtual bool Confirm(const QString& question) = 0;
   virtual void Tell(const QString& message) = 0;
+  // Runs `work` on a thread of its own while `caption` shows its progress with a Cancel, which
+  // reaches the work through its progress; throws what the work throws, WorkCancelled included.
+  virtual void RunLong(const QString& caption,
+                       const std::function<void(work::Progress&)>& work) = 0;
 };
 
 // Opens the catalogue of a connection before its lists are read: connects, asking for a password
 // for as long as the server wants one; offers to create the catalogue where there is none yet (a
-// file that does not exist, a server's database without the table of articles); and says when
+// file that does not exist, a server's database without the table of articles); refuses a
+// catalogue of a newer schema version and upgrades an older one (a file after a checked copy, a
+// server's when its administrator agrees; one that is not upgraded opens as it is); and says when
 // the catalogue can only be read.
 class CatalogueOpening {
  public:
@@ -33,13 +42,14 @@ class CatalogueOpening {
   // True when the catalogue is connected and its lists may be read; false when the user declined
   // to create the catalogue a server's database lacks. Throws PasswordNeeded when the user
   // cancels the password, and EngineError when the catalogue cannot be opened, among them a file
-  // the user declined to create.
+  // the user declined to create and a catalogue newer than this Velmora.
   bool Open();
 
  private:
   void OfferFile();
   void Connect();
   bool OfferInDatabase();
+  void UpgradeWhenOlder();
 
   db::Connection& connection_;
   OpeningQuestions& questions_;
