@@ -67,9 +67,11 @@ std::optional<fs::path> UpgradeSchema(db::Connection& connection, work::Progress
   try {
     db::Transaction transaction(connection);
     // Another program may have upgraded it meanwhile, or made it newer.
-    if (CheckSchemaVersion(connection) < kSchemaVersion) {
-      DialectOf(connection).UpgradeSchema(connection);
+    if (CheckSchemaVersion(connection) == kSchemaVersion) {
+      if (backup) RemoveDatabaseFile(*backup);
+      return std::nullopt;
     }
+    DialectOf(connection).UpgradeSchema(connection);
     work::ThrowIfCancelled(progress);
     transaction.Commit();
   } catch (...) {
