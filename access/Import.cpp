@@ -19,6 +19,7 @@
 #include "platform/text/Sizes.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
+#include "table/SchemaVersion.h"
 
 namespace velmora::access {
 namespace fs = std::filesystem;
@@ -269,6 +270,7 @@ std::vector<std::string> ReportLines(const ImportReport& report) {
 ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
                             const package::NameConverter& converter, const fs::path& scratch,
                             const ImportProgress& progress) {
+  table::UpgradeBeforeWriting(catalogue);
   db::Transaction transaction(catalogue);
   Importer importer(catalogue, converter, scratch, source.LargestId());
   const std::uint64_t total = source.RowCount();

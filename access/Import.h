@@ -85,8 +85,9 @@ class ImportCancelled : public std::runtime_error {
 };
 
 // Adds every row of source to the catalogue as an article, in one transaction: an import that
-// fails or is stopped leaves the catalogue as it was. Packages pass through temporary files in
-// `scratch`, their stored names converted to UTF-8 by `converter`.
+// fails or is stopped leaves the catalogue as it was. A catalogue file of an older schema version
+// is upgraded first, one newer than this Velmora refused (table::UpgradeBeforeWriting). Packages
+// pass through temporary files in `scratch`, their stored names converted to UTF-8 by `converter`.
 ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
                             const package::NameConverter& converter,
                             const std::filesystem::path& scratch,

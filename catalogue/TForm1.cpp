@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include "catalogue/AccessOffer.h"
 #include "catalogue/CatalogueCare.h"
 #include "platform/engine/EngineError.h"
+#include "platform/ui/Background.h"
 #include "platform/ui/Colors.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Icons.h"
@@ -85,7 +87,8 @@ QString IdDigits(const QString& shown) {
 // any passing message.
 class PromptedQuestions : public table::OpeningQuestions {
  public:
-  explicit PromptedQuestions(QStatusBar& statusBar) : statusBar_(statusBar) {}
+  PromptedQuestions(QWidget* parent, QStatusBar& statusBar)
+      : parent_(parent), statusBar_(statusBar) {}
 
   std::optional<std::string> AskPassword(const QString& question) override {
     const std::optional<QString> password = velmora::ui::CurrentPrompts().AskPassword(question);
@@ -100,7 +103,14 @@ class PromptedQuestions : public table::OpeningQuestions {
     statusBar_.addWidget(Named(new QLabel(message, &statusBar_), "CatalogueNote"), 1);
   }
 
+  void RunLong(const QString& caption,
+               const std::function<void(velmora::work::Progress&)>& work) override {
+    velmora::ui::WorkDialog dialog(parent_, caption);
+    velmora::ui::RunInBackground(dialog, work);
+  }
+
  private:
+  QWidget* parent_;
   QStatusBar& statusBar_;
 };
 
@@ -346,7 +356,7 @@ bool TForm1::OpenCatalogue() {
   if (ADOConnection1.Can().localFile) {
     velmora::catalogue::OfferAccessImport(ADOConnection1.File(), this);
   }
-  PromptedQuestions questions(*statusBar());
+  PromptedQuestions questions(this, *statusBar());
   catalogueOpen_ = table::CatalogueOpening(ADOConnection1, questions, missingFile_).Open();
   return catalogueOpen_;
 }

@@ -151,6 +151,21 @@ std::string LocalTime(fs::file_time_type time, const char* format) {
 
 }  // namespace
 
+fs::path StampedName(const fs::path& folder, const fs::path& catalogue, const std::string& tag) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  const std::string base = (folder / catalogue.stem()).string() + "-" + tag + "-" + stamp;
+  fs::path name = base + catalogue.extension().string();
+  std::error_code error;
+  for (int n = 2; fs::exists(fs::symlink_status(name, error)); ++n) {
+    name = base + "-" + std::to_string(n) + catalogue.extension().string();
+  }
+  return name;
+}
+
 std::vector<BackupFile> ListBackups(const fs::path& catalogue, const BackupSettings& settings) {
   const fs::path file = fs::absolute(catalogue);
   return ListIn(BackupFolder(file, settings), file);
@@ -286,6 +301,15 @@ bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progres
   }
   RenameFile(part, file);
   return true;
+}
+
+std::optional<fs::path> CatalogueBackup::CopyIntoBackups(const std::string& tag,
+                                                         const PageProgress& progress) {
+  CreatePrivateFolder(folder_);
+  const fs::path copy = StampedName(folder_, catalogue_, tag);
+  if (!CopyTo(copy, progress)) return std::nullopt;
+  SyncFolder(folder_);
+  return copy;
 }
 
 }  // namespace velmora::table

@@ -29,6 +29,12 @@ using db::SyncFolder;
 
 // One backup of a catalogue: <name>-daily.mdb, -weekly or -monthly for items.mdb in its backup
 // folder. Its modification time is the moment its copy began.
+
+// <folder>/<name>-<tag>-<date>-<time>.mdb for the catalogue <name>.mdb, local time, numbered when
+// the name is taken.
+std::filesystem::path StampedName(const std::filesystem::path& folder,
+                                  const std::filesystem::path& catalogue, const std::string& tag);
+
 struct BackupFile {
   std::filesystem::path file;
   BackupSlot slot = BackupSlot::Daily;
@@ -88,6 +94,11 @@ class CatalogueBackup {
   // A checked copy into target, a file that must not exist yet. False when cancelled; throws
   // CatalogueError when there is no room, the copy fails or fails its check.
   bool CopyTo(const std::filesystem::path& target, const PageProgress& progress = {});
+
+  // A checked copy into the backup folder, named StampedName(tag) there, which is returned;
+  // nothing when cancelled. Throws CatalogueError as CopyTo does.
+  std::optional<std::filesystem::path> CopyIntoBackups(const std::string& tag,
+                                                       const PageProgress& progress = {});
 
  private:
   // Copies the catalogue into `fresh` when it changed, a copy is due and there is room; else says

@@ -2,12 +2,14 @@
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/Cursor.h"
+#include "table/PackageStore.h"
+#include "table/SchemaVersion.h"
 #include "table/SearchIndex.h"
 
 namespace velmora::table {
 namespace {
 
-const std::string kFileSchema =
+constexpr char kFileSchema[] =
     "CREATE TABLE [table]("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "nameitem VARCHAR(255),"
@@ -16,12 +18,13 @@ const std::string kFileSchema =
     "dele BOOLEAN NOT NULL DEFAULT TRUE,"
     // Last, so that storing a package as zeroblob() plus incremental writes never builds the
     // whole record in memory (SQLite only defers a trailing zeroblob).
-    "file BLOB);"
-    // Covers the lists (id and title in id order), so they never touch rows with packages.
-    "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);";
+    "file BLOB);";
 
-// Created only when a catalogue first needs it, in the transaction that stores the parts, so
-// that other catalogues stay as they were.
+// Covers the lists (id and title in id order), so they never touch rows with packages.
+constexpr char kFileListIndex[] = "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);";
+
+// Part of every catalogue since schema version 1; one of an older Velmora that was not upgraded
+// gets them in the transaction that first stores parts.
 // Parts written before their article's post carry a negative mark instead of the article;
 // package_marks then tells which mark holds an article's package, so that a post takes gigabytes
 // of parts by writing one small row.
@@ -73,6 +76,44 @@ constexpr char kServerParts[] =
     "CREATE OR REPLACE TRIGGER package_parts_follow AFTER DELETE ON \"table\" "
     "FOR EACH ROW EXECUTE FUNCTION package_parts_follow();";
 
+// The one row that says which version of the schema a server's catalogue holds. Every role that
+// reaches the database may read it, whatever it may do with the articles.
+constexpr char kServerVersionTable[] =
+    "CREATE TABLE IF NOT EXISTS velmora_schema("
+    "one boolean PRIMARY KEY DEFAULT true CHECK (one), version integer NOT NULL);"
+    "GRANT SELECT ON velmora_schema TO PUBLIC;";
+
+// Tables an upgrade adds are granted to the roles as the table of articles is, so that the other
+// people of an office can go on storing packages and deleting articles.
+constexpr char kPartsGrantedAsArticles[] =
+    "DO $$ DECLARE g record; BEGIN "
+    "FOR g IN SELECT DISTINCT a.grantee, a.privilege_type "
+    "FROM pg_class c, aclexplode(c.relacl) a "
+    "WHERE c.oid='\"table\"'::regclass AND a.grantee<>c.relowner "
+    "AND a.privilege_type IN ('SELECT','INSERT','UPDATE','DELETE') LOOP "
+    "EXECUTE format('GRANT %s ON package_parts, package_marks TO %s', g.privilege_type, "
+    "CASE WHEN g.grantee=0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(g.grantee)) END); "
+    "END LOOP; END $$;";
+
+// Another session's write holds the table of articles until it commits; an upgrade waits that
+// long at most, then gives up, changing nothing.
+constexpr char kServerUpgradeWait[] = "SET LOCAL lock_timeout='10s';";
+
+std::int64_t Number(db::Connection& connection, const std::string& sql) {
+  const db::CursorPtr read = connection.Prepare(sql);
+  return read->Step() ? read->Int(0) : 0;
+}
+
+std::string FileVersionRecord() {
+  return "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+}
+
+std::string ServerVersionRecord() {
+  return std::string(kServerVersionTable) + "INSERT INTO velmora_schema(version) VALUES(" +
+         std::to_string(kSchemaVersion) +
+         ") ON CONFLICT (one) DO UPDATE SET version=excluded.version;";
+}
+
 class FileCatalogue final : public CatalogueDialect {
  public:
   bool HoldsCatalogue(db::Connection& connection) const override {
@@ -84,6 +125,21 @@ class FileCatalogue final : public CatalogueDialect {
     connection.Execute("BEGIN;" + FileCatalogueSchema() + "COMMIT;");
   }
   std::string PartsSchema() const override { return kFileParts; }
+
+  int SchemaVersion(db::Connection& connection) const override {
+    return static_cast<int>(Number(connection, "PRAGMA user_version"));
+  }
+  bool MayChangeSchema(db::Connection& connection) const override { return !connection.ReadOnly(); }
+  void UpgradeSchema(db::Connection& connection) const override {
+    // The first catalogues have the index of the lists on dele alone.
+    if (Number(connection, "SELECT count(*) FROM pragma_index_info('table_dele')") != 3) {
+      connection.Execute(std::string("DROP INDEX IF EXISTS table_dele;") + kFileListIndex);
+    }
+    // Empty: the start-up care fills it a step at a time.
+    if (!SearchIndexExists(connection)) CreateSearchIndex(connection);
+    EnsurePartsTables(connection);
+    connection.Execute(FileVersionRecord());
+  }
 };
 
 class ServerCatalogue final : public CatalogueDialect {
@@ -102,9 +158,27 @@ class ServerCatalogue final : public CatalogueDialect {
   }
   void CreateCatalogue(db::Connection& connection) const override {
     connection.Execute(std::string(kServerSchema) + (HasLz4(connection) ? kQuickBodies : "") +
-                       "COMMIT;");
+                       kServerParts + ServerVersionRecord() + "COMMIT;");
   }
   std::string PartsSchema() const override { return kServerParts; }
+
+  int SchemaVersion(db::Connection& connection) const override {
+    if (Number(connection, "SELECT to_regclass('velmora_schema') IS NOT NULL") == 0) return 0;
+    return static_cast<int>(
+        Number(connection, "SELECT coalesce(max(version), 0) FROM velmora_schema"));
+  }
+  // Only an owner may add triggers to the table and grant what it adds.
+  bool MayChangeSchema(db::Connection& connection) const override {
+    return Number(connection,
+                  "SELECT pg_has_role(relowner, 'USAGE') AND "
+                  "has_schema_privilege(relnamespace, 'CREATE') FROM pg_class "
+                  "WHERE oid=to_regclass('\"table\"')") != 0;
+  }
+  void UpgradeSchema(db::Connection& connection) const override {
+    connection.Execute(kServerUpgradeWait);
+    EnsurePartsTables(connection);
+    connection.Execute(std::string(kPartsGrantedAsArticles) + ServerVersionRecord());
+  }
 
  private:
   static bool HasLz4(db::Connection& connection) {
@@ -125,7 +199,8 @@ const CatalogueDialect& DialectOf(const db::Connection& connection) {
 }
 
 std::string FileCatalogueSchema() {
-  return kFileSchema + SearchIndexSchema();
+  return std::string(kFileSchema) + kFileListIndex + SearchIndexSchema() + kFileParts +
+         FileVersionRecord();
 }
 
 }  // namespace velmora::table

@@ -22,6 +22,15 @@ class CatalogueDialect {
   virtual void CreateCatalogue(db::Connection& connection) const = 0;
   // The tables of package parts and marks, and the trigger that makes parts follow their article.
   virtual std::string PartsSchema() const = 0;
+
+  // The schema version the catalogue records; 0 for one made before versions were recorded.
+  virtual int SchemaVersion(db::Connection& connection) const = 0;
+  // Whether this connection may change the catalogue's tables: a file that can be written, a
+  // server's role that owns the table of articles.
+  virtual bool MayChangeSchema(db::Connection& connection) const = 0;
+  // Adds what a catalogue of any older version lacks and records kSchemaVersion, inside the
+  // caller's write transaction.
+  virtual void UpgradeSchema(db::Connection& connection) const = 0;
 };
 
 const CatalogueDialect& DialectOf(const db::Connection& connection);

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/FileCare.h"
 #include "table/ArticleTable.h"
+#include "table/SchemaVersion.h"
 
 // The texts are translated in the context of the catalogue window, which asked them first.
 
@@ -30,7 +33,11 @@ bool CatalogueOpening::Open() {
   const bool file = connection_.Can().localFile;
   if (file) OfferFile();
   Connect();
-  if (!file && !HoldsCatalogue(connection_) && !OfferInDatabase()) return false;
+  if (HoldsCatalogue(connection_)) {
+    UpgradeWhenOlder();
+  } else if (!file && !OfferInDatabase()) {
+    return false;
+  }
   if (connection_.ReadOnly()) {
     questions_.Tell(QCoreApplication::translate(
                         "TForm1",
@@ -94,6 +101,51 @@ bool CatalogueOpening::OfferInDatabase() {
   if (!questions_.Confirm(question)) return false;
   CreateEmptyCatalogue(connection_);
   return true;
+}
+
+// Every older catalogue still opens as it is: what it lacks is made when first needed.
+void CatalogueOpening::UpgradeWhenOlder() {
+  const int found = CheckSchemaVersion(connection_);
+  if (found == kSchemaVersion || !MayUpgradeSchema(connection_)) return;
+  const QString name = Native(connection_.File());
+  // A file is copied before it changes; a server's catalogue is shared and kept by its
+  // administrator, who decides.
+  if (!connection_.Can().fileCare &&
+      !questions_.Confirm(
+          QCoreApplication::translate(
+              "TForm1",
+              "Каталог %1 сделан прежней версией Velmora (схема версии %2). Эта Velmora может "
+              "обновить его до версии %3: одной транзакцией добавить недостающие таблицы и дать на "
+              "них ролям те же права, что на статьи. Прежние версии Velmora смогут работать с ним "
+              "и после этого.\n\nОбновить каталог? Без обновления он откроется как есть.")
+              .arg(name, QString::number(found), QString::number(kSchemaVersion)))) {
+    return;
+  }
+  const std::unique_ptr<db::Connection> own = connection_.OpenAnother();
+  QString reason;
+  try {
+    std::optional<std::filesystem::path> backup;
+    questions_.RunLong(QCoreApplication::translate("TForm1", "Обновление каталога %1").arg(name),
+                       [&](work::Progress& progress) { backup = UpgradeSchema(*own, &progress); });
+    if (backup) {
+      questions_.Tell(QCoreApplication::translate("TForm1",
+                                                  "Каталог %1 обновлён до схемы версии %2. Копия "
+                                                  "каталога, каким он был до обновления: %3.")
+                          .arg(name, QString::number(kSchemaVersion), Native(*backup)));
+    }
+    return;
+  } catch (const work::WorkCancelled&) {
+    reason = QCoreApplication::translate("TForm1", "обновление отменено.");
+  } catch (const db::EngineError& error) {
+    reason = QString::fromStdString(error.Summary());
+  } catch (const db::CatalogueError& error) {
+    reason = QString::fromStdString(error.what());
+  }
+  questions_.Tell(QCoreApplication::translate(
+                      "TForm1",
+                      "Каталог %1 не обновлён до схемы версии %2: %3\n\nОн открыт как есть; "
+                      "обновить его Velmora попробует снова при следующем открытии.")
+                      .arg(name, QString::number(kSchemaVersion), reason));
 }
 
 }  // namespace velmora::table

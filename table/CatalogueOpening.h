@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/work/Progress.h"
 
 namespace velmora::db {
 class Connection;
@@ -22,6 +25,10 @@ class OpeningQuestions {
   virtual void Tell(const QString& message) = 0;
   // Something worth knowing that needs no answer and must not stop the user.
   virtual void Note(const QString& message) = 0;
+  // Runs `work` on a thread of its own while `caption` shows its progress with a Cancel, which
+  // reaches the work through its progress; throws what the work throws, WorkCancelled included.
+  virtual void RunLong(const QString& caption,
+                       const std::function<void(work::Progress&)>& work) = 0;
 };
 
 // What opening does about a catalogue file that does not exist yet: offer to create it, or, for
@@ -31,7 +38,9 @@ enum class MissingFile { Offer, Create };
 // Opens the catalogue of a connection before its lists are read: connects, asking for a password
 // for as long as the server wants one; offers to create the catalogue where there is none yet (a
 // file that does not exist, a server's database without the table of articles), or creates the
-// file as `missingFile` says; and says when the catalogue can only be read.
+// file as `missingFile` says; refuses a catalogue of a newer schema version and upgrades an older
+// one (a file after a checked copy, a server's when its administrator agrees; one that is not
+// upgraded opens as it is); and says when the catalogue can only be read.
 class CatalogueOpening {
  public:
   CatalogueOpening(db::Connection& connection, OpeningQuestions& questions,
@@ -40,13 +49,14 @@ class CatalogueOpening {
   // True when the catalogue is connected and its lists may be read; false when the user declined
   // to create the catalogue a server's database lacks. Throws PasswordNeeded when the user
   // cancels the password, and EngineError when the catalogue cannot be opened, among them a file
-  // the user declined to create.
+  // the user declined to create and a catalogue newer than this Velmora.
   bool Open();
 
  private:
   void OfferFile();
   void Connect();
   bool OfferInDatabase();
+  void UpgradeWhenOlder();
 
   db::Connection& connection_;
   OpeningQuestions& questions_;

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <chrono>
-#include <ctime>
 #include <memory>
 #include <system_error>
 
@@ -41,23 +39,6 @@ bool OpenElsewhere(const fs::path& catalogue) {
   const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   ::close(fd);
   return held;
-}
-
-// <name>-damaged-<date>-<time>.mdb beside the catalogue, numbered when taken.
-fs::path DamagedName(const fs::path& catalogue) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
-  const std::string base =
-      (catalogue.parent_path() / catalogue.stem()).string() + "-damaged-" + stamp;
-  fs::path name = base + catalogue.extension().string();
-  std::error_code error;
-  for (int n = 2; fs::exists(fs::symlink_status(name, error)); ++n) {
-    name = base + "-" + std::to_string(n) + catalogue.extension().string();
-  }
-  return name;
 }
 
 // Moves the catalogue and its logs to `kept`, logs first: a log left behind would be played
@@ -138,9 +119,10 @@ std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::p
         {Quoted(backup), report.findings.front()}));
   }
   std::error_code error;
-  const std::optional<fs::path> kept = fs::exists(fs::symlink_status(target, error))
-                                           ? std::optional(DamagedName(target))
-                                           : std::nullopt;
+  const std::optional<fs::path> kept =
+      fs::exists(fs::symlink_status(target, error))
+          ? std::optional(StampedName(target.parent_path(), target, "damaged"))
+          : std::nullopt;
   try {
     if (kept) MoveAside(target, *kept);
     RenameFile(restored, target);

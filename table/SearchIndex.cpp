@@ -152,16 +152,12 @@ std::string SearchIndexSchema() {
          Covered("new.id") + " AND " + HasNul("new") + "; END;";
 }
 
-SearchIndex::SearchIndex(std::filesystem::path file, int articlesPerStep)
-    : connection_(std::move(file)), articlesPerStep_(std::max(articlesPerStep, 1)) {}
-
-bool SearchIndex::Exists() {
-  return Number(connection_, "SELECT count(*) FROM sqlite_schema WHERE name IN (" + ObjectList() +
-                                 ")") == static_cast<std::int64_t>(kObjects.size());
+bool SearchIndexExists(db::Connection& connection) {
+  return Number(connection, "SELECT count(*) FROM sqlite_schema WHERE name IN (" + ObjectList() +
+                                ")") == static_cast<std::int64_t>(kObjects.size());
 }
 
-void SearchIndex::Create() {
-  db::Transaction transaction(connection_);
+void CreateSearchIndex(db::Connection& connection) {
   std::string sql;
   for (const char* name : {"table_search_insert", "table_search_delete", "table_search_update"}) {
     sql += std::string("DROP TRIGGER IF EXISTS ") + name + ";";
@@ -169,8 +165,19 @@ void SearchIndex::Create() {
   for (const char* name : {"table_search", "table_search_state", "table_search_nul"}) {
     sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
   }
-  sql += SearchIndexSchema();
-  connection_.Execute(sql);
+  connection.Execute(sql + SearchIndexSchema());
+}
+
+SearchIndex::SearchIndex(std::filesystem::path file, int articlesPerStep)
+    : connection_(std::move(file)), articlesPerStep_(std::max(articlesPerStep, 1)) {}
+
+bool SearchIndex::Exists() {
+  return SearchIndexExists(connection_);
+}
+
+void SearchIndex::Create() {
+  db::Transaction transaction(connection_);
+  CreateSearchIndex(connection_);
   transaction.Commit();
 }
 

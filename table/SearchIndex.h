@@ -60,4 +60,10 @@ class SearchIndex {
 // The statements that make the index over an existing `table`; part of every new catalogue.
 std::string SearchIndexSchema();
 
+// Whether the index's tables and triggers are all in the catalogue, filled or not.
+bool SearchIndexExists(db::Connection& connection);
+// Makes them with nothing in the index yet, dropping the leftovers of an index that is not whole
+// first; inside the caller's write transaction.
+void CreateSearchIndex(db::Connection& connection);
+
 }  // namespace velmora::table

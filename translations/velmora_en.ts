@@ -594,6 +594,13 @@ Write it in order: [%3-%2].</translation>
     </message>
 </context>
 <context>
+    <name>SchemaVersion</name>
+    <message>
+        <source>Каталог %1 сделан более новой версией Velmora: схема в нём версии %2, а эта Velmora знает схемы до версии %3. Откройте его более новой версией Velmora.</source>
+        <translation>The catalogue %1 was made by a newer version of Velmora: its schema is version %2, and this Velmora knows schemas up to version %3. Open it with a newer version of Velmora.</translation>
+    </message>
+</context>
+<context>
     <name>Server</name>
     <message>
         <source>Сервер каталога %1 просит пароль</source>
@@ -912,6 +919,34 @@ The database was created with LC_CTYPE=C: its search index knows Latin letters a
     <message>
         <source>Ничего не найдено.</source>
         <translation>Nothing found.</translation>
+    </message>
+    <message>
+        <source>Каталог %1 сделан прежней версией Velmora (схема версии %2). Эта Velmora может обновить его до версии %3: одной транзакцией добавить недостающие таблицы и дать на них ролям те же права, что на статьи. Прежние версии Velmora смогут работать с ним и после этого.
+
+Обновить каталог? Без обновления он откроется как есть.</source>
+        <translation>The catalogue %1 was made by an earlier version of Velmora (schema version %2). This Velmora can upgrade it to version %3: add the tables it lacks in one transaction and give the roles the same rights on them as on the articles. Earlier versions of Velmora can still work with it afterwards.
+
+Upgrade the catalogue? Without the upgrade it opens as it is.</translation>
+    </message>
+    <message>
+        <source>Обновление каталога %1</source>
+        <translation>Upgrading the catalogue %1</translation>
+    </message>
+    <message>
+        <source>Каталог %1 обновлён до схемы версии %2. Копия каталога, каким он был до обновления: %3.</source>
+        <translation>The catalogue %1 was upgraded to schema version %2. A copy of the catalogue as it was before the upgrade: %3.</translation>
+    </message>
+    <message>
+        <source>обновление отменено.</source>
+        <translation>the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>Каталог %1 не обновлён до схемы версии %2: %3
+
+Он открыт как есть; обновить его Velmora попробует снова при следующем открытии.</source>
+        <translation>The catalogue %1 was not upgraded to schema version %2: %3
+
+It is open as it is; Velmora will try to upgrade it again the next time it opens it.</translation>
     </message>
 </context>
 <context>

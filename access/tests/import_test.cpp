@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "package/tests/TestTree.h"
 #include "platform/engine/Connection.h"
+#include "platform/engine/EngineError.h"
 #include "platform/engine/tests/CatalogueFile.h"
+#include "table/Backups.h"
 #include "table/PackageStore.h"
+#include "table/SchemaVersion.h"
+#include "table/tests/CareTest.h"
+#include "table/tests/OlderCatalogues.h"
 
 namespace velmora::access {
 namespace {
@@ -185,6 +192,32 @@ TEST_F(ImportTest, ProgressCountsEveryRow) {
     return true;
   });
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+TEST(ImportIntoAnOlderCatalogueTest, AnOlderFileIsUpgradedFirstAndANewerOneIsRefused) {
+  const QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path folder = dir.path().toStdString();
+  const fs::path file = folder / "items.mdb";
+  db::CreateDatabase(file, ("BEGIN;" + std::string(table::kOlderTable) + "COMMIT;").c_str());
+  const package::NameConverter converter(kDefaultCodePage);
+  const auto import = [&](std::int64_t id) {
+    Rows rows({{{id, "Статья", "Текст", std::nullopt, true}, OneFile("a.txt", "abc")}});
+    db::Connection connection(file);
+    ImportArticles(connection, rows, converter, folder);
+  };
+
+  import(5);
+  EXPECT_EQ(testing::ScalarOf(file, "PRAGMA user_version"), table::kSchemaVersion);
+  EXPECT_EQ(testing::ScalarOf(file, "SELECT count(*) FROM [table]"), 1);
+  const fs::path backups = table::BackupFolder(file);
+  ASSERT_TRUE(fs::is_directory(backups));
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
+
+  db::Connection(file).Execute("PRAGMA user_version=2");
+  EXPECT_THROW(import(6), db::EngineError);
+  EXPECT_EQ(testing::ScalarOf(file, "SELECT count(*) FROM [table]"), 1);
+  EXPECT_EQ(testing::ScalarOf(file, "PRAGMA user_version"), 2);
 }
 
 TEST(ImportAccessFileTest, AFileWithoutTheArticleTableImportsNothing) {

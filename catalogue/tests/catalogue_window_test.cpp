@@ -19,6 +19,7 @@
 #include "catalogue/tests/CatalogueWindowTest.h"
 #include "platform/ui/Widgets.h"
 #include "save/TForm5.h"
+#include "table/tests/OlderCatalogues.h"
 #include "version/Version.h"
 
 using velmora::db::DataSetState;
@@ -452,6 +453,29 @@ TEST_F(MissingCatalogueTest, AFileThatIsNotACatalogueIsNeverChanged) {
       << prompts.Texts(PromptKind::Error)[0].toStdString();
   TearDownWindows();
   EXPECT_EQ(FileBytes(CataloguePath()), database);
+}
+
+TEST_F(MissingCatalogueTest, AnOlderCatalogueIsUpgradedBeforeItsListsOpenAndANewerOneRefused) {
+  velmora::db::CreateDatabase(
+      CataloguePath(), ("BEGIN;" + std::string(velmora::table::kOlderTable) + "COMMIT;").c_str());
+  AddArticle(QStringLiteral("Старая"), QStringLiteral("текст"));
+  Start();
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+  const QStringList messages = prompts.Texts(PromptKind::Message);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("обновлён"))) << messages[0].toStdString();
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Старая")});
+  EXPECT_EQ(Scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+  TearDownWindows();
+
+  Exec(QStringLiteral("PRAGMA user_version=2"));
+  prompts.Clear();
+  Start();
+  const QStringList errors = prompts.Texts(PromptKind::Error);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("более новой версией"))) << errors[0].toStdString();
+  EXPECT_FALSE(Form1().ADOQuery1->Active());
+  EXPECT_EQ(prompts.Count(PromptKind::Message), 0);
 }
 
 namespace {

@@ -47,7 +47,7 @@ class ServerCatalogueTest : public ::testing::Test {
     return read->Step() ? read->Value(0) : QVariant();
   }
 
-  // The parts of packages stored, made only when a package first needs them.
+  // The parts of packages stored; a catalogue made before the tables of parts has none.
   qint64 Parts() {
     return connection->HasTable("package_parts")
                ? Scalar("SELECT count(*) FROM package_parts").toLongLong()

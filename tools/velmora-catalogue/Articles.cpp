@@ -14,6 +14,7 @@
 #include "platform/engine/FileCare.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
+#include "table/SchemaVersion.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
@@ -44,6 +45,8 @@ std::unique_ptr<db::Connection> OpenSource(const std::string& name) {
   if (!table::HoldsCatalogue(*connection)) {
     throw ToolError("в " + db::Quoted(connection->File()) + " нет каталога статей");
   }
+  // Read as it is: an older catalogue is upgraded only by what writes to it.
+  table::CheckSchemaVersion(*connection);
   return connection;
 }
 

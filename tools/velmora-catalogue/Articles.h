@@ -22,7 +22,7 @@ class ToolError : public std::runtime_error {
 };
 
 // A catalogue to read: a file that exists or a server's database, either holding the articles'
-// table; throws ToolError otherwise.
+// table; throws ToolError otherwise, and EngineError for a catalogue newer than this Velmora.
 std::unique_ptr<db::Connection> OpenSource(const std::string& name);
 
 // Calls `each` with the id and title of every live article (or every one in the recycle bin),

@@ -74,10 +74,11 @@ void RequireCatalogue(const Options& options, std::string_view command) {
 
 // A file is opened once as the care commands open it, for the same refusals.
 std::unique_ptr<db::Connection> OpenCatalogue(const Options& options, std::string_view command) {
-  if (!db::Connection::FeaturesOf(options.catalogue).fileCare) return OpenSource(options.catalogue);
-  RequireCatalogue(options, command);
-  Database::OpenExisting(options.catalogue, options.busyTimeoutMs);
-  return std::make_unique<db::Connection>(options.catalogue);
+  if (db::Connection::FeaturesOf(options.catalogue).fileCare) {
+    RequireCatalogue(options, command);
+    Database::OpenExisting(options.catalogue, options.busyTimeoutMs);
+  }
+  return OpenSource(options.catalogue);
 }
 
 // The directory the articles go into, made when missing (one level), named as the save dialog's

@@ -185,7 +185,8 @@ class NewCatalogue {
       try {
         connection_->Execute(
             "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM \"table\") THEN DROP TABLE \"table\"; "
-            "END IF; END $$");
+            "DROP TABLE IF EXISTS package_parts, package_marks, velmora_schema; "
+            "DROP FUNCTION IF EXISTS package_parts_follow(); END IF; END $$");
       } catch (const std::exception& error) {
         std::fprintf(stderr, "velmora-catalogue: пустой каталог в базе данных %s не удалён: %s\n",
                      Quoted(connection_->File()).c_str(), error.what());

@@ -24,6 +24,7 @@
 #include "table/PackageStore.h"
 #include "table/PendingParts.h"
 #include "table/tests/CareTest.h"
+#include "table/tests/OlderCatalogues.h"
 #include "version/Version.h"
 
 namespace velmora::tool {
@@ -416,6 +417,40 @@ TEST_F(CatalogueToolTest, BadCallsAreRefusedOnStandardErrorAndCreateNothing) {
   EXPECT_NE(byDefault.err.find("каталог «items.mdb» не найден"), std::string::npos);
   EXPECT_EQ(Tree(scratch()),
             (std::map<std::string, std::string>{{"foreign.mdb", std::string(8192, 'f')}}));
+}
+
+TEST_F(CatalogueToolTest, ANewerCatalogueIsRefusedAndAnOlderOneReadAsItIs) {
+  Add("Заметки", "текст");
+  catalogue.Exec("PRAGMA user_version=2");
+  const std::string before = catalogue.Bytes();
+  const std::vector<std::vector<std::string>> reading = {
+      {"list"},
+      {"show", "1"},
+      {"export", "1", "out"},
+      {"export-all", "out"},
+      {"copy", catalogue.Path().string(), "copy.mdb"}};
+  for (const std::vector<std::string>& command : reading) {
+    const Result refused = Run(command);
+    EXPECT_EQ(refused.status, 1) << command[0];
+    EXPECT_EQ(refused.out, "") << command[0];
+    EXPECT_NE(refused.err.find("сделан более новой версией Velmora"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("версии 2"), std::string::npos) << refused.err;
+  }
+  // The file's own care knows nothing of the articles' tables.
+  EXPECT_EQ(Run({"check"}).status, 0);
+  EXPECT_EQ(catalogue.Bytes(), before);
+  EXPECT_TRUE(fs::is_empty(scratch()));
+
+  const fs::path older = scratch() / "older.mdb";
+  db::CreateDatabase(older, ("BEGIN;" + std::string(table::kOlderTable) +
+                             "INSERT INTO [table](nameitem) VALUES('Старая');COMMIT;")
+                                .c_str());
+  const Result listed = RunIn(scratch(), {"--catalogue", older.string(), "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "1\tСтарая\n");
+  EXPECT_EQ(testing::ScalarOf(older, "PRAGMA user_version"), 0);
+  EXPECT_FALSE(fs::exists(table::BackupFolder(older)));
 }
 
 TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas) {
