@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <initializer_list>
 
+#include "article/AttachedFiles.h"
 #include "article/FindNext.h"
 #include "attach/TForm3.h"
 #include "platform/ui/Colors.h"
@@ -111,6 +112,8 @@ TForm2::TForm2(velmora::table::CurrentArticle& article, QWidget* parent)
   AddShortcuts();
   Form3_ = std::make_unique<TForm3>(article_);
   Form5_ = std::make_unique<TForm5>(article_);
+  attachedFiles_ = new velmora::catalogue::AttachedFiles(
+      article_, *DBMemo2, *this, [this] { return windowTitle() == EditCaption(); });
 }
 
 TForm2::~TForm2() = default;

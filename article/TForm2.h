@@ -23,6 +23,9 @@ class TForm5;
 namespace velmora::table {
 class CurrentArticle;
 }
+namespace velmora::catalogue {
+class AttachedFiles;
+}
 
 // The article window: the title, text and attached file names of the current article, for
 // reading or for editing. The caption alone tells the two modes apart.
@@ -41,6 +44,8 @@ class TForm2 : public QDialog {
 
   TForm3& Form3() const { return *Form3_; }
   TForm5& Form5() const { return *Form5_; }
+  // The actions on the list of attached file names.
+  velmora::catalogue::AttachedFiles& AttachedFiles() const { return *attachedFiles_; }
 
   QLabel* Label2;
   velmora::ui::DBEdit* DBEdit1;
@@ -97,4 +102,5 @@ class TForm2 : public QDialog {
   velmora::ui::FirstShowCentring centring_;
   std::unique_ptr<TForm3> Form3_;
   std::unique_ptr<TForm5> Form5_;
+  velmora::catalogue::AttachedFiles* attachedFiles_;
 };

@@ -238,6 +238,10 @@ EntryOutcome FinishFile(UniqueFd fd, int dirFd, const std::string& name,
 
 }  // namespace
 
+std::optional<EntryOutcome> CopyEntryData(const FileSpan& data, int out, work::Progress* progress) {
+  return CopySpan(data, out, progress);
+}
+
 bool EntryOutcome::StopsWriting() const {
   return result == EntryResult::Failed && IsTargetFailure(error);
 }

@@ -126,6 +126,11 @@ class EntryWriter {
   UniqueFd cachedFd_;
 };
 
+// Copies an entry's data to the open file out at its offset, by the kernel while it can. Nothing
+// when all of it was copied; else whether the read (ReadFailed) or the write (Failed) failed.
+std::optional<EntryOutcome> CopyEntryData(const FileSpan& data, int out,
+                                          work::Progress* progress = nullptr);
+
 // One-entry forms for callers that write a single entry.
 EntryOutcome EntryStep(const std::string& articleFolder, const std::string& storedName,
                        const std::string_view* data);

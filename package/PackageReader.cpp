@@ -187,9 +187,8 @@ std::optional<std::string_view> PackageFileCursor::Take(std::size_t n) {
 }
 
 bool PackageFileCursor::Refill(std::size_t n) {
-  constexpr std::size_t kReadAhead = 64 * 1024;
   const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kReadAhead), Remaining()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, readAhead_), Remaining()));
   window_.resize(want);
   std::size_t done = 0;
   int error = 0;
@@ -224,6 +223,24 @@ std::optional<FileSpan> PackageFileCursor::TakeData(std::size_t n) {
 PackageEnd ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
                            const FileEntryStepFunction& entryStep) {
   return Walk(cursor, report, entryStep);
+}
+
+PackageEnd WalkEntryHeaders(PackageFileCursor& cursor, const HeaderStepFunction& step) {
+  const auto damaged = [&cursor] {
+    return cursor.ReadError() != 0 ? PackageEnd::ReadFailed : PackageEnd::Damaged;
+  };
+  const auto method = TakeCountedString(cursor);
+  const auto version = method ? TakeCountedString(cursor) : std::nullopt;
+  const auto count = version ? TakeInt32(cursor) : std::nullopt;
+  if (!count) return damaged();
+  for (std::int64_t n = 0; n < *count; ++n) {
+    const auto storedName = TakeCountedString(cursor);
+    const auto contents = storedName ? TakeFileContents(cursor) : std::nullopt;
+    if (!contents) return damaged();
+    const FileSpan* data = contents->second ? &*contents->second : nullptr;
+    if (!step(static_cast<std::size_t>(n), *storedName, contents->first, data)) break;
+  }
+  return PackageEnd::Whole;
 }
 
 }  // namespace velmora::package

@@ -77,7 +77,12 @@ struct FileSpan {
 // to hold in memory: fields are read through a small window, data is only located.
 class PackageFileCursor {
  public:
-  explicit PackageFileCursor(ByteSource& source) : source_(source), size_(source.Size()) {}
+  // readAhead: how much past a field is read with it; a walk that skips most data reads little.
+  explicit PackageFileCursor(ByteSource& source, std::size_t readAhead = kWalkReadAhead)
+      : source_(source), size_(source.Size()), readAhead_(readAhead) {}
+
+  static constexpr std::size_t kWalkReadAhead = 64 * 1024;
+  static constexpr std::size_t kHeaderReadAhead = 2 * 1024;
 
   std::uint64_t Position() const { return position_; }
   std::uint64_t Remaining() const { return size_ - position_; }
@@ -96,6 +101,7 @@ class PackageFileCursor {
 
   ByteSource& source_;
   std::uint64_t size_;
+  std::size_t readAhead_;
   std::uint64_t position_ = 0;
   std::string window_;
   std::uint64_t windowStart_ = 0;
@@ -110,6 +116,15 @@ using FileEntryStepFunction =
 // is only located: a failure inside an entry's data is met by whoever reads it.
 PackageEnd ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& report,
                            const FileEntryStepFunction& entryStep);
+
+// Called once per entry in package order, with its position from 0, its stored name and where its
+// data lies (nullptr for an entry without data); false ends the walk there.
+using HeaderStepFunction = std::function<bool(std::size_t index, const std::string& storedName,
+                                              std::int32_t dataSize, const FileSpan* data)>;
+
+// Walks the entry headers alone, data only located and skipped, until the step says no more.
+// Whole when the step ended the walk or every announced entry was read.
+PackageEnd WalkEntryHeaders(PackageFileCursor& cursor, const HeaderStepFunction& step);
 
 // The report line of a package that ends inside its header.
 std::string DamagedHeaderLine();

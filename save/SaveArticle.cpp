@@ -91,7 +91,14 @@ void Account(SaveOutcome& saved, const std::string& storedName,
       outcome.result == package::EntryResult::ReadFailed) {
     ++saved.filesFailed;
   }
+  if (outcome.result == package::EntryResult::Skipped) ++saved.filesSkipped;
   if (outcome.StopsWriting()) throw SaveStopped{};
+}
+
+std::string StoppedLine() {
+  return QCoreApplication::translate("SaveArticle",
+                                     "Сохранение остановлено: остальные файлы не записаны")
+      .toStdString();
 }
 
 // How the walk ended. A save its target stopped is no fault of the package: Whole, with the
@@ -102,11 +109,33 @@ package::PackageEnd WalkPackage(Cursor& cursor, std::vector<std::string>& report
   try {
     return package::ReadFilePackage(cursor, report, step);
   } catch (const SaveStopped&) {
-    report.push_back(QCoreApplication::translate(
-                         "SaveArticle", "Сохранение остановлено: остальные файлы не записаны")
-                         .toStdString());
+    report.push_back(StoppedLine());
   }
   return package::PackageEnd::Whole;
+}
+
+// The walk of a save of chosen entries: their lines alone, and the end of the walk as a full one
+// would report it.
+package::PackageEnd WalkChosen(package::ByteSource& package, const package::ChosenEntries& only,
+                               std::vector<std::string>& report,
+                               const package::FileEntryStepFunction& step) {
+  package::PackageFileCursor cursor(package, package::PackageFileCursor::kHeaderReadAhead);
+  std::size_t done = 0;
+  const package::PackageEnd end =
+      package::WalkEntryHeaders(cursor, [&](std::size_t index, const std::string& storedName,
+                                            std::int32_t, const package::FileSpan* data) {
+        done = index + 1;
+        if (!only.Holds(index)) return true;
+        report.push_back(std::to_string(index + 1) + ": [" + storedName + "]");
+        step(storedName, data);
+        return true;
+      });
+  if (end == package::PackageEnd::ReadFailed) {
+    report.push_back(package::ReadFailedLine(cursor.ReadError()));
+  } else if (end == package::PackageEnd::Damaged) {
+    report.push_back(package::DamagedAfterLine(static_cast<std::int64_t>(done)));
+  }
+  return end;
 }
 
 }  // namespace
@@ -133,7 +162,8 @@ std::vector<std::string> SaveArticle(const std::string& targetDirectory, const Q
 
 SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString& title,
                                const QString& text, package::ByteSource& package,
-                               work::Progress* progress, EmptyFolder emptyFolder) {
+                               work::Progress* progress, EmptyFolder emptyFolder,
+                               const package::ChosenEntries* only) {
   const SaveNames names = MakeSaveNames(targetDirectory, title.toStdString());
   CheckArticleBaseName(names);
   // A cancel puts back the text file and the folder as they were.
@@ -144,17 +174,25 @@ SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString
     textUndo.Commit();
     return saved;
   }
-  if (progress != nullptr) progress->SetByteTotal(package.Size());
-  package::PackageFileCursor cursor(package);
+  if (progress != nullptr && only == nullptr) progress->SetByteTotal(package.Size());
   package::EntryWriter writer(names.ArticleFolder);
   writer.SetProgress(progress);
   writer.KeepUndo();
+  const auto step = [&](const std::string& storedName, const package::FileSpan* data) {
+    if (progress != nullptr) progress->SetCurrent(storedName);
+    Account(saved, storedName, writer.CopyEntryStep(storedName, data));
+  };
   try {
-    saved.packageEnd = WalkPackage(
-        cursor, saved.report, [&](const std::string& storedName, const package::FileSpan* data) {
-          if (progress != nullptr) progress->SetCurrent(storedName);
-          Account(saved, storedName, writer.CopyEntryStep(storedName, data));
-        });
+    if (only != nullptr) {
+      try {
+        saved.packageEnd = WalkChosen(package, *only, saved.report, step);
+      } catch (const SaveStopped&) {
+        saved.report.push_back(StoppedLine());
+      }
+    } else {
+      package::PackageFileCursor cursor(package);
+      saved.packageEnd = WalkPackage(cursor, saved.report, step);
+    }
   } catch (...) {
     writer.Undo();
     textUndo.Undo();

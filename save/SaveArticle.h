@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/ByteSource.h"
+#include "package/Entries.h"
 #include "package/PackageReader.h"
 #include "platform/work/Progress.h"
 
@@ -45,13 +46,18 @@ struct SaveOutcome {
   // Entries whose file could not be written or whose data could not be read; entries refused
   // for their name or place are no failure.
   std::size_t filesFailed = 0;
+  // Entries refused for their name or place (their lines say why).
+  std::size_t filesSkipped = 0;
 };
 
-// SaveArticle over a package read in pieces, with its outcome.
+// SaveArticle over a package read in pieces, with its outcome. With `only`, the folder gets the
+// chosen entries alone and the report lists just their lines; the other entries' data is skipped,
+// never read.
 SaveOutcome SaveArticleOutcome(const std::string& targetDirectory, const QString& title,
                                const QString& text, package::ByteSource& package,
                                work::Progress* progress = nullptr,
-                               EmptyFolder emptyFolder = EmptyFolder::Make);
+                               EmptyFolder emptyFolder = EmptyFolder::Make,
+                               const package::ChosenEntries* only = nullptr);
 
 // What a save of an article without attached files tells instead of its report: "Нет файлов!!!",
 // and the report below it when the names were shortened, so that the user learns where the text

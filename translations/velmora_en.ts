@@ -477,6 +477,13 @@ Write it in order: [%3-%2].</translation>
     </message>
 </context>
 <context>
+    <name>OpenedCopies</name>
+    <message>
+        <source>Не удалось создать папку %1: %2</source>
+        <translation>Could not create the folder %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>PackageReader</name>
     <message>
         <source>Метод: [%1]</source>
@@ -1174,6 +1181,61 @@ Write your version over that one? If you show the saved version, yours is copied
     <message>
         <source>Найти &amp;далее</source>
         <translation>&amp;Find Next</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::catalogue::AttachedFiles</name>
+    <message>
+        <source>У файла «%1» в статье нет данных: его не удалось прочитать, когда его прикрепляли.</source>
+        <translation>The file “%1” has no data in the article: it could not be read when it was attached.</translation>
+    </message>
+    <message>
+        <source>Файл «%1» пуст: в статье нет его данных.</source>
+        <translation>The file “%1” is empty: the article holds no data of it.</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Сохранить как…</source>
+        <translation>Save As…</translation>
+    </message>
+    <message>
+        <source>Файл «%1»</source>
+        <translation>File “%1”</translation>
+    </message>
+    <message>
+        <source>Файла «%1» в пакете статьи нет: пакет короче списка или повреждён.</source>
+        <translation>The file “%1” is not in the article&apos;s package: the package is shorter than the list or damaged.</translation>
+    </message>
+    <message>
+        <source>Не нашлось программы, которая открывает файл «%1».</source>
+        <translation>No program was found that opens the file “%1”.</translation>
+    </message>
+    <message>
+        <source>Файл «%1» уже есть.
+
+Заменить его?</source>
+        <translation>The file “%1” already exists.
+
+Replace it?</translation>
+    </message>
+    <message>
+        <source>Папки «%1» нет.</source>
+        <translation>The folder “%1” does not exist.</translation>
+    </message>
+    <message>
+        <source>Файла нет в пакете статьи</source>
+        <translation>The file is not in the article&apos;s package</translation>
+    </message>
+    <message>
+        <source>В пакете: %1</source>
+        <translation>In the package: %1</translation>
+    </message>
+    <message>
+        <source>Размер: %1</source>
+        <translation>Size: %1</translation>
     </message>
 </context>
 <context>

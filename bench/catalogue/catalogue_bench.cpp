@@ -39,6 +39,8 @@ class Agree : public velmora::ui::Prompts {
   std::optional<QColor> ChooseColor(const QColor&) override { return std::nullopt; }
   QStringList ChooseFiles() override { return {}; }
   std::optional<QString> AskPassword(const QString&) override { return std::nullopt; }
+  std::optional<QString> ChooseSaveFile(const QString&) override { return std::nullopt; }
+  bool OpenWithApplication(const QString&) override { return false; }
 };
 
 // Calls `then` once, after the first paint of the grid that shows rows.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace velmora::testing {
 
 namespace {
@@ -57,6 +59,20 @@ std::optional<QString> ScriptedPrompts::AskPassword(const QString& text) {
   QString answer = Next(passwordAnswers, QStringLiteral("password"), QString());
   if (answer.isNull()) return std::nullopt;
   return answer;
+}
+
+std::optional<QString> ScriptedPrompts::ChooseSaveFile(const QString& suggested) {
+  records.push_back({PromptKind::SaveFile, suggested});
+  QString answer = Next(saveFileAnswers, QStringLiteral("save file"), QString());
+  if (answer.isNull()) return std::nullopt;
+  return answer;
+}
+
+bool ScriptedPrompts::OpenWithApplication(const QString& path) {
+  records.push_back({PromptKind::Open, path});
+  QFile file(path);
+  opened.push_back({path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
+  return true;
 }
 
 QStringList ScriptedPrompts::Texts(PromptKind kind) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -8,7 +9,18 @@
 
 namespace velmora::testing {
 
-enum class PromptKind { Message, Confirm, Error, Choice, Font, Color, Files, Password };
+enum class PromptKind {
+  Message,
+  Confirm,
+  Error,
+  Choice,
+  Font,
+  Color,
+  Files,
+  Password,
+  SaveFile,
+  Open
+};
 
 struct PromptRecord {
   PromptKind kind;
@@ -30,6 +42,10 @@ class ScriptedPrompts : public ui::Prompts {
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
   std::optional<QString> AskPassword(const QString& text) override;
+  // Records the suggested name.
+  std::optional<QString> ChooseSaveFile(const QString& suggested) override;
+  // Records the path and the file's bytes as the application would find them; no question.
+  bool OpenWithApplication(const QString& path) override;
 
   // Texts of the questions of one kind, in order (font: its description; colour: its name), each
   // with its details on the lines below it: everything the box can show.
@@ -48,6 +64,13 @@ class ScriptedPrompts : public ui::Prompts {
   std::deque<QStringList> fileAnswers;
   // A null QString cancels.
   std::deque<QString> passwordAnswers;
+  std::deque<QString> saveFileAnswers;
+  // What each open request handed over, in order.
+  struct OpenRequest {
+    QString path;
+    QByteArray bytes;
+  };
+  std::vector<OpenRequest> opened;
 };
 
 }  // namespace velmora::testing

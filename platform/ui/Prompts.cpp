@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 #include <vector>
 
@@ -115,6 +117,18 @@ std::optional<QColor> QtPrompts::ChooseColor(const QColor& initial) {
 
 QStringList QtPrompts::ChooseFiles() {
   return QFileDialog::getOpenFileNames(QApplication::activeWindow());
+}
+
+std::optional<QString> QtPrompts::ChooseSaveFile(const QString& suggested) {
+  QString path =
+      QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), suggested, QString(),
+                                   nullptr, QFileDialog::DontConfirmOverwrite);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+bool QtPrompts::OpenWithApplication(const QString& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 std::optional<QString> QtPrompts::AskPassword(const QString& text) {

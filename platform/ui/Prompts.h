@@ -30,6 +30,11 @@ class Prompts {
   virtual QStringList ChooseFiles() = 0;
   // A password, typed unseen; nullopt when the user cancels. It is never shown or kept.
   virtual std::optional<QString> AskPassword(const QString& text) = 0;
+  // Save-file choice, starting at `suggested`; nullopt when cancelled. It asks nothing about
+  // replacing a file: the caller does.
+  virtual std::optional<QString> ChooseSaveFile(const QString& suggested) = 0;
+  // Hands a file to the desktop's application for its type; false when none took it.
+  virtual bool OpenWithApplication(const QString& path) = 0;
 };
 
 // The real dialogs, parented to the active window.
@@ -44,6 +49,8 @@ class QtPrompts : public Prompts {
   std::optional<QColor> ChooseColor(const QColor& initial) override;
   QStringList ChooseFiles() override;
   std::optional<QString> AskPassword(const QString& text) override;
+  std::optional<QString> ChooseSaveFile(const QString& suggested) override;
+  bool OpenWithApplication(const QString& path) override;
 };
 
 // The prompts in force; the Qt dialogs unless a PromptsScope installed others.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -75,6 +76,20 @@ ArticleText ReadArticle(db::Connection& connection, std::int64_t id) {
   article->BindInt(1, id);
   if (!article->Step()) NoSuchArticle(id);
   return {article->Value(0).toString(), article->Value(1).toString()};
+}
+
+std::vector<std::string> ReadNameList(db::Connection& connection, std::int64_t id) {
+  const db::CursorPtr article = connection.Prepare("SELECT spisfiles FROM [table] WHERE id=?");
+  article->BindInt(1, id);
+  if (!article->Step()) NoSuchArticle(id);
+  std::vector<std::string> lines;
+  const QString names = article->Value(0).toString();
+  for (const QString& line : names.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {
+    lines.push_back(line.toStdString());
+  }
+  // A closing line break ends the last line; it starts none.
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 void WriteText(db::Connection& connection, std::int64_t id, int fd) {

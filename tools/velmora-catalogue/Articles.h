@@ -38,6 +38,9 @@ struct ArticleText {
 };
 ArticleText ReadArticle(db::Connection& connection, std::int64_t id);
 
+// The lines of the article's name list, as stored.
+std::vector<std::string> ReadNameList(db::Connection& connection, std::int64_t id);
+
 // Writes the article's text to fd as stored; from a file piece by piece.
 void WriteText(db::Connection& connection, std::int64_t id, int fd);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "access/Import.h"
+#include "package/Entries.h"
+#include "package/EntryWriter.h"
 #include "package/FileIo.h"
 #include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
@@ -23,6 +26,7 @@
 #include "table/Backups.h"
 #include "table/Compact.h"
 #include "table/Integrity.h"
+#include "table/PackageStore.h"
 #include "tools/velmora-catalogue/Articles.h"
 
 namespace velmora::tool {
@@ -133,6 +137,34 @@ std::optional<save::SaveOutcome> SaveArticleFiles(std::int64_t id, const Article
   }
 }
 
+// The entries of the article's package that the names name, found by their headers alone;
+// throws ToolError naming every name that matches nothing.
+struct NamedEntries {
+  package::EntryHeaders headers;
+  package::ChosenEntries choice;
+};
+NamedEntries FindNamed(db::Connection& connection, std::int64_t id, package::ByteSource& package,
+                       const std::vector<std::string>& names) {
+  NamedEntries named{package::ReadEntryHeaders(package), {}};
+  std::vector<std::string> listNames = ReadNameList(connection, id);
+  // Entries past the name list are known by their stored names.
+  for (std::size_t i = listNames.size(); i < named.headers.entries.size(); ++i) {
+    listNames.push_back(named.headers.entries[i].storedName);
+  }
+  listNames.resize(named.headers.entries.size());
+  named.choice = package::ChooseEntries(listNames, names);
+  if (!named.choice.unmatched.empty()) {
+    std::string missing;
+    for (const std::string& name : named.choice.unmatched) {
+      missing += (missing.empty() ? "«" : ", «") + name + "»";
+    }
+    const bool whole = named.headers.end == package::PackageEnd::Whole;
+    throw ToolError("среди файлов статьи " + std::to_string(id) +
+                    (whole ? "" : " (её пакет прочитан не весь)") + " нет " + missing);
+  }
+  return named;
+}
+
 // What became of the articles of export-all, for its one closing line.
 struct ExportTally {
   std::size_t articles = 0;
@@ -238,6 +270,30 @@ std::vector<std::string> BackupLines(const Options& options,
   return lines;
 }
 
+// Export of the named files alone: read straight from the catalogue, so that the package's
+// other data is skipped, never copied.
+int ExportNamed(db::Connection& connection, std::int64_t id, const ArticleText& text,
+                const std::string& directory, const std::vector<std::string>& names) {
+  const std::unique_ptr<package::ByteSource> package = table::OpenStoredPackage(connection, id);
+  const NamedEntries named = FindNamed(connection, id, *package, names);
+  const fs::path target = TargetDirectory(directory);
+  try {
+    const save::SaveOutcome saved =
+        save::SaveArticleOutcome(target.string(), text.title, text.text, *package, nullptr,
+                                 save::EmptyFolder::Make, &named.choice);
+    PrintLines(saved.report);
+    // A file asked for by name and refused is not done, whatever a full export makes of it.
+    if (saved.filesSkipped > 0) {
+      Warn("статья " + std::to_string(id) + ": не записано названных файлов: " +
+           std::to_string(saved.filesSkipped) + ", причины названы выше");
+    }
+    return Accounted(id, saved) && saved.filesSkipped == 0 ? 0 : 1;
+  } catch (const save::FileError& error) {
+    Warn("статья " + std::to_string(id) + " не сохранена: " + error.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int List(const Options& options, bool bin) {
@@ -265,11 +321,13 @@ int Show(const Options& options, std::int64_t id) {
   return 0;
 }
 
-int Export(const Options& options, std::int64_t id, const std::string& directory) {
+int Export(const Options& options, std::int64_t id, const std::string& directory,
+           const std::vector<std::string>& names) {
   const auto connection = OpenCatalogue(options, "export");
-  const fs::path target = TargetDirectory(directory);
   const db::ReadTransaction snapshot(*connection);
   const ArticleText text = ReadArticle(*connection, id);
+  if (!names.empty()) return ExportNamed(*connection, id, text, directory, names);
+  const fs::path target = TargetDirectory(directory);
   const PackageCopy package = CopyPackage(*connection, id, target);
   const auto saved = SaveArticleFiles(id, text, package, target, save::EmptyFolder::Make);
   if (!saved) return 1;
@@ -279,6 +337,28 @@ int Export(const Options& options, std::int64_t id, const std::string& directory
   }
   PrintLines(saved->report);
   return Accounted(id, *saved) ? 0 : 1;
+}
+
+int Cat(const Options& options, std::int64_t id, const std::string& name) {
+  const auto connection = OpenCatalogue(options, "cat");
+  const db::ReadTransaction snapshot(*connection);
+  const std::unique_ptr<package::ByteSource> package = table::OpenStoredPackage(*connection, id);
+  const NamedEntries named = FindNamed(*connection, id, *package, {name});
+  const auto entry =
+      std::find_if(named.headers.entries.begin(), named.headers.entries.end(),
+                   [&](const auto& header) { return named.choice.Holds(header.index); });
+  if (entry->dataSize < 0) {
+    throw ToolError("у файла «" + name + "» статьи " + std::to_string(id) +
+                    " нет данных: его не удалось прочитать, когда его прикрепляли");
+  }
+  if (!entry->HasData()) return 0;
+  const auto failure = package::CopyEntryData(entry->data, STDOUT_FILENO);
+  if (!failure) return 0;
+  const std::string cause = package::ErrorText(failure->error);
+  if (failure->result == package::EntryResult::ReadFailed) {
+    throw ToolError("файл «" + name + "» не прочитан из каталога: " + cause);
+  }
+  throw ToolError("не удалось вывести файл «" + name + "»: " + cause);
 }
 
 int ExportAll(const Options& options, const std::string& directory) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/engine/FileCare.h"
 #include "table/BackupSettings.h"
@@ -18,7 +19,11 @@ struct Options {
 // Each returns the exit status: 0 done, 1 done in part or not at all (said on standard error).
 int List(const Options& options, bool bin);
 int Show(const Options& options, std::int64_t id);
-int Export(const Options& options, std::int64_t id, const std::string& directory);
+// With names, only the attached files they name (lines of the article's name list) are written.
+int Export(const Options& options, std::int64_t id, const std::string& directory,
+           const std::vector<std::string>& names = {});
+// Writes the attached file the name names to standard output.
+int Cat(const Options& options, std::int64_t id, const std::string& name);
 int ExportAll(const Options& options, const std::string& directory);
 int Check(const Options& options);
 int Backup(const Options& options, const std::string& file);

@@ -41,6 +41,12 @@ constexpr std::string_view kUsage =
     "  export НОМЕР ПАПКА     записывает в ПАПКУ то же, что окно сохранения статьи на диск:\n"
     "                         Статья_<название>.txt и папку Статья_<название>\n"
     "                         с прикреплёнными файлами, и печатает тот же отчёт\n"
+    "  export НОМЕР ПАПКА ИМЯ...\n"
+    "                         то же, но в папку Статья_<название> — только названные\n"
+    "                         файлы (имя — строка списка прикреплённых файлов, '/'\n"
+    "                         вместо '\\' тоже годится); имя, которому не отвечает\n"
+    "                         ни один файл, — ошибка, и тогда не пишется ничего\n"
+    "  cat НОМЕР ИМЯ          выводит названный прикреплённый файл в стандартный вывод\n"
     "  export-all ПАПКА       так же каждую статью (кроме корзины), каждую в свою\n"
     "                         папку ПАПКА/<номер>; у статьи без файлов — только\n"
     "                         текстовый файл; в конце — строка итога\n"
@@ -182,8 +188,13 @@ int RunCommand(const Options& options, const std::vector<std::string>& command) 
     return velmora::tool::Show(options, Number(command[1], "номер статьи"));
   }
   if (name == "export") {
+    if (command.size() < 3) ExpectArguments(command, 2);
+    return velmora::tool::Export(options, Number(command[1], "номер статьи"), command[2],
+                                 {command.begin() + 3, command.end()});
+  }
+  if (name == "cat") {
     ExpectArguments(command, 2);
-    return velmora::tool::Export(options, Number(command[1], "номер статьи"), command[2]);
+    return velmora::tool::Cat(options, Number(command[1], "номер статьи"), command[2]);
   }
   if (name == "export-all") {
     ExpectArguments(command, 1);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/Entries.h"
 #include "package/EntryWriter.h"
 #include "package/FileIo.h"
 #include "package/FilePackage.h"
@@ -41,12 +42,15 @@ constexpr std::string_view kUsage =
     "      Пакет, который не удалось записать целиком, удаляется.\n"
     "  velmora-package list ПАКЕТ\n"
     "      Печатает, что содержит пакет: метод, версию, число файлов и строку на файл.\n"
-    "  velmora-package extract ПАКЕТ КАТАЛОГ\n"
+    "  velmora-package extract ПАКЕТ КАТАЛОГ [ИМЯ...]\n"
     "      Записывает каждый файл пакета в КАТАЛОГ (создаёт его, если нужно), восстанавливая\n"
     "      подкаталоги, и печатает те же строки, что list. Вне КАТАЛОГА ничего не пишется,\n"
     "      ссылки не проходятся, запись без данных не создаёт файла. Каждый пропущенный или\n"
     "      незаписанный файл назван в потоке ошибок, недописанный файл удаляется; когда на\n"
     "      диске нет места или файл больше допустимого, извлечение останавливается.\n"
+    "      С именами записываются только названные файлы (имя — как в списке, который\n"
+    "      печатает create, '/' вместо '\\' тоже годится) и печатаются только их строки;\n"
+    "      имя, которому не отвечает ни один файл, — ошибка, и тогда не пишется ничего.\n"
     "\n"
     "  -h, --help      показать эту справку и выйти\n"
     "      --version   показать версию и выйти\n"
@@ -176,8 +180,8 @@ int List(const std::string& packagePath) {
   return whole ? 0 : 1;
 }
 
-int Extract(const std::string& packagePath, const std::string& dir) {
-  const PackageFile package = OpenPackageFile(packagePath);
+// The folder the entries go into, made when missing, with a writer confined to it.
+std::unique_ptr<velmora::package::EntryWriter> OpenTarget(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     throw ToolError(SystemMessage("не удалось создать каталог", dir));
   }
@@ -187,22 +191,81 @@ int Extract(const std::string& packagePath, const std::string& dir) {
   if (!resolved) {
     throw ToolError(SystemMessage("не удалось открыть каталог", dir));
   }
-  velmora::package::EntryWriter writer(resolved.get());
-  if (!writer.FolderOpen()) {
+  auto writer = std::make_unique<velmora::package::EntryWriter>(resolved.get());
+  if (!writer->FolderOpen()) {
     throw ToolError(SystemMessage("не удалось открыть каталог", dir));
   }
+  return writer;
+}
+
+// Writes one entry; false when it was not done, said on standard error.
+bool WriteEntry(velmora::package::EntryWriter& writer, const std::string& name,
+                const velmora::package::FileSpan* data) {
+  const velmora::package::EntryOutcome outcome = writer.CopyEntryStep(name, data);
+  if (const auto line = velmora::package::EntryReportLine(name, outcome)) {
+    PrintError(*line);
+  }
+  if (outcome.StopsWriting()) {
+    throw ExtractionStopped();
+  }
+  return outcome.Done();
+}
+
+int ExtractAll(const std::string& packagePath, const std::string& dir) {
+  const PackageFile package = OpenPackageFile(packagePath);
+  const auto writer = OpenTarget(dir);
   bool allDone = true;
-  const bool whole = Walk(
-      packagePath, package, [&](const std::string& name, const velmora::package::FileSpan* data) {
-        const velmora::package::EntryOutcome outcome = writer.CopyEntryStep(name, data);
-        if (const auto line = velmora::package::EntryReportLine(name, outcome)) {
-          PrintError(*line);
-          allDone = false;
-        }
-        if (outcome.StopsWriting()) {
-          throw ExtractionStopped();
-        }
-      });
+  const bool whole = Walk(packagePath, package,
+                          [&](const std::string& name, const velmora::package::FileSpan* data) {
+                            allDone = WriteEntry(*writer, name, data) && allDone;
+                          });
+  return whole && allDone ? 0 : 1;
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "«" : ", «") + name + "»";
+  return joined;
+}
+
+// Only the named entries: their headers are found first, so that a name matching nothing stops
+// the command before anything is written.
+int ExtractNamed(const std::string& packagePath, const std::string& dir,
+                 const std::vector<std::string>& names) {
+  const PackageFile package = OpenPackageFile(packagePath);
+  velmora::package::FdSource source(package.fd.Get(), package.size);
+  const velmora::package::EntryHeaders headers = velmora::package::ReadEntryHeaders(source);
+  std::vector<std::string> listNames;
+  for (const auto& entry : headers.entries) listNames.push_back(entry.storedName);
+  velmora::package::RenameDuplicates(listNames);
+  const velmora::package::ChosenEntries choice = velmora::package::ChooseEntries(listNames, names);
+  const bool whole = headers.end == velmora::package::PackageEnd::Whole;
+  if (!choice.unmatched.empty()) {
+    throw ToolError((whole ? "в пакете " : "в прочитанной части пакета ") + packagePath +
+                    " нет файлов " + JoinedNames(choice.unmatched));
+  }
+  const auto writer = OpenTarget(dir);
+  bool allDone = true;
+  std::vector<std::string> lines;
+  try {
+    for (const auto& entry : headers.entries) {
+      if (!choice.Holds(entry.index)) continue;
+      lines.push_back(std::to_string(entry.index + 1) + ": [" + entry.storedName + "]");
+      allDone =
+          WriteEntry(*writer, entry.storedName, entry.HasData() ? &entry.data : nullptr) && allDone;
+    }
+  } catch (const ExtractionStopped&) {
+    PrintLines(lines);
+    PrintError("извлечение остановлено, остальные файлы не записаны");
+    return 1;
+  }
+  PrintLines(lines);
+  if (!whole) {
+    PrintError("пакет " + packagePath +
+               (headers.end == velmora::package::PackageEnd::Damaged
+                    ? " повреждён"
+                    : " не прочитан: " + velmora::package::ErrorText(headers.readError)));
+  }
   return whole && allDone ? 0 : 1;
 }
 
@@ -229,7 +292,10 @@ int Run(const std::vector<std::string>& args) {
     return List(args[1]);
   }
   if (command == "extract" && args.size() == 3) {
-    return Extract(args[1], args[2]);
+    return ExtractAll(args[1], args[2]);
+  }
+  if (command == "extract" && args.size() > 3) {
+    return ExtractNamed(args[1], args[2], {args.begin() + 3, args.end()});
   }
   if (command.empty()) return UsageError("не указана команда");
   if (command == "create" || command == "list" || command == "extract") {

@@ -258,6 +258,66 @@ TEST_F(CatalogueToolTest, ExportRefusesATitleThatCannotBeAFileNameAndFlagsADamag
   EXPECT_EQ(ReadFile(scratch() / "rel/Статья_Обрыв/a"), "abc");
 }
 
+// Names are lines of the article's name list; the package may lie in its value or in parts.
+TEST_F(CatalogueToolTest, ExportAndCatTakeOnlyTheNamedFiles) {
+  const std::string list = "a.txt\r\nsub\\inner\\n.txt\r\nempty\r\n..\\out.txt\r\nbig.bin\r\n";
+  for (const bool inParts : {false, true}) {
+    const std::string label = inParts ? "in parts" : "in its value";
+    const std::int64_t id = Add("Выбор", "текст", inParts ? "" : ThePackage());
+    if (inParts) PutInMarkedParts(id, ThePackage());
+    {
+      db::Connection connection(catalogue.Path());
+      const db::CursorPtr names = connection.Prepare("UPDATE [table] SET spisfiles=? WHERE id=?");
+      names->Bind(1, QString::fromStdString(list));
+      names->BindInt(2, id);
+      names->Run();
+    }
+    const std::string article = std::to_string(id);
+    const fs::path target = scratch() / ("named " + label);
+    const Result named = Run({"export", article, target.string(), "sub/inner/n.txt", "big.bin"});
+    EXPECT_EQ(named.status, 0) << label << ": " << named.err;
+    EXPECT_EQ(Relative(LinesOf(named.out), target.string()),
+              (std::vector<std::string>{"Копируем файлы в: [<dir>/Статья_Выбор/]",
+                                        "Копируем статью в: [<dir>/Статья_Выбор.txt]",
+                                        "2: [sub\\inner\\n.txt]", "5: [big.bin]"}))
+        << label;
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{
+                                {"Статья_Выбор.txt", "текст"},
+                                {"Статья_Выбор/", ""},
+                                {"Статья_Выбор/sub/", ""},
+                                {"Статья_Выбор/sub/inner/", ""},
+                                {"Статья_Выбор/sub/inner/n.txt", "notes"},
+                                {"Статья_Выбор/big.bin", std::string(3 << 20, 'b')}}))
+        << label;
+
+    const fs::path untouched = scratch() / ("unmatched " + label);
+    const Result unmatched = Run({"export", article, untouched.string(), "a.txt", "нет"});
+    EXPECT_EQ(unmatched.status, 1) << label;
+    EXPECT_EQ(unmatched.err, "velmora-catalogue: среди файлов статьи " + article + " нет «нет»\n");
+    EXPECT_FALSE(fs::exists(untouched)) << label;
+
+    const fs::path hostile = scratch() / ("hostile " + label);
+    const Result refused = Run({"export", article, hostile.string(), "../out.txt"});
+    EXPECT_EQ(refused.status, 1) << label;
+    EXPECT_NE(refused.out.find("Файл [..\\out.txt] пропущен"), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(hostile / "out.txt")) << label;
+
+    const Result big = Run({"cat", article, "big.bin"});
+    EXPECT_EQ(big.status, 0) << label << ": " << big.err;
+    EXPECT_EQ(big.out, std::string(3 << 20, 'b')) << label;
+    EXPECT_EQ(Run({"cat", article, "a.txt"}).out, "alpha") << label;
+    const Result empty = Run({"cat", article, "empty"});
+    EXPECT_EQ(empty.status, 0) << label;
+    EXPECT_EQ(empty.out, "") << label;
+    const Result missing = Run({"cat", article, "b.txt"});
+    EXPECT_EQ(missing.status, 1) << label;
+    EXPECT_EQ(missing.err, "velmora-catalogue: среди файлов статьи " + article + " нет «b.txt»\n");
+  }
+  const Result noArticle = Run({"cat", "99", "a.txt"});
+  EXPECT_EQ(noArticle.status, 1);
+  EXPECT_EQ(noArticle.err, "velmora-catalogue: статьи с номером 99 в каталоге нет\n");
+}
+
 // An article without files gets its text file alone, no empty folder and no lines of its own: the
 // closing line counts it.
 TEST_F(CatalogueToolTest, ExportAllSavesEveryLiveArticleIntoAFolderOfItsOwn) {

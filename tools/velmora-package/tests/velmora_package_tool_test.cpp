@@ -270,4 +270,40 @@ TEST(VelmoraPackageTool, CreateRemovesAPackageItCannotWrite) {
   EXPECT_FALSE(fs::exists(package));
 }
 
+// Names as create prints them select entries, a later duplicate by its File_ form; a name that
+// matches nothing writes nothing at all, and a hostile stored name is refused when named.
+TEST(VelmoraPackageTool, ExtractWithNamesWritesOnlyTheNamedEntries) {
+  const TempDir scratch;
+  const TempDir work;
+  const std::string package = work / "p.pkg";
+  WriteFile(package, Header(5) + Counted("a.txt") + Counted("first") + Counted("sub\\b.txt") +
+                         Counted("bee") + Counted("a.txt") + Counted("second") +
+                         Counted("..\\up.txt") + Counted("evil") + Counted("c.txt") +
+                         Counted("sea"));
+  const std::string target = work / "out";
+
+  const Result chosen = RunTool(scratch, {"extract", package, target, "File_2_a.txt", "sub/b.txt"});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(LinesOf(chosen.out), (std::vector<std::string>{"2: [sub\\b.txt]", "3: [a.txt]"}));
+  EXPECT_EQ(ReadFile(target + "/a.txt"), "second");
+  EXPECT_EQ(ReadFile(target + "/sub/b.txt"), "bee");
+  EXPECT_FALSE(fs::exists(target + "/c.txt"));
+
+  const std::string untouched = work / "untouched";
+  const Result unmatched =
+      RunTool(scratch, {"extract", package, untouched, "c.txt", "нет.txt", "b.txt"});
+  EXPECT_EQ(unmatched.status, 1);
+  EXPECT_EQ(unmatched.err,
+            "velmora-package: в пакете " + package + " нет файлов «нет.txt», «b.txt»\n");
+  EXPECT_FALSE(fs::exists(untouched));
+
+  const Result hostile = RunTool(scratch, {"extract", package, work / "deep", "..\\up.txt"});
+  EXPECT_EQ(hostile.status, 1);
+  EXPECT_TRUE(
+      HasLine(hostile.err, "velmora-package: Файл [..\\up.txt] пропущен: в имени есть «..»"))
+      << hostile.err;
+  EXPECT_FALSE(fs::exists(work / "up.txt"));
+  EXPECT_TRUE(fs::is_empty(work / "deep"));
+}
+
 }  // namespace

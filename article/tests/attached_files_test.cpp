@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "article/AttachedFiles.h"
+#include "article/TForm2.h"
+#include "catalogue/TForm1.h"
+#include "catalogue/Windows.h"
+#include "package/tests/TestTree.h"
+#include "platform/testing/CatalogueTest.h"
+#include "platform/ui/DBControls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::Counted;
+using velmora::testing::Header;
+using velmora::testing::Int32Bytes;
+using velmora::testing::PromptKind;
+using velmora::testing::ReadFile;
+using velmora::testing::WriteFile;
+
+const std::string kBig(std::size_t{1} << 20, 'b');
+
+std::string ThePackage() {
+  return Header(4) + Counted("a.txt") + Counted("alpha") + Counted("sub\\b.bin") + Counted(kBig) +
+         Counted("unread.txt") + Int32Bytes(-1) + Counted("c.txt") + Counted("sea");
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class AttachedFilesTest : public velmora::testing::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Copies go below a runtime folder of this test's own.
+    runtime_ = Directory() / "runtime";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    previousRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_.string()));
+    id_ = AddArticle(QStringLiteral("Файлы"), QStringLiteral("текст"));
+    SetPackage(id_, ThePackage());
+    Exec(
+        "update [table] set spisfiles = 'a.txt' || char(13) || char(10) || 'sub\\b.bin' || "
+        "char(13) || char(10) || 'unread.txt' || char(13) || char(10) || 'c.txt' || char(13) "
+        "|| char(10)");
+    windows_.emplace();
+    windows_->Form1().FormShow();
+  }
+
+  void TearDown() override {
+    windows_.reset();
+    qputenv("XDG_RUNTIME_DIR", previousRuntime_);
+    CatalogueTest::TearDown();
+  }
+
+  TForm2& Form2() { return windows_->Form2(); }
+  velmora::catalogue::AttachedFiles& Files() { return Form2().AttachedFiles(); }
+
+  // Runs `action` while the article window shows in edit or view mode.
+  void WhileOpen(bool edit, std::function<void()> action) {
+    QTimer::singleShot(0, &Form2(), [this, action = std::move(action)] {
+      action();
+      Form2().close();
+    });
+    if (edit) {
+      windows_->Form1().Button5Click();
+    } else {
+      windows_->Form1().Button6Click();
+    }
+  }
+
+  QPoint PointOfLine(int line) {
+    const QTextBlock block = Form2().DBMemo2->document()->findBlockByNumber(line);
+    return Form2().DBMemo2->cursorRect(QTextCursor(block)).center();
+  }
+
+  fs::path runtime_;
+  QByteArray previousRuntime_;
+  qint64 id_ = 0;
+  std::optional<VelmoraWindows> windows_;
+};
+
+TEST_F(AttachedFilesTest, OpenHandsTheOneFileToItsApplicationReadOnlyInViewMode) {
+  WhileOpen(false, [&] {
+    QTest::mouseDClick(Form2().DBMemo2->viewport(), Qt::LeftButton, {}, PointOfLine(3));
+    QTextCursor second(Form2().DBMemo2->document()->findBlockByNumber(1));
+    Form2().DBMemo2->setTextCursor(second);
+    QTest::keyClick(Form2().DBMemo2, Qt::Key_Return);
+  });
+  ASSERT_EQ(prompts.opened.size(), 2u);
+  EXPECT_EQ(prompts.opened[0].bytes, QByteArray("sea"));
+  EXPECT_EQ(prompts.opened[1].bytes.toStdString(), kBig);
+  const fs::path copy = prompts.opened[0].path.toStdString();
+  EXPECT_EQ(copy.filename(), "c.txt");
+  EXPECT_EQ(fs::path(prompts.opened[1].path.toStdString()).filename(), "b.bin");
+  EXPECT_EQ(ModeOf(copy), 0400u);
+  EXPECT_EQ(ModeOf(copy.parent_path().parent_path()), 0700u);
+  EXPECT_TRUE(copy.string().starts_with((runtime_ / "velmora-opened").string())) << copy;
+
+  WhileOpen(true, [&] {
+    const std::unique_ptr<QMenu> menu = Files().MenuFor(0);
+    ASSERT_GE(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Открыть"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Сохранить как…"));
+    menu->actions()[0]->trigger();
+  });
+  ASSERT_EQ(prompts.opened.size(), 3u);
+  EXPECT_EQ(prompts.opened[2].bytes, QByteArray("alpha"));
+  EXPECT_EQ(ModeOf(prompts.opened[2].path.toStdString()) & 0200u, 0200u);
+
+  // The program's folder goes with its windows.
+  windows_.reset();
+  EXPECT_FALSE(fs::exists(copy.parent_path().parent_path()));
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+}
+
+TEST_F(AttachedFilesTest, AnEntryWithoutDataSaysSoAndToolTipsTellPathAndSize) {
+  WhileOpen(false, [&] {
+    Files().Open(2);
+    EXPECT_TRUE(Files().ToolTip(1).contains(QStringLiteral("В пакете: sub\\b.bin")))
+        << Files().ToolTip(1).toStdString();
+    EXPECT_TRUE(Files().ToolTip(1).contains(QStringLiteral("Размер: ")));
+    EXPECT_TRUE(Files().ToolTip(2).contains(QStringLiteral("нет данных")));
+  });
+  EXPECT_TRUE(prompts.opened.empty());
+  ASSERT_EQ(prompts.Count(PromptKind::Message), 1);
+  EXPECT_EQ(prompts.Texts(PromptKind::Message)[0],
+            QStringLiteral("У файла «unread.txt» в статье нет данных: его не удалось прочитать, "
+                           "когда его прикрепляли."));
+}
+
+TEST_F(AttachedFilesTest, SaveAsAsksBeforeReplacingAFile) {
+  const fs::path target = Directory() / "saved" / "copy.bin";
+  WriteFile(target, "old");
+  prompts.saveFileAnswers = {QString::fromStdString(target.string()),
+                             QString::fromStdString(target.string())};
+  prompts.confirmAnswers = {false, true};
+  WhileOpen(false, [&] {
+    Files().SaveAs(1);
+    EXPECT_EQ(ReadFile(target), "old");
+    Files().SaveAs(1);
+  });
+  EXPECT_EQ(ReadFile(target), kBig);
+  EXPECT_EQ(prompts.Texts(PromptKind::SaveFile), (QStringList{"sub\\b.bin", "sub\\b.bin"}));
+  EXPECT_EQ(prompts.Count(PromptKind::Confirm), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
+}
+
+// The folder of a program that ended without emptying it goes at the next start; that of a
+// program still running stays.
+TEST_F(AttachedFilesTest, FoldersNoRunningProgramHoldsAreEmptiedAtTheStart) {
+  const fs::path base = Files().Copies().Base();
+  fs::create_directories(base / "1-left" / "1");
+  WriteFile(base / "1-left" / "1" / "old.txt", "old");
+  fs::create_directories(base / "2-running");
+  const int held = ::open((base / "2-running.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  { const velmora::catalogue::OpenedCopies next; }
+  EXPECT_FALSE(fs::exists(base / "1-left"));
+  EXPECT_TRUE(fs::exists(base / "2-running"));
+  ::close(held);
+}
+
+}  // namespace
