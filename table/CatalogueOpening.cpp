@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/engine/Connection.h"
@@ -30,13 +31,14 @@ bool CatalogueOpening::Open() {
   if (file) OfferFile();
   Connect();
   if (!file && !HoldsCatalogue(connection_) && !OfferInDatabase()) return false;
-  if (connection_.ReadOnly()) {
+  // What an older catalogue lacks is made by the first who may, before anybody writes.
+  CompleteCatalogue(connection_);
+  if (const std::string why = connection_.ReadOnlyReason(); !why.empty()) {
     questions_.Tell(QCoreApplication::translate(
                         "TForm1",
-                        "Каталог %1 открыт только для чтения: в него или в его папку нельзя "
-                        "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
-                        "изменить их здесь нельзя.")
-                        .arg(Native(connection_.File())));
+                        "Каталог %1 открыт только для чтения: %2.\n\nСтатьи можно смотреть, "
+                        "искать и сохранять на диск, но изменить их здесь нельзя.")
+                        .arg(Native(connection_.File()), QString::fromStdString(why)));
   }
   return true;
 }
@@ -73,6 +75,15 @@ void CatalogueOpening::Connect() {
 }
 
 bool CatalogueOpening::OfferInDatabase() {
+  // Offered only to a role that may make it.
+  if (const std::string why = WhyCannotCreate(connection_); !why.empty()) {
+    questions_.Tell(QCoreApplication::translate(
+                        "TForm1",
+                        "В базе данных %1 нет каталога статей, а создать его нельзя: %2.\n\n"
+                        "Попросите администратора сервера исправить это или создать каталог.")
+                        .arg(Native(connection_.File()), QString::fromStdString(why)));
+    return false;
+  }
   QString question = QCoreApplication::translate("TForm1",
                                                  "В базе данных %1 нет каталога статей.\n\n"
                                                  "Создать в ней пустой каталог?")

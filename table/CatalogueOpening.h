@@ -24,16 +24,17 @@ class OpeningQuestions {
 
 // Opens the catalogue of a connection before its lists are read: connects, asking for a password
 // for as long as the server wants one; offers to create the catalogue where there is none yet (a
-// file that does not exist, a server's database without the table of articles); and says when
+// file that does not exist, a server's database without the table of articles), or says which
+// right the role lacks to create it; makes what an older catalogue lacks; and says, once, when
 // the catalogue can only be read.
 class CatalogueOpening {
  public:
   CatalogueOpening(db::Connection& connection, OpeningQuestions& questions);
 
   // True when the catalogue is connected and its lists may be read; false when the user declined
-  // to create the catalogue a server's database lacks. Throws PasswordNeeded when the user
-  // cancels the password, and EngineError when the catalogue cannot be opened, among them a file
-  // the user declined to create.
+  // to create the catalogue a server's database lacks, or the role may not create it. Throws
+  // PasswordNeeded when the user cancels the password, and EngineError when the catalogue cannot
+  // be opened, among them a file the user declined to create.
   bool Open();
 
  private:
