@@ -462,6 +462,8 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::Button5Click() {
+  // Refused before anything is typed that could not be kept.
+  ADOConnection1.RequireWritable();
   ShowArticle(true);
 }
 

@@ -218,8 +218,8 @@ std::string ServerCatalogue::WhyCannotCreate(db::Connection& connection) const {
   return {};
 }
 
-// A catalogue made by Velmora 0.3 got its tables of parts with its first large package. They are
-// made when a role that may opens it; the grants given on the table of articles follow them.
+// A catalogue made by an earlier Velmora got its tables of parts with its first large package. They
+// are made when a role that may opens it; the grants given on the table of articles follow them.
 std::string ServerCatalogue::CompleteCatalogue(db::Connection& connection) const {
   if (connection.HasTable(QStringLiteral("package_marks"))) return {};
   const db::CursorPtr rights = connection.Prepare(

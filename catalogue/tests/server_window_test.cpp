@@ -111,8 +111,18 @@ TEST_F(ServerCatalogueWindowTest, ARoleThatOnlyReadsIsToldOnceAndEveryChangeIsRe
     windows.Form1().SpeedButton1->click();
     prompts.confirmAnswers = {true};
     windows.Form1().SpeedButton2->click();
+    // The article window does not open for an edit that could not be kept.
+    bool opened = false;
+    const QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+      if (QApplication::activeModalWidget() != &windows.Form2()) return;
+      opened = true;
+      windows.Form2().done(QDialog::Rejected);
+    });
+    windows.Form1().SpeedButton3->click();
+    EXPECT_FALSE(opened);
     const QStringList refused = prompts.Texts(PromptKind::Error);
-    ASSERT_EQ(refused.size(), 2);
+    ASSERT_EQ(refused.size(), 3);
     for (const QString& error : refused) {
       EXPECT_TRUE(error.contains(QStringLiteral("открыт только для чтения")))
           << error.toStdString();

@@ -98,13 +98,17 @@ void Connection::Rollback() noexcept {
   if (Connected()) backend_->Rollback();
 }
 
-void Connection::PrepareForWrite() {
+void Connection::RequireWritable() {
   if (const std::string why = ReadOnlyReason(); !why.empty()) {
     throw EngineError(text::Message(
         QCoreApplication::translate(
             "Connection", "Каталог %1 открыт только для чтения: %2, поэтому изменения невозможны."),
         {file_.string(), why}));
   }
+}
+
+void Connection::PrepareForWrite() {
+  RequireWritable();
   // Each finish removes itself, so a copy is walked.
   const auto pending = pendingReads_;
   for (const auto& [key, finish] : pending) finish();

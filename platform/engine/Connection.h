@@ -81,6 +81,8 @@ class Connection {
   bool ReadOnly() { return !ReadOnlyReason().empty(); }
   // Why, as the end of a sentence in the user's words; empty when changes may be made.
   std::string ReadOnlyReason();
+  // Throws EngineError saying why when nothing may be written (opens the connection).
+  void RequireWritable();
   // From now on this connection, and those opened like it, refuse every write for `reason` (the
   // end of a sentence in the user's words): for what the catalogue above the engine finds.
   void RefuseWrites(std::string reason) { refusedWrites_ = std::move(reason); }

@@ -392,8 +392,8 @@ TEST_F(ServerCatalogueTest, TheReadmesGrantsLetOnePersonEditAndAnotherOnlyRead) 
 }
 
 TEST_F(ServerCatalogueTest, AnOlderCatalogueGetsItsPartsFromTheFirstRoleThatMayWithTheGrants) {
-  // As Velmora 0.3 made a catalogue, before its first package beyond one value; the grants given
-  // then cover what there was.
+  // As an earlier Velmora made a catalogue, before its first package beyond one value; the grants
+  // given then cover what there was.
   connection->Execute(
       "DROP TABLE package_parts, package_marks; DROP FUNCTION package_parts_follow() CASCADE");
   const testing::ServerRole editor(database->Uri(), "boris", testing::Grants::Editor);
