@@ -119,6 +119,11 @@ void RequireRightToCreate(db::Connection& connection) {
   }
 }
 
+bool HoldsZero(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString().contains(QChar(u'\0'));
+  return value.typeId() == QMetaType::QByteArray && value.toByteArray().contains('\0');
+}
+
 }  // namespace
 
 std::int64_t LargestIdEverGiven(db::Connection& connection) {
@@ -132,15 +137,6 @@ void KeepIdsAbove(db::Connection& connection, std::int64_t mark) {
     DialectOf(connection).MoveSequence(connection, mark);
   }
 }
-
-namespace {
-
-bool HoldsZero(const QVariant& value) {
-  if (value.typeId() == QMetaType::QString) return value.toString().contains(QChar(u'\0'));
-  return value.typeId() == QMetaType::QByteArray && value.toByteArray().contains('\0');
-}
-
-}  // namespace
 
 void RequireWholeTexts(const db::Connection& connection, std::int64_t id, const QVariant& title,
                        const QVariant& body, const QVariant& names) {

@@ -312,7 +312,7 @@ std::string Translated(const char* text, std::initializer_list<std::string_view>
 
 // libpq's message, each line once: it tells every attempt of a connection, and a second attempt
 // (without TLS after a refusal over it, for one) fails as the first did.
-std::string Said(const PGconn* connection) {
+std::string LibpqMessage(const PGconn* connection) {
   const std::string message = PQerrorMessage(connection);
   std::set<std::string_view> seen;
   std::string said;
@@ -490,7 +490,7 @@ pg_conn* Server::Handle() {
   if (connection == nullptr)
     throw EngineError(Translated(QT_TRANSLATE_NOOP("Server", "%1: не хватило памяти"), {name_}));
   if (PQstatus(connection.get()) != CONNECTION_OK) {
-    const std::string why = Said(connection.get());
+    const std::string why = LibpqMessage(connection.get());
     // A password typed in a window that the server refused is asked for again.
     const bool typedAndRefused =
         !password_.empty() && PQconnectionUsedPassword(connection.get()) != 0;
@@ -513,7 +513,7 @@ pg_conn* Server::Handle() {
 }
 
 void Server::Fail(const std::string& context) {
-  const std::string why = connection_ ? Said(connection_.get()) : "not connected";
+  const std::string why = connection_ ? LibpqMessage(connection_.get()) : "not connected";
   if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) {
     connection_.reset();
     throw ConnectionLost(text::Message(

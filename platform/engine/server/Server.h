@@ -84,8 +84,9 @@ class Server final : public Backend {
   // The server's bound for one value (1 GB, less the header of a varlena), or a lower one set.
   std::int64_t MaxValueLength() override { return valueLimit_; }
   void LimitValueLength(std::int64_t bytes) override { valueLimit_ = bytes; }
-  // Read-only while the server takes no writes (a standby) or the role may not change every
-  // table and sequence of the schemas it works in: a catalogue's database holds the catalogue.
+  // Read-only while the server takes no writes (a standby) or the role, given rights on the
+  // catalogue at all, may not change every table and sequence of the schemas it works in: a
+  // catalogue's database holds the catalogue alone.
   std::string ReadOnlyReason() override;
   void PrepareForWrite() override {}
   void WriteInBulk() override {}
