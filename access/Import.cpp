@@ -18,6 +18,7 @@
 #include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
 #include "table/ArticleTable.h"
+#include "table/CatalogueDialect.h"
 #include "table/PackageStore.h"
 #include "table/SchemaVersion.h"
 
@@ -59,25 +60,11 @@ std::string Printable(std::string_view name) {
   return text;
 }
 
-// The bytes as given. A QString would drop a leading byte order mark and replace what is not
-// UTF-8, so such a text goes as bytes, which the insert casts back to text.
-void BindText(db::Cursor& statement, int index, const std::optional<std::string>& text) {
-  if (!text) {
-    statement.Bind(index, QVariant());
-    return;
-  }
-  const QByteArray bytes(text->data(), static_cast<qsizetype>(text->size()));
-  const QString decoded = QString::fromUtf8(bytes);
-  statement.Bind(index, decoded.toUtf8() == bytes ? QVariant(decoded) : QVariant(bytes));
-}
-
-// The largest id the catalogue has, or ever had.
-std::int64_t LargestTaken(db::Connection& catalogue) {
-  const db::CursorPtr statement = catalogue.Prepare(
-      "SELECT max(coalesce((SELECT max(id) FROM [table]),0),"
-      "coalesce((SELECT seq FROM sqlite_sequence WHERE name='table'),0))");
-  if (!statement->Step()) catalogue.Fail(statement->Sql().toStdString());
-  return statement->Int(0);
+// The bytes as given: a QString would drop a leading byte order mark and replace what is not
+// UTF-8. The insert makes them text again.
+QVariant Bytes(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
 }
 
 class Importer {
@@ -88,9 +75,8 @@ class Importer {
         converter_(converter),
         scratch_(std::move(scratch)),
         taken_(catalogue.Prepare("SELECT 1 FROM [table] WHERE id=?")),
-        insert_(catalogue.Prepare("INSERT INTO [table](id,nameitem,item,spisfiles,dele) "
-                                  "VALUES(?,CAST(? AS TEXT),CAST(? AS TEXT),CAST(? AS TEXT),?)")),
-        nextFree_(std::max({largestId, LargestTaken(catalogue)}) + 1) {}
+        insert_(catalogue.Prepare(InsertStatement(catalogue))),
+        nextFree_(std::max({largestId, table::LargestIdEverGiven(catalogue)}) + 1) {}
 
   void Add(ArticleSource& source, const ArticleRow& row) {
     const std::int64_t id = Insert(row);
@@ -105,6 +91,8 @@ class Importer {
   }
 
   ImportReport Report() const { return report_; }
+  // Ids given after the import come after every id it took.
+  void KeepLaterIdsAbove() { table::KeepIdsAbove(catalogue_, largestGiven_); }
 
  private:
   bool Taken(std::int64_t id) {
@@ -113,16 +101,27 @@ class Importer {
     return taken_->Step();
   }
 
+  static std::string InsertStatement(db::Connection& catalogue) {
+    const std::string text = table::DialectOf(catalogue).TextFromBytes();
+    return "INSERT INTO [table](id,nameitem,item,spisfiles,dele) VALUES(?," + text + "," + text +
+           "," + text + ",?)";
+  }
+
   std::int64_t Insert(const ArticleRow& row) {
-    const bool keepId = !Taken(row.id);
+    const QVariant title = Bytes(row.title);
+    const QVariant text = Bytes(row.text);
+    const QVariant names = Bytes(row.names);
+    table::RequireWholeTexts(catalogue_, row.id, title, text, names);
+    const std::int64_t id = Taken(row.id) ? nextFree_++ : row.id;
     insert_->Reset();
-    insert_->BindInt(1, keepId ? row.id : nextFree_++);
-    BindText(*insert_, 2, row.title);
-    BindText(*insert_, 3, row.text);
-    BindText(*insert_, 4, row.names);
+    insert_->BindInt(1, id);
+    insert_->Bind(2, title);
+    insert_->Bind(3, text);
+    insert_->Bind(4, names);
     insert_->BindInt(5, row.live ? 1 : 0);
     insert_->Run();
-    return catalogue_.LastInsertRowid();
+    largestGiven_ = std::max(largestGiven_, id);
+    return id;
   }
 
   void AddPackage(ArticleSource& source, std::int64_t id) {
@@ -163,6 +162,7 @@ class Importer {
   db::CursorPtr taken_;
   db::CursorPtr insert_;
   std::int64_t nextFree_;
+  std::int64_t largestGiven_ = 0;
   ImportReport report_;
 };
 
@@ -272,6 +272,10 @@ ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
                             const ImportProgress& progress) {
   table::UpgradeBeforeWriting(catalogue);
   db::Transaction transaction(catalogue);
+  // A file is made by its path; a server's database gets its catalogue with the articles.
+  if (!catalogue.Can().localFile && !table::HoldsCatalogue(catalogue)) {
+    table::CreateCatalogueInTransaction(catalogue);
+  }
   Importer importer(catalogue, converter, scratch, source.LargestId());
   const std::uint64_t total = source.RowCount();
   std::uint64_t done = 0;
@@ -282,6 +286,7 @@ ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
     ++done;
     if (progress && !progress(done, std::max(done, total))) throw ImportCancelled();
   }
+  importer.KeepLaterIdsAbove();
   transaction.Commit();
   return importer.Report();
 }
@@ -306,6 +311,12 @@ ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
   const package::NameConverter converter(codePage);
   JetFile file(source, codePage);
   AccessArticles articles(file);
+  if (!db::Connection::FeaturesOf(catalogue).localFile) {
+    // Packages wait in the temporary folder: nothing is written beside a server's address.
+    db::Connection connection(catalogue);
+    if (table::HoldsCatalogue(connection)) table::CompleteCatalogue(connection);
+    return ImportArticles(connection, articles, converter, fs::temp_directory_path(), progress);
+  }
   const fs::path folder = fs::absolute(catalogue).parent_path();
   const auto run = [&](db::Connection& connection) {
     return ImportArticles(connection, articles, converter, folder, progress);

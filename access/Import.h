@@ -85,9 +85,11 @@ class ImportCancelled : public std::runtime_error {
 };
 
 // Adds every row of source to the catalogue as an article, in one transaction: an import that
-// fails or is stopped leaves the catalogue as it was. A catalogue file of an older schema version
-// is upgraded first, one newer than this Velmora refused (table::UpgradeBeforeWriting). Packages
-// pass through temporary files in `scratch`, their stored names converted to UTF-8 by `converter`.
+// fails or is stopped leaves the catalogue as it was (a server's database without a catalogue
+// gets one in the same transaction). A catalogue file of an older schema version is upgraded
+// first, one newer than this Velmora refused (table::UpgradeBeforeWriting). A row whose text the
+// catalogue cannot keep whole is refused (RequireWholeTexts). Packages pass through temporary
+// files in `scratch`, their stored names converted to UTF-8 by `converter`.
 ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
                             const package::NameConverter& converter,
                             const std::filesystem::path& scratch,
@@ -97,8 +99,9 @@ ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
 // its size.
 void StorePackage(db::Connection& catalogue, std::int64_t id, int fd, std::uint64_t size);
 
-// Imports the Access file `source` into `catalogue`, which is made when it does not exist (and
-// then only appears once it is whole). Throws AccessError, or the catalogue's own errors.
+// Imports the Access file `source` into `catalogue`, a file or a server's database, which is made
+// when it does not exist (and then only appears once it is whole). Throws AccessError, or the
+// catalogue's own errors.
 ImportReport ImportAccessFile(const std::filesystem::path& source,
                               const std::filesystem::path& catalogue,
                               const std::string& codePage = kDefaultCodePage,

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/Cursor.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetLike.h"
+#include "platform/engine/Transaction.h"
 #include "platform/text/Message.h"
 #include "table/CatalogueDialect.h"
 #include "table/SearchIndex.h"
@@ -131,6 +133,69 @@ bool IndexesEveryAlphabet(db::Connection& connection) {
   return DialectOf(connection).IndexesEveryAlphabet(connection);
 }
 
+std::string WhyCannotCreate(db::Connection& connection) {
+  return DialectOf(connection).WhyCannotCreate(connection);
+}
+
+void CompleteCatalogue(db::Connection& connection) {
+  if (connection.ReadOnly()) return;
+  if (std::string lacking = DialectOf(connection).CompleteCatalogue(connection); !lacking.empty()) {
+    connection.RefuseWrites(std::move(lacking));
+  }
+}
+
+namespace {
+
+void RequireRightToCreate(db::Connection& connection) {
+  if (const std::string why = WhyCannotCreate(connection); !why.empty()) {
+    throw db::EngineError(text::Message(
+        QCoreApplication::translate("ArticleTable", "Не удалось создать каталог %1: %2"),
+        {connection.File().string(), why}));
+  }
+}
+
+bool HoldsZero(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString().contains(QChar(u'\0'));
+  return value.typeId() == QMetaType::QByteArray && value.toByteArray().contains('\0');
+}
+
+}  // namespace
+
+std::int64_t LargestIdEverGiven(db::Connection& connection) {
+  const db::CursorPtr largest = connection.Prepare("SELECT coalesce(max(id), 0) FROM [table]");
+  const std::int64_t held = largest->Step() ? largest->Int(0) : 0;
+  return std::max(held, DialectOf(connection).SequenceMark(connection));
+}
+
+void KeepIdsAbove(db::Connection& connection, std::int64_t mark) {
+  if (mark > DialectOf(connection).SequenceMark(connection)) {
+    DialectOf(connection).MoveSequence(connection, mark);
+  }
+}
+
+void RequireWholeTexts(const db::Connection& connection, std::int64_t id, const QVariant& title,
+                       const QVariant& body, const QVariant& names) {
+  if (connection.Can().zeroInText) return;
+  const char* where = nullptr;
+  if (HoldsZero(title)) {
+    where = QT_TRANSLATE_NOOP("ArticleTable", "В названии статьи %1");
+  } else if (HoldsZero(body)) {
+    where = QT_TRANSLATE_NOOP("ArticleTable", "В тексте статьи %1");
+  } else if (HoldsZero(names)) {
+    where = QT_TRANSLATE_NOOP("ArticleTable", "В списке файлов статьи %1");
+  } else {
+    return;
+  }
+  const std::string article =
+      text::Message(QCoreApplication::translate("ArticleTable", where), {std::to_string(id)});
+  throw db::EngineError(text::Message(
+      QCoreApplication::translate(
+          "ArticleTable",
+          "%1 есть символ с кодом 0 (нулевой байт), а сервер каталога %2 не хранит его в тексте: "
+          "чтобы ничего не обрезать, статья не записана. Уберите этот символ и повторите."),
+      {article, connection.File().string()}));
+}
+
 void CreateEmptyCatalogue(db::Connection& connection) {
   if (HoldsCatalogue(connection)) {
     throw db::EngineError(text::Message(
@@ -138,12 +203,15 @@ void CreateEmptyCatalogue(db::Connection& connection) {
                                     "Не удалось создать каталог %1: в базе данных он уже есть"),
         {connection.File().string()}));
   }
-  try {
-    DialectOf(connection).CreateCatalogue(connection);
-  } catch (const db::EngineError&) {
-    connection.Rollback();
-    throw;
-  }
+  RequireRightToCreate(connection);
+  db::Transaction transaction(connection);
+  DialectOf(connection).CreateCatalogue(connection);
+  transaction.Commit();
+}
+
+void CreateCatalogueInTransaction(db::Connection& connection) {
+  RequireRightToCreate(connection);
+  DialectOf(connection).CreateCatalogue(connection);
 }
 
 }  // namespace velmora::table

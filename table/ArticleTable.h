@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -62,11 +65,33 @@ Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles
 void CreateEmptyCatalogue(const std::filesystem::path& file);
 
 // Whether the catalogue's database holds the table, and creating the table with its indexes in a
-// database without one, all or nothing (a file is made by the path instead).
+// database without one, all or nothing (a file is made by the path instead); throws EngineError
+// naming what keeps the role from creating it.
 bool HoldsCatalogue(db::Connection& connection);
 void CreateEmptyCatalogue(db::Connection& connection);
+// The same inside the caller's write transaction, so that the catalogue appears only with what
+// the transaction adds to it.
+void CreateCatalogueInTransaction(db::Connection& connection);
 // Whether the search indexes know the letters of every alphabet: a server's database with
 // LC_CTYPE C knows Latin letters alone.
 bool IndexesEveryAlphabet(db::Connection& connection);
+// What keeps the connection from making a catalogue in its database (a right the role lacks), as
+// the end of a sentence in the user's words; empty when nothing does.
+std::string WhyCannotCreate(db::Connection& connection);
+// Makes what a catalogue made by an older Velmora lacks before anything is written to it (a
+// server's tables of package parts), when the connection may write; where the role may not make
+// it, the connection refuses every write from then on, and its ReadOnlyReason says why.
+void CompleteCatalogue(db::Connection& connection);
+
+// The largest id the catalogue holds or ever gave (deleted articles' too), 0 for none.
+std::int64_t LargestIdEverGiven(db::Connection& connection);
+// After articles were added with ids of their own: the next new article's id is above `mark`.
+void KeepIdsAbove(db::Connection& connection, std::int64_t mark);
+
+// Throws EngineError naming article `id` and the text when its title, body or name list holds a
+// zero byte that the catalogue's text cannot hold (a server's): such an article is not written
+// rather than cut. Values that are not text pass.
+void RequireWholeTexts(const db::Connection& connection, std::int64_t id, const QVariant& title,
+                       const QVariant& body, const QVariant& names);
 
 }  // namespace velmora::table

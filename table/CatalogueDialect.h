@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velmora::db {
@@ -18,8 +19,15 @@ class CatalogueDialect {
   virtual bool HoldsCatalogue(db::Connection& connection) const = 0;
   // Whether the database's search indexes know the letters of every alphabet.
   virtual bool IndexesEveryAlphabet(db::Connection& connection) const = 0;
-  // Makes the table of articles, its indexes and what follows it, in a database without one.
+  // What keeps the connection from making a catalogue in its database, as the end of a sentence
+  // in the user's words (a right the role lacks); empty when nothing does.
+  virtual std::string WhyCannotCreate(db::Connection& connection) const = 0;
+  // Makes the table of articles, its indexes and everything else the catalogue will use, in a
+  // database without one, inside the caller's write transaction.
   virtual void CreateCatalogue(db::Connection& connection) const = 0;
+  // Makes what a catalogue made by an older Velmora lacks and a writer needs before its first
+  // write; returns why it cannot (the end of a sentence), empty once the catalogue is whole.
+  virtual std::string CompleteCatalogue(db::Connection& connection) const = 0;
   // The tables of package parts and marks, and the trigger that makes parts follow their article.
   virtual std::string PartsSchema() const = 0;
 
@@ -31,6 +39,12 @@ class CatalogueDialect {
   // Adds what a catalogue of any older version lacks and records kSchemaVersion, inside the
   // caller's write transaction.
   virtual void UpgradeSchema(db::Connection& connection) const = 0;
+  // The largest id the catalogue's sequence gave, or 0.
+  virtual std::int64_t SequenceMark(db::Connection& connection) const = 0;
+  // Moves the sequence so that the next id it gives is above `mark`.
+  virtual void MoveSequence(db::Connection& connection, std::int64_t mark) const = 0;
+  // Makes the bytes of the bound parameter a text, byte for byte (they are UTF-8).
+  virtual std::string TextFromBytes() const = 0;
 };
 
 const CatalogueDialect& DialectOf(const db::Connection& connection);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "platform/engine/Connection.h"
@@ -38,13 +39,15 @@ bool CatalogueOpening::Open() {
   } else if (!file && !OfferInDatabase()) {
     return false;
   }
-  if (connection_.ReadOnly()) {
+  // What an older catalogue still lacks is made by the first who may, before anybody writes; a
+  // role that may not make it may not write either.
+  CompleteCatalogue(connection_);
+  if (const std::string why = connection_.ReadOnlyReason(); !why.empty()) {
     questions_.Tell(QCoreApplication::translate(
                         "TForm1",
-                        "Каталог %1 открыт только для чтения: в него или в его папку нельзя "
-                        "писать.\n\nСтатьи можно смотреть, искать и сохранять на диск, но "
-                        "изменить их здесь нельзя.")
-                        .arg(Native(connection_.File())));
+                        "Каталог %1 открыт только для чтения: %2.\n\nСтатьи можно смотреть, "
+                        "искать и сохранять на диск, но изменить их здесь нельзя.")
+                        .arg(Native(connection_.File()), QString::fromStdString(why)));
   }
   return true;
 }
@@ -87,6 +90,15 @@ void CatalogueOpening::Connect() {
 }
 
 bool CatalogueOpening::OfferInDatabase() {
+  // Offered only to a role that may make it.
+  if (const std::string why = WhyCannotCreate(connection_); !why.empty()) {
+    questions_.Tell(QCoreApplication::translate(
+                        "TForm1",
+                        "В базе данных %1 нет каталога статей, а создать его нельзя: %2.\n\n"
+                        "Попросите администратора сервера исправить это или создать каталог.")
+                        .arg(Native(connection_.File()), QString::fromStdString(why)));
+    return false;
+  }
   QString question = QCoreApplication::translate("TForm1",
                                                  "В базе данных %1 нет каталога статей.\n\n"
                                                  "Создать в ней пустой каталог?")

@@ -38,18 +38,20 @@ enum class MissingFile { Offer, Create };
 // Opens the catalogue of a connection before its lists are read: connects, asking for a password
 // for as long as the server wants one; offers to create the catalogue where there is none yet (a
 // file that does not exist, a server's database without the table of articles), or creates the
-// file as `missingFile` says; refuses a catalogue of a newer schema version and upgrades an older
-// one (a file after a checked copy, a server's when its administrator agrees; one that is not
-// upgraded opens as it is); and says when the catalogue can only be read.
+// file as `missingFile` says, or says which right the role lacks to create it; refuses a
+// catalogue of a newer schema version and upgrades an older one (a file after a checked copy, a
+// server's when its administrator agrees; one that is not upgraded opens as it is, what it lacks
+// made by the first who may); and says, once, when the catalogue can only be read.
 class CatalogueOpening {
  public:
   CatalogueOpening(db::Connection& connection, OpeningQuestions& questions,
                    MissingFile missingFile = MissingFile::Offer);
 
   // True when the catalogue is connected and its lists may be read; false when the user declined
-  // to create the catalogue a server's database lacks. Throws PasswordNeeded when the user
-  // cancels the password, and EngineError when the catalogue cannot be opened, among them a file
-  // the user declined to create and a catalogue newer than this Velmora.
+  // to create the catalogue a server's database lacks, or the role may not create it. Throws
+  // PasswordNeeded when the user cancels the password, and EngineError when the catalogue cannot
+  // be opened, among them a file the user declined to create and a catalogue newer than this
+  // Velmora.
   bool Open();
 
  private:

@@ -170,6 +170,8 @@ void CurrentArticle::PostWith(work::Progress* progress, const PostFunction& post
     work::Progress*& progress;
     ~Reset() { progress = nullptr; }
   } reset{storeProgress_};
+  RequireWholeTexts(connection_, Value(kIdField).toLongLong(), Value(kTitleField),
+                    Value(kTextField), Value(kNamesField));
   post(source_.DataSet());
   // Parts that the post replaced are dropped on the sweeper's thread.
   sweeper_->Request();

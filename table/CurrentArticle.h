@@ -57,7 +57,8 @@ class CurrentArticle {
 
   bool Editing() const;
   // Writes the row's changes, a waiting package with them; throws EngineError when the post
-  // fails, RowConflict when someone else changed or deleted the article since it was read, and
+  // fails (a text the catalogue cannot keep whole among the causes, see RequireWholeTexts),
+  // RowConflict when someone else changed or deleted the article since it was read, and
   // WorkCancelled when the user stops the storing of the package. Any of them leaves the stored
   // article as it was and this one in edit state. The progress counts the package's bytes.
   void Post(work::Progress* progress = nullptr);

@@ -89,6 +89,54 @@ Square brackets hold a set of letters: [abc] finds a, b or c. To find the bracke
 
 Write it in order: [%3-%2].</translation>
     </message>
+    <message>
+        <source>Не удалось создать каталог %1: %2</source>
+        <translation>Could not create the catalogue %1: %2</translation>
+    </message>
+    <message>
+        <source>В названии статьи %1</source>
+        <translation>The title of article %1</translation>
+    </message>
+    <message>
+        <source>В тексте статьи %1</source>
+        <translation>The text of article %1</translation>
+    </message>
+    <message>
+        <source>В списке файлов статьи %1</source>
+        <translation>The file list of article %1</translation>
+    </message>
+    <message>
+        <source>%1 есть символ с кодом 0 (нулевой байт), а сервер каталога %2 не хранит его в тексте: чтобы ничего не обрезать, статья не записана. Уберите этот символ и повторите.</source>
+        <translation>%1 holds the character with code 0 (a zero byte), which the catalogue server %2 does not keep in a text: so that nothing is cut, the article was not written. Remove the character and try again.</translation>
+    </message>
+    <message>
+        <source>в пути поиска роли %1 (search_path) нет схемы, где создаются таблицы</source>
+        <translation>the search path (search_path) of the role %1 holds no schema to create tables in</translation>
+    </message>
+    <message>
+        <source>у роли %1 нет права CREATE на схему «%2»</source>
+        <translation>the role %1 lacks the CREATE right on the schema “%2”</translation>
+    </message>
+    <message>
+        <source>на сервере нет расширения pg_trgm (пакет postgresql-contrib)</source>
+        <translation>the server lacks the extension pg_trgm (the package postgresql-contrib)</translation>
+    </message>
+    <message>
+        <source>в базе данных «%2» нет расширения pg_trgm, а у роли %1 нет права CREATE на эту базу данных, чтобы добавить его</source>
+        <translation>the database “%2” lacks the extension pg_trgm, and the role %1 lacks the CREATE right on that database to add it</translation>
+    </message>
+    <message>
+        <source>в нём нет таблиц для больших пакетов, а у роли %1 нет права %2, чтобы создать их (их создаст владелец каталога, открыв его)</source>
+        <translation>it lacks the tables for large packages, and the role %1 lacks the right %2 to create them (the catalogue’s owner makes them by opening it)</translation>
+    </message>
+    <message>
+        <source>CREATE на схему «%1»</source>
+        <translation>CREATE on the schema “%1”</translation>
+    </message>
+    <message>
+        <source>TRIGGER на таблицу «table»</source>
+        <translation>TRIGGER on the table “table”</translation>
+    </message>
 </context>
 <context>
     <name>BackupSettings</name>
@@ -248,10 +296,6 @@ Write it in order: [%3-%2].</translation>
         <translation>the file is not a Velmora catalogue (an SQLite database)</translation>
     </message>
     <message>
-        <source>Каталог %1 открыт только для чтения: в него или в его папку нельзя писать, поэтому изменения невозможны.</source>
-        <translation>The catalogue %1 is open for reading only: neither it nor its folder can be written to, so nothing in it can be changed.</translation>
-    </message>
-    <message>
         <source>Запрос: %1</source>
         <translation>Statement: %1</translation>
     </message>
@@ -318,6 +362,14 @@ Write it in order: [%3-%2].</translation>
     <message>
         <source>%1: пустой запрос</source>
         <translation>%1: the statement is empty</translation>
+    </message>
+    <message>
+        <source>Каталог %1 открыт только для чтения: %2, поэтому изменения невозможны.</source>
+        <translation>The catalogue %1 is open for reading only: %2, so nothing in it can be changed.</translation>
+    </message>
+    <message>
+        <source>в него или в его папку нельзя писать</source>
+        <translation>neither it nor its folder can be written to</translation>
     </message>
 </context>
 <context>
@@ -637,6 +689,22 @@ Write it in order: [%3-%2].</translation>
         <source>Сервер каталога %1 не выполнил запрос.</source>
         <translation>The catalogue server %1 could not carry out the request.</translation>
     </message>
+    <message>
+        <source>Сервер каталога %1 не хранит в тексте символ с кодом 0 (нулевой байт): текст с ним был бы обрезан, поэтому запрос не выполнен.</source>
+        <translation>The catalogue server %1 does not keep the character with code 0 (a zero byte) in a text: a text holding it would be cut, so the request was not carried out.</translation>
+    </message>
+    <message>
+        <source>сервер принимает только чтение</source>
+        <translation>the server accepts reading only</translation>
+    </message>
+    <message>
+        <source>роль %1 может только читать его: у неё нет права %2 на последовательность «%3»</source>
+        <translation>the role %1 may only read it: it lacks the %2 right on the sequence “%3”</translation>
+    </message>
+    <message>
+        <source>роль %1 может только читать его: у неё нет права %2 на таблицу «%3»</source>
+        <translation>the role %1 may only read it: it lacks the %2 right on the table “%3”</translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -846,14 +914,6 @@ Write it in order: [%3-%2].</translation>
 Create an empty catalogue?</translation>
     </message>
     <message>
-        <source>Каталог %1 открыт только для чтения: в него или в его папку нельзя писать.
-
-Статьи можно смотреть, искать и сохранять на диск, но изменить их здесь нельзя.</source>
-        <translation>The catalogue %1 is open for reading only: neither it nor its folder can be written to.
-
-Articles can be viewed, searched and saved to disk, but not changed here.</translation>
-    </message>
-    <message>
         <source>Каталог %1 повреждён:
 %2</source>
         <translation>The catalogue %1 is damaged:
@@ -954,6 +1014,22 @@ Upgrade the catalogue? Without the upgrade it opens as it is.</translation>
         <translation>The catalogue %1 was not upgraded to schema version %2: %3
 
 It is open as it is; Velmora will try to upgrade it again the next time it opens it.</translation>
+    </message>
+    <message>
+        <source>Каталог %1 открыт только для чтения: %2.
+
+Статьи можно смотреть, искать и сохранять на диск, но изменить их здесь нельзя.</source>
+        <translation>The catalogue %1 is open for reading only: %2.
+
+Articles can be viewed, searched and saved to disk, but not changed here.</translation>
+    </message>
+    <message>
+        <source>В базе данных %1 нет каталога статей, а создать его нельзя: %2.
+
+Попросите администратора сервера исправить это или создать каталог.</source>
+        <translation>The database %1 holds no article catalogue, and one cannot be created in it: %2.
+
+Ask the server’s administrator to put this right or to create the catalogue.</translation>
     </message>
 </context>
 <context>

@@ -13,6 +13,8 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/tests/CatalogueFile.h"
+#include "platform/testing/ServerDatabase.h"
+#include "table/ArticleTable.h"
 #include "table/Backups.h"
 #include "table/PackageStore.h"
 #include "table/SchemaVersion.h"
@@ -243,6 +245,44 @@ TEST(ImportAccessFileTest, TheAccessFileCannotBeItsOwnCatalogue) {
   EXPECT_THROW(ImportAccessFile(kFixtures / "DateTestDatabase.mdb", dir / "items.mdb"),
                AccessError);
   EXPECT_EQ(testing::ReadFile(dir / "items.mdb"), before);
+}
+
+// A server's database gets its catalogue together with the articles, or neither.
+TEST(ImportIntoServerTest, ADatabaseGetsTheCatalogueWithEveryArticleOrNothingCut) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const testing::ServerDatabase database;
+  db::Connection connection(database.Uri());
+  const package::NameConverter converter(kDefaultCodePage);
+  const fs::path scratch = fs::temp_directory_path();
+  Rows refused({{{3, "Первая", "текст", std::nullopt, true}, std::nullopt},
+                {{4, "Вторая", std::string("до\0после", 13), std::nullopt, true}, std::nullopt}});
+  try {
+    ImportArticles(connection, refused, converter, scratch);
+    ADD_FAILURE() << "a text was cut";
+  } catch (const db::EngineError& error) {
+    EXPECT_NE(error.Summary().find("В тексте статьи 4 есть символ с кодом 0"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(table::HoldsCatalogue(connection));
+
+  // A text with a byte order mark keeps it; a package beyond one part comes over in parts.
+  const std::string marked = "\xef\xbb\xbfс меткой";
+  const std::string large = OneFile("big.bin", std::string((5 << 20) + 3, 'z'));
+  Rows rows({{{7, "С меткой", marked, "big.bin\r\n", true}, large},
+             {{3, std::nullopt, std::nullopt, std::nullopt, false}, std::nullopt}});
+  const ImportReport report = ImportArticles(connection, rows, converter, scratch);
+  EXPECT_EQ(report.articles, 2u);
+  const db::CursorPtr stored =
+      connection.Prepare("SELECT convert_to(item, 'UTF8'), dele FROM \"table\" WHERE id=7");
+  ASSERT_TRUE(stored->Step());
+  EXPECT_EQ(stored->Value(0).toByteArray().toStdString(), marked);
+  const auto package = table::OpenStoredPackage(connection, 7);
+  std::string bytes(package->Size(), '\0');
+  table::ReadExactly(*package, 0, bytes.data(), bytes.size());
+  EXPECT_EQ(bytes, large);
+  // A new article gets an id after every imported one.
+  connection.Prepare(table::AddStatement().toStdString())->Run();
+  EXPECT_EQ(connection.LastInsertRowid(), 8);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct Features {
   bool incrementalBlobs = false;
   // Every value is bounded on its own rather than the whole row together.
   bool valuesBoundedAlone = false;
+  // A text may hold the character U+0000 (a zero byte); where it cannot, such a text is refused
+  // whole, never cut at the zero.
+  bool zeroInText = false;
 };
 
 // How a backend's full-text tokenizer folds characters: equal results for two characters exactly
@@ -76,9 +79,10 @@ class Backend {
 
   virtual std::int64_t MaxValueLength() = 0;
   virtual void LimitValueLength(std::int64_t bytes) = 0;
-  virtual bool ReadOnly() = 0;
-  // Throws EngineError when nothing may be written.
-  virtual void CheckWritable() = 0;
+  // Why nothing may be written, as the end of a sentence in the user's words (a file or folder
+  // that cannot be written, a role that may only read); empty when changes may be made. Asked
+  // once a session.
+  virtual std::string ReadOnlyReason() = 0;
   // Runs before the first write, after the pending reads are finished.
   virtual void PrepareForWrite() = 0;
   // For a connection of its own that writes much in short transactions.

@@ -1,11 +1,13 @@
 #include "platform/engine/Connection.h"
 
+#include <QCoreApplication>
 #include <utility>
 
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Transaction.h"
 #include "platform/engine/server/Server.h"
 #include "platform/engine/sqlite/SqliteBackend.h"
+#include "platform/text/Message.h"
 
 namespace velmora::db {
 namespace {
@@ -40,8 +42,9 @@ std::int64_t Connection::MaxValueLength() {
   return backend_->MaxValueLength();
 }
 
-bool Connection::ReadOnly() {
-  return backend_->ReadOnly();
+std::string Connection::ReadOnlyReason() {
+  if (!refusedWrites_.empty()) return refusedWrites_;
+  return backend_->ReadOnlyReason();
 }
 
 CursorPtr Connection::Prepare(const std::string& sql) {
@@ -73,7 +76,9 @@ bool Connection::HasTable(const QString& name) {
 }
 
 std::unique_ptr<Connection> Connection::OpenAnother() const {
-  return std::make_unique<Connection>(backend_->OpenAnother());
+  auto another = std::make_unique<Connection>(backend_->OpenAnother());
+  another->refusedWrites_ = refusedWrites_;
+  return another;
 }
 
 void Connection::Begin() {
@@ -93,8 +98,17 @@ void Connection::Rollback() noexcept {
   if (Connected()) backend_->Rollback();
 }
 
+void Connection::RequireWritable() {
+  if (const std::string why = ReadOnlyReason(); !why.empty()) {
+    throw EngineError(text::Message(
+        QCoreApplication::translate(
+            "Connection", "Каталог %1 открыт только для чтения: %2, поэтому изменения невозможны."),
+        {file_.string(), why}));
+  }
+}
+
 void Connection::PrepareForWrite() {
-  backend_->CheckWritable();
+  RequireWritable();
   // Each finish removes itself, so a copy is walked.
   const auto pending = pendingReads_;
   for (const auto& [key, finish] : pending) finish();

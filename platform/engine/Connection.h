@@ -76,8 +76,16 @@ class Connection {
   void LimitValueLength(std::int64_t bytes) { backend_->LimitValueLength(bytes); }
 
   // Whether the catalogue was opened for reading only: the file or its folder cannot be written,
-  // so nothing may change it (opens the connection).
-  bool ReadOnly();
+  // the server lets this role only read, or RefuseWrites said so; nothing may change it then
+  // (opens the connection).
+  bool ReadOnly() { return !ReadOnlyReason().empty(); }
+  // Why, as the end of a sentence in the user's words; empty when changes may be made.
+  std::string ReadOnlyReason();
+  // Throws EngineError saying why when nothing may be written (opens the connection).
+  void RequireWritable();
+  // From now on this connection, and those opened like it, refuse every write for `reason` (the
+  // end of a sentence in the user's words): for what the catalogue above the engine finds.
+  void RefuseWrites(std::string reason) { refusedWrites_ = std::move(reason); }
 
   // Called before every write: finishes the reads still under way, then readies the backend (a
   // file is switched to the WAL journal the first time, so that a file that is only read is
@@ -115,6 +123,7 @@ class Connection {
   std::unique_ptr<db::Backend> backend_;
   std::map<int, std::function<void()>> pendingReads_;
   int nextPendingRead_ = 0;
+  std::string refusedWrites_;
 };
 
 // Creates a new database file and runs `script` (several statements) on it. Throws EngineError,

@@ -146,6 +146,46 @@ ServerDatabase::~ServerDatabase() {
   }
 }
 
+ServerRole::ServerRole(std::string database, const std::string& suffix, Grants grants)
+    : database_(std::move(database)),
+      name_(database_.substr(database_.rfind('/') + 1) + "_" + suffix),
+      password_("pw-" + suffix) {
+  db::Connection administrator(database_);
+  MustRun(administrator, "DROP ROLE IF EXISTS " + name_);
+  MustRun(administrator, "CREATE ROLE " + name_ + " LOGIN PASSWORD '" + password_ + "'");
+  Grant(grants);
+}
+
+ServerRole::~ServerRole() {
+  try {
+    db::Connection administrator(database_);
+    MustRun(administrator, "DROP OWNED BY " + name_);
+    MustRun(administrator, "DROP ROLE " + name_);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "Test role " << name_ << " is left on the server: " << error.what() << '\n';
+  }
+}
+
+std::string ServerRole::Address(bool withPassword) const {
+  const std::string& uri = database_;
+  const std::size_t user = uri.find("://") + 3;
+  return uri.substr(0, user) + name_ + (withPassword ? ":" + password_ : std::string()) +
+         uri.substr(uri.find('@'));
+}
+
+// As the README gives them.
+void ServerRole::Grant(Grants grants) const {
+  db::Connection administrator(database_);
+  if (grants == Grants::Editor) {
+    MustRun(administrator,
+            "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO " + name_);
+    MustRun(administrator, "GRANT SELECT, USAGE ON ALL SEQUENCES IN SCHEMA public TO " + name_);
+  } else if (grants == Grants::Reader) {
+    MustRun(administrator, "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + name_);
+    MustRun(administrator, "GRANT SELECT ON ALL SEQUENCES IN SCHEMA public TO " + name_);
+  }
+}
+
 bool ServerDatabase::Available() {
   return Probed().available;
 }

@@ -37,6 +37,33 @@ class ServerDatabase {
   std::string uri_;
 };
 
+// What a role may do with the catalogue: the grants the README gives a person who edits it and one
+// who only reads it, run in the database once the catalogue is there.
+enum class Grants { None, Editor, Reader };
+
+// A login role of the test server with a password, made for one test and dropped, with what it
+// owns and was granted in the database, at the end. `database` is a test database's address (as
+// its administrator); roles belong to the whole server, so the name holds the database's.
+class ServerRole {
+ public:
+  ServerRole(std::string database, const std::string& suffix, Grants grants = Grants::None);
+  ~ServerRole();
+  ServerRole(const ServerRole&) = delete;
+  ServerRole& operator=(const ServerRole&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& Password() const { return password_; }
+  // The database's address as this role; with its password unless `withPassword` is false.
+  std::string Address(bool withPassword = true) const;
+  // Runs the README's grants for `grants` on what the database holds now.
+  void Grant(Grants grants) const;
+
+ private:
+  std::string database_;
+  std::string name_;
+  std::string password_;
+};
+
 }  // namespace velmora::testing
 
 // Skips the test when no server can be reached, or fails it when one is required, so that a

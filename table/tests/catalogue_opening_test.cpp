@@ -705,7 +705,10 @@ TEST_F(OlderServerCatalogueTest, AnotherRoleOpensItAsItIsAndANewerOneIsRefused) 
   ScriptedQuestions older;
   EXPECT_TRUE(openAsTheRole(older));
   EXPECT_TRUE(older.confirmQuestions.isEmpty());
-  EXPECT_TRUE(older.told.isEmpty());
+  // It lacks the tables of parts, which this role may not make: it may only read, told once.
+  ASSERT_EQ(older.told.size(), 1);
+  EXPECT_TRUE(older.told[0].contains(QStringLiteral("только для чтения")))
+      << older.told[0].toStdString();
   if (!password.isNull()) qputenv("PGPASSWORD", password);
   EXPECT_EQ(RecordedVersion(), 0);
 
@@ -727,6 +730,46 @@ TEST_F(OlderServerCatalogueTest, AnotherRoleOpensItAsItIsAndANewerOneIsRefused) 
   if (!password.isNull()) qputenv("PGPASSWORD", password);
   EXPECT_TRUE(newer.confirmQuestions.isEmpty());
   EXPECT_EQ(RecordedVersion(), 2);
+}
+
+TEST(CatalogueOpeningTest, ARoleIsToldOnceWhatItMayNotDo) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const testing::ServerDatabase database;
+  db::Connection administrator(database.Uri());
+  // As PostgreSQL 15 has it whatever the server: only the database's owner creates in public.
+  administrator.Execute("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  const testing::ServerRole anna(database.Uri(), "anna");
+  {
+    db::Connection connection(anna.Address());
+    ScriptedQuestions questions;
+    EXPECT_FALSE(CatalogueOpening(connection, questions).Open());
+    EXPECT_TRUE(questions.confirmQuestions.isEmpty());
+    ASSERT_EQ(questions.told.size(), 1);
+    const std::string told = questions.told[0].toStdString();
+    for (const std::string& part : {std::string("нет каталога статей"), anna.Name(),
+                                    std::string("нет права CREATE на схему «public»")}) {
+      EXPECT_NE(told.find(part), std::string::npos) << told;
+    }
+    try {
+      CreateEmptyCatalogue(connection);
+      ADD_FAILURE() << "a catalogue was made";
+    } catch (const db::EngineError& error) {
+      EXPECT_NE(error.Summary().find("нет права CREATE"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_FALSE(HoldsCatalogue(administrator));
+
+  CreateEmptyCatalogue(administrator);
+  anna.Grant(testing::Grants::Reader);
+  db::Connection connection(anna.Address());
+  ScriptedQuestions questions;
+  EXPECT_TRUE(CatalogueOpening(connection, questions).Open());
+  ASSERT_EQ(questions.told.size(), 1);
+  const std::string told = questions.told[0].toStdString();
+  EXPECT_NE(told.find("открыт только для чтения: роль " + anna.Name() + " может только читать"),
+            std::string::npos)
+      << told;
+  EXPECT_TRUE(connection.ReadOnly());
 }
 
 }  // namespace

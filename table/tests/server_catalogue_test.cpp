@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -52,6 +53,35 @@ class ServerCatalogueTest : public ::testing::Test {
     return connection->HasTable("package_parts")
                ? Scalar("SELECT count(*) FROM package_parts").toLongLong()
                : 0;
+  }
+
+  // A new article on `on` whose package is `bytes`, stored as the article window stores it.
+  qint64 AddWithPackage(db::Connection& on, const std::string& bytes) {
+    const qint64 id = Add(on);
+    db::Query live(on);
+    db::DataSource source(live);
+    CurrentArticle article(on, source);
+    OpenAt(live, id);
+    auto pending = article.NewPendingPackage();
+    EXPECT_TRUE(package::WriteAll(pending->Fd(), bytes));
+    article.ReplacePackage(std::move(pending));
+    article.Post(nullptr);
+    return id;
+  }
+
+  // On `on`: two articles with packages in parts, the first deleted for good with its parts;
+  // returns the second.
+  qint64 StoreLargeAndDeleteOne(db::Connection& on, const std::string& large) {
+    const qint64 gone = AddWithPackage(on, large);
+    const qint64 kept = AddWithPackage(on, large);
+    EXPECT_EQ(ReadWhole(*OpenStoredPackage(on, kept)), large);
+    const qint64 parts = Parts();
+    EXPECT_GT(parts, 2);
+    db::Query live(on);
+    OpenAt(live, gone);
+    live.Delete();
+    EXPECT_EQ(Parts(), parts / 2);
+    return kept;
   }
 
   // The live list on `on`, on the row of article `id`.
@@ -308,6 +338,176 @@ TEST_F(ServerCatalogueTest, AListOpensWhenTheServerHasNoSecondSessionToSpare) {
   }
   connection->Prepare("DROP OWNED BY " + role)->Run();
   connection->Prepare("DROP ROLE " + role)->Run();
+}
+
+TEST_F(ServerCatalogueTest, TheReadmesGrantsLetOnePersonEditAndAnotherOnlyRead) {
+  const testing::ServerRole editor(database->Uri(), "boris", testing::Grants::Editor);
+  const testing::ServerRole reader(database->Uri(), "vera", testing::Grants::Reader);
+  const std::string large =
+      RandomBytes(static_cast<std::size_t>(PackagePartSize(*connection)) + 9, 5);
+  qint64 kept = 0;
+  {
+    db::Connection boris(editor.Address());
+    EXPECT_FALSE(boris.ReadOnly()) << boris.ReadOnlyReason();
+    kept = StoreLargeAndDeleteOne(boris, large);
+    db::Command move(boris);
+    move.SetCommandText(DeleteStatement(QString::number(kept)));
+    move.Execute();
+    move.SetCommandText(RestoreStatement(QString::number(kept)));
+    move.Execute();
+  }
+
+  db::Connection vera(reader.Address());
+  ASSERT_TRUE(vera.ReadOnly());
+  const std::string why = vera.ReadOnlyReason();
+  EXPECT_NE(why.find(reader.Name()), std::string::npos) << why;
+  EXPECT_NE(why.find("INSERT"), std::string::npos) << why;
+  db::Query live(vera);
+  OpenAt(live, kept);
+  EXPECT_EQ(live.Value(kTitleField).toString(), "Новая статья");
+  const Search search = PlanSearch(vera, QStringLiteral("нОВАЯ"), true, false);
+  db::Query found(vera);
+  found.SetSQL(search.statement);
+  for (const auto& [name, value] : search.parameters) found.SetParameter(name, value);
+  found.Open();
+  EXPECT_EQ(found.RecordCount(), 1);
+  EXPECT_EQ(ReadWhole(*OpenStoredPackage(vera, kept)), large);
+
+  db::Command add(vera);
+  add.SetCommandText(AddStatement());
+  live.Edit();
+  live.SetValue(kTitleField, "чужая правка");
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { add.Execute(); }, [&] { live.Post(); }, [&] { live.Delete(); }}) {
+    try {
+      change();
+      ADD_FAILURE() << "a change went through";
+    } catch (const db::EngineError& error) {
+      EXPECT_NE(error.Summary().find("открыт только для чтения"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"table\"").toLongLong(), 1);
+  EXPECT_EQ(Scalar("SELECT nameitem FROM \"table\"").toString(), "Новая статья");
+}
+
+TEST_F(ServerCatalogueTest, AnOlderCatalogueGetsItsPartsFromTheFirstRoleThatMayWithTheGrants) {
+  // As an earlier Velmora made a catalogue, before its first package beyond one value; the grants
+  // given then cover what there was.
+  connection->Execute(
+      "DROP TABLE package_parts, package_marks; DROP FUNCTION package_parts_follow() CASCADE");
+  const testing::ServerRole editor(database->Uri(), "boris", testing::Grants::Editor);
+  const std::string large =
+      RandomBytes(static_cast<std::size_t>(PackagePartSize(*connection)) + 9, 6);
+  {
+    db::Connection boris(editor.Address());
+    CompleteCatalogue(boris);
+    const std::string why = boris.ReadOnlyReason();
+    EXPECT_NE(why.find("CREATE"), std::string::npos) << why;
+    EXPECT_NE(why.find("«public»"), std::string::npos) << why;
+    EXPECT_THROW(Add(boris), db::EngineError);
+  }
+  EXPECT_FALSE(connection->HasTable("package_parts"));
+
+  CompleteCatalogue(*connection);
+  EXPECT_TRUE(connection->HasTable("package_parts"));
+  EXPECT_FALSE(connection->ReadOnly());
+  db::Connection boris(editor.Address());
+  CompleteCatalogue(boris);
+  EXPECT_FALSE(boris.ReadOnly()) << boris.ReadOnlyReason();
+  StoreLargeAndDeleteOne(boris, large);
+}
+
+TEST_F(ServerCatalogueTest, ATextWithAZeroByteIsRefusedWholeAndTheEditIsKept) {
+  const qint64 id = Add(*connection);
+  db::Query live(*connection);
+  db::DataSource source(live);
+  CurrentArticle article(*connection, source);
+  OpenAt(live, id);
+  const QString cut = QStringLiteral("до") + QChar(u'\0') + QStringLiteral("после");
+  for (const auto& [field, where] :
+       std::vector<std::pair<const char*, std::string>>{{kTitleField, "В названии статьи "},
+                                                        {kTextField, "В тексте статьи "},
+                                                        {kNamesField, "В списке файлов статьи "}}) {
+    SCOPED_TRACE(field);
+    live.Edit();
+    live.SetValue(QString::fromUtf8(field), cut);
+    try {
+      article.Post(nullptr);
+      ADD_FAILURE() << "the post went through";
+    } catch (const db::EngineError& error) {
+      EXPECT_NE(error.Summary().find(where + std::to_string(id)), std::string::npos)
+          << error.what();
+      EXPECT_NE(error.Summary().find("символ с кодом 0"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(live.State(), db::DataSetState::Edit);
+    EXPECT_EQ(live.Value(QString::fromUtf8(field)).toString(), cut);
+    live.Cancel();
+  }
+  EXPECT_EQ(Scalar("SELECT nameitem || coalesce(item, '-') || coalesce(spisfiles, '-') FROM "
+                   "\"table\"")
+                .toString(),
+            "Новая статья--");
+
+  // Below the articles, the engine never lets libpq cut a text at its zero; a search for one
+  // (cut, it would find "до") finds nothing, as no text on a server holds it.
+  const db::CursorPtr insert = connection->Prepare("INSERT INTO [table](nameitem) VALUES(?)");
+  insert->Bind(1, cut);
+  EXPECT_THROW(insert->Run(), db::EngineError);
+  insert->Bind(1, QStringLiteral("до и после"));
+  insert->Run();
+  db::Query search(*connection);
+  search.SetSQL(SearchStatement(true, true));
+  search.SetParameter(kSearchParameter, SearchPattern(cut));
+  search.Open();
+  EXPECT_EQ(search.RecordCount(), 0);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"table\"").toLongLong(), 2);
+}
+
+TEST(ServerDatabaseRoleTest, AWrongPasswordIsToldOnce) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const testing::ServerDatabase database;
+  const testing::ServerRole anna(database.Uri(), "anna");
+  std::string address = anna.Address();
+  address.replace(address.find(anna.Password()), anna.Password().size(), "wrong");
+  // Without TLS first and, refused, with it: libpq tells both attempts.
+  db::Connection connection(address + "?sslmode=allow");
+  try {
+    connection.Open();
+    FAIL() << "connected with a wrong password";
+  } catch (const db::EngineError& error) {
+    const std::string message = error.what();
+    const std::size_t first = message.find("authentication failed");
+    ASSERT_NE(first, std::string::npos) << message;
+    EXPECT_EQ(message.find("authentication failed", first + 1), std::string::npos) << message;
+    EXPECT_EQ(message.find("wrong"), std::string::npos) << message;
+  }
+}
+
+TEST_F(ServerCatalogueTest, AnAddressInTheKeywordFormReachesTheServer) {
+  // The rest of what reaches the test server comes from libpq's environment.
+  db::Connection keywords("dbname=" + database->Name() + " application_name=Velmora");
+  EXPECT_TRUE(HoldsCatalogue(keywords));
+}
+
+TEST(ServerAddressTest, TheKeywordFormIsAnAddressAndAFileOfSuchANameGoesWithItsFolder) {
+  for (const auto& [name, address] : std::vector<std::pair<std::string, bool>>{
+           {"host=db.example dbname=articles user=anna", true},
+           {"dbname=articles", true},
+           {"service=articles", true},
+           {"host = db.example", true},
+           {"host=/var/run/postgresql dbname=articles", true},
+           {"./dbname=articles", false},
+           {"archive/host=old.mdb", false},
+           {"notes=2024.mdb", false},
+           {"=dbname", false},
+           {"items.mdb", false},
+       }) {
+    EXPECT_EQ(!db::Connection::FeaturesOf(name).localFile, address) << name;
+  }
+  EXPECT_EQ(
+      db::Connection("host=db.example dbname=articles user=anna password=secret").File().string(),
+      "postgresql://anna@db.example/articles");
 }
 
 TEST(ServerAddressTest, APasswordNeverReachesTheName) {

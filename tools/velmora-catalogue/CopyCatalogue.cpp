@@ -107,41 +107,8 @@ std::int64_t Scalar(db::Connection& connection, const std::string& sql) {
   return read->Step() ? read->Int(0) : 0;
 }
 
-// The largest id the catalogue ever gave, deleted articles included, so that the copy does not
-// give those ids again.
-std::int64_t IdMark(db::Connection& connection) {
-  // Each database keeps the sequence of ids in a place of its own.
-  if (connection.Can().sql == db::SqlDialect::PostgreSql) {
-    return Scalar(connection,
-                  "SELECT coalesce(pg_sequence_last_value(CAST(pg_get_serial_sequence("
-                  "'\"table\"', 'id') AS regclass)), 0)");
-  }
-  const db::CursorPtr read =
-      connection.TryPrepare("SELECT seq FROM sqlite_sequence WHERE name='table'");
-  return read && read->Step() ? read->Int(0) : 0;
-}
-
-// The next new article of the target gets an id above `mark`.
-void MoveIdMark(db::Connection& connection, std::int64_t mark) {
-  if (mark <= 0) return;
-  if (connection.Can().sql == db::SqlDialect::PostgreSql) {
-    const db::CursorPtr move =
-        connection.Prepare("SELECT setval(pg_get_serial_sequence('\"table\"', 'id'), ?)");
-    move->BindInt(1, mark);
-    move->Run();
-    return;
-  }
-  for (const char* sql : {"INSERT INTO sqlite_sequence(name, seq) SELECT 'table', ?1 "
-                          "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name='table')",
-                          "UPDATE sqlite_sequence SET seq=max(seq, ?1) WHERE name='table'"}) {
-    const db::CursorPtr move = connection.Prepare(sql);
-    move->BindInt(1, mark);
-    move->Run();
-  }
-}
-
-// A catalogue made for the copy: a new file, or the table in a server database without one. Not
-// kept, it is taken away again.
+// A catalogue made for the copy: a new file, or the catalogue in a server database without one,
+// made inside the copy's transaction. Not kept, it is taken away again.
 class NewCatalogue {
  public:
   explicit NewCatalogue(const std::string& name) {
@@ -151,7 +118,7 @@ class NewCatalogue {
         throw ToolError("в базе данных " + Quoted(connection_->File()) +
                         " уже есть каталог; копировать можно только в базу данных без каталога");
       }
-      table::CreateEmptyCatalogue(*connection_);
+      inDatabase_ = true;
     } else {
       std::error_code error;
       if (fs::exists(fs::symlink_status(name, error))) {
@@ -175,30 +142,25 @@ class NewCatalogue {
   NewCatalogue& operator=(const NewCatalogue&) = delete;
 
   db::Connection& Connection() { return *connection_; }
+  // Starts the transaction the articles are written in.
+  void Begin() {
+    connection_->Begin();
+    if (inDatabase_) table::CreateCatalogueInTransaction(*connection_);
+  }
   void Keep() { kept_ = true; }
 
  private:
+  // A database's catalogue goes with the transaction; a file is removed.
   void Discard() noexcept {
     connection_->Rollback();
-    if (!connection_->Can().localFile) {
-      // Only while nobody has added an article to the catalogue that stood there meanwhile.
-      try {
-        connection_->Execute(
-            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM \"table\") THEN DROP TABLE \"table\"; "
-            "DROP TABLE IF EXISTS package_parts, package_marks, velmora_schema; "
-            "DROP FUNCTION IF EXISTS package_parts_follow(); END IF; END $$");
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "velmora-catalogue: пустой каталог в базе данных %s не удалён: %s\n",
-                     Quoted(connection_->File()).c_str(), error.what());
-      }
-      return;
-    }
+    if (inDatabase_) return;
     connection_.reset();
     db::RemoveDatabaseFile(file_);
   }
 
   std::unique_ptr<db::Connection> connection_;
   fs::path file_;
+  bool inDatabase_ = false;
   bool kept_ = false;
 };
 
@@ -260,6 +222,7 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
        batch = ReadBatch(source, last)) {
     for (const Article& article : batch) {
       work::ThrowIfCancelled(&progress);
+      table::RequireWholeTexts(target, article.id, article.title, article.text, article.names);
       insert->Reset();
       insert->BindInt(1, article.id);
       insert->Bind(2, article.title);
@@ -277,7 +240,7 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
       last = article.id;
     }
   }
-  MoveIdMark(target, std::max(IdMark(source), last));
+  table::KeepIdsAbove(target, std::max(table::LargestIdEverGiven(source), last));
   // Also a catalogue without articles is not kept once the copy was interrupted.
   work::ThrowIfCancelled(&progress);
   copied.articles = progress.Articles();
@@ -295,7 +258,7 @@ int Copy(const std::string& sourceName, const std::string& targetName) {
   db::Connection& connection = target.Connection();
   Copied copied;
   try {
-    connection.Begin();
+    target.Begin();
     copied = CopyArticles(*source, connection);
     connection.Commit();
   } catch (const work::WorkCancelled&) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/engine/Dialect.h"
@@ -125,6 +126,7 @@ class ServerCursor : public Cursor {
   void Fetch();
   void CloseBlocks() noexcept;
   [[noreturn]] void Failed(Server& session, const std::string& sql);
+  [[noreturn]] static void RefuseZeroByte(const Server& session, const std::string& sql);
   Server& Reading() { return reader_ ? *reader_ : server_; }
 
   static constexpr int kBlockRows = 8192;
@@ -195,6 +197,16 @@ void ServerCursor::Failed(Server& session, const std::string& sql) {
   session.Fail(sql);
 }
 
+void ServerCursor::RefuseZeroByte(const Server& session, const std::string& sql) {
+  throw EngineError(
+      text::Message(QCoreApplication::translate(
+                        "Server",
+                        "Сервер каталога %1 не хранит в тексте символ с кодом 0 (нулевой байт): "
+                        "текст с ним был бы обрезан, поэтому запрос не выполнен."),
+                    {session.Name()}),
+      text::Message(QCoreApplication::translate("Connection", "Запрос: %1"), {sql}));
+}
+
 // Parameters go as text the server reads by context (a Boolean column takes "1" as well as
 // "true"), binary values as bytea.
 void ServerCursor::Execute(Server& session, const std::string& sql) {
@@ -219,6 +231,9 @@ void ServerCursor::Execute(Server& session, const std::string& sql) {
     } else {
       values[i] = value.toString().toUtf8();
     }
+    // libpq takes a text parameter up to its first zero byte, and a server's text cannot hold
+    // one: such a text is refused whole rather than cut.
+    if (formats[i] == 0 && values[i].contains('\0')) RefuseZeroByte(session, sql);
     pointers[i] = values[i].constData();
     lengths[i] = static_cast<int>(values[i].size());
   }
@@ -293,6 +308,23 @@ constexpr std::int64_t kWholeServerValue = std::int64_t{8} << 20;
 
 std::string Translated(const char* text, std::initializer_list<std::string_view> arguments) {
   return text::Message(QCoreApplication::translate("Server", text), arguments);
+}
+
+// libpq's message, each line once: it tells every attempt of a connection, and a second attempt
+// (without TLS after a refusal over it, for one) fails as the first did.
+std::string LibpqMessage(const PGconn* connection) {
+  const std::string message = PQerrorMessage(connection);
+  std::set<std::string_view> seen;
+  std::string said;
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    end = end == std::string::npos ? message.size() : end + 1;
+    const std::string_view line = std::string_view(message).substr(start, end - start);
+    if (seen.insert(line).second) said += line;
+    start = end;
+  }
+  return said;
 }
 
 class ServerBlob final : public BlobHandle {
@@ -395,9 +427,28 @@ Server::Server(std::string address) : address_(std::move(address)), name_(Displa
 
 Server::~Server() = default;
 
+// libpq's keyword form ("host=db dbname=articles") begins with one of its keywords; a file of
+// such a name is named with its folder ("./dbname=x"). A form libpq cannot read goes to libpq
+// all the same, which then says what is wrong with it.
 bool Server::IsAddress(std::string_view name) {
-  return name.starts_with("postgresql://") || name.starts_with("postgres://") ||
-         name.starts_with("service=");
+  if (name.starts_with("postgresql://") || name.starts_with("postgres://")) return true;
+  const std::size_t equals = name.find('=');
+  if (equals == std::string_view::npos) return false;
+  std::string_view keyword = name.substr(0, equals);
+  while (keyword.ends_with(' ')) keyword.remove_suffix(1);
+  static const std::set<std::string, std::less<>> keywords = [] {
+    std::set<std::string, std::less<>> all;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse("", &error);
+    PQfreemem(error);
+    for (const PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+      all.emplace(option->keyword);
+    }
+    PQconninfoFree(options);
+    return all;
+  }();
+  return keywords.contains(keyword);
 }
 
 bool Server::Connected() const {
@@ -405,6 +456,7 @@ bool Server::Connected() const {
 }
 
 void Server::Close() {
+  readOnlyReason_.reset();
   readers_.clear();
   {
     const std::scoped_lock lock(cancelMutex_);
@@ -421,9 +473,11 @@ void Server::SetPassword(const std::string& password) {
 
 pg_conn* Server::Handle() {
   if (Connected()) return connection_.get();
-  // A session that ended (a restarted server) is made again; its tables may have changed.
+  // A session that ended (a restarted server) is made again; its tables and rights may have
+  // changed.
   tables_.clear();
   keys_.clear();
+  readOnlyReason_.reset();
   std::vector<const char*> keywords{"dbname", "client_encoding", "application_name"};
   std::vector<const char*> values{address_.c_str(), "UTF8", "Velmora"};
   if (!password_.empty()) {
@@ -436,7 +490,7 @@ pg_conn* Server::Handle() {
   if (connection == nullptr)
     throw EngineError(Translated(QT_TRANSLATE_NOOP("Server", "%1: не хватило памяти"), {name_}));
   if (PQstatus(connection.get()) != CONNECTION_OK) {
-    const std::string why = PQerrorMessage(connection.get());
+    const std::string why = LibpqMessage(connection.get());
     // A password typed in a window that the server refused is asked for again.
     const bool typedAndRefused =
         !password_.empty() && PQconnectionUsedPassword(connection.get()) != 0;
@@ -459,7 +513,7 @@ pg_conn* Server::Handle() {
 }
 
 void Server::Fail(const std::string& context) {
-  const std::string why = connection_ ? PQerrorMessage(connection_.get()) : "not connected";
+  const std::string why = connection_ ? LibpqMessage(connection_.get()) : "not connected";
   if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) {
     connection_.reset();
     throw ConnectionLost(text::Message(
@@ -590,6 +644,51 @@ std::int64_t Server::LastInsertRowid() {
   const Result result(PQexec(Handle(), "SELECT lastval()"));
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail("SELECT lastval()");
   return Number(PQgetvalue(result.get(), 0, 0));
+}
+
+std::string Server::ReadOnlyReason() {
+  pg_conn* connection = Handle();
+  if (readOnlyReason_) return *readOnlyReason_;
+  // The first right the role lacks on a table or sequence of its schemas: a write needs INSERT,
+  // UPDATE and DELETE on every table (a delete reaches the parts of packages through a trigger)
+  // and USAGE or SELECT on every sequence (lastval() after an insert). A role with no right on
+  // any table was given no catalogue at all: its first read says so. The record of the schema's
+  // version is written by upgrades alone, which ask their own rights.
+  const char* sql =
+      "WITH t AS (SELECT c.oid, c.relkind, c.relname FROM pg_class c "
+      "JOIN pg_namespace n ON n.oid=c.relnamespace "
+      "WHERE n.nspname=ANY(current_schemas(false)) AND c.relkind IN ('r','S') "
+      "AND c.relname<>'velmora_schema') "
+      "SELECT current_user, current_setting('transaction_read_only')='on', m.privilege, "
+      "m.relkind='S', m.relname FROM (SELECT 1) one LEFT JOIN LATERAL ("
+      "SELECT p.privilege, t.relkind, t.relname FROM t "
+      "JOIN (VALUES ('r','INSERT',1),('r','UPDATE',2),('r','DELETE',3),('S','USAGE',4)) "
+      "p(kind,privilege,rank) ON p.kind=t.relkind::text "
+      "WHERE NOT CASE WHEN t.relkind='S' "
+      "THEN has_sequence_privilege(t.oid,'USAGE') OR has_sequence_privilege(t.oid,'SELECT') "
+      "ELSE has_table_privilege(t.oid,p.privilege) END AND EXISTS (SELECT 1 FROM t given "
+      "WHERE given.relkind='r' AND has_table_privilege(given.oid,'SELECT,INSERT,UPDATE,DELETE')) "
+      "ORDER BY t.oid, p.rank LIMIT 1) m ON true";
+  const Result result(PQexec(connection, sql));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) Fail(sql);
+  const auto text = [&result](int column) {
+    return std::string(PQgetvalue(result.get(), 0, column));
+  };
+  std::string reason;
+  if (text(1) == "t") {
+    reason = Translated(QT_TRANSLATE_NOOP("Server", "сервер принимает только чтение"), {});
+  } else if (PQgetisnull(result.get(), 0, 2) == 0) {
+    reason = Translated(
+        text(3) == "t"
+            ? QT_TRANSLATE_NOOP("Server",
+                                "роль %1 может только читать его: у неё нет права %2 на "
+                                "последовательность «%3»")
+            : QT_TRANSLATE_NOOP(
+                  "Server", "роль %1 может только читать его: у неё нет права %2 на таблицу «%3»"),
+        {text(0), text(2), text(4)});
+  }
+  readOnlyReason_ = reason;
+  return reason;
 }
 
 const Server::Table& Server::TableInfo(unsigned oid) {

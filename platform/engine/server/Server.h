@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +84,10 @@ class Server final : public Backend {
   // The server's bound for one value (1 GB, less the header of a varlena), or a lower one set.
   std::int64_t MaxValueLength() override { return valueLimit_; }
   void LimitValueLength(std::int64_t bytes) override { valueLimit_ = bytes; }
-  // The server's rights decide, statement by statement.
-  bool ReadOnly() override { return false; }
-  void CheckWritable() override {}
+  // Read-only while the server takes no writes (a standby) or the role, given rights on the
+  // catalogue at all, may not change every table and sequence of the schemas it works in: a
+  // catalogue's database holds the catalogue alone.
+  std::string ReadOnlyReason() override;
   void PrepareForWrite() override {}
   void WriteInBulk() override {}
   void Checkpoint() override {}
@@ -149,6 +151,8 @@ class Server final : public Backend {
   std::int64_t valueLimit_ = (std::int64_t{1} << 30) - 8;
   std::map<unsigned, Table> tables_;
   std::map<QString, QString> keys_;
+  // Asked once a session.
+  std::optional<std::string> readOnlyReason_;
   static constexpr std::size_t kIdleReaders = 1;
   std::vector<std::unique_ptr<Server>> readers_;
 };

@@ -276,6 +276,7 @@ Features SqliteBackend::Features() {
   features.fileCare = true;
   features.ownSearchIndex = true;
   features.incrementalBlobs = true;
+  features.zeroInText = true;
   return features;
 }
 
@@ -351,9 +352,10 @@ void SqliteBackend::LimitValueLength(std::int64_t bytes) {
   sqlite3_limit(Handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(bytes));
 }
 
-bool SqliteBackend::ReadOnly() {
+std::string SqliteBackend::ReadOnlyReason() {
   Handle();
-  return readOnly_;
+  if (!readOnly_) return {};
+  return Translated(QT_TRANSLATE_NOOP("Connection", "в него или в его папку нельзя писать"));
 }
 
 CursorPtr SqliteBackend::Prepare(const std::string& sql) {
@@ -431,17 +433,6 @@ void SqliteBackend::Commit() {
 
 void SqliteBackend::Rollback() noexcept {
   if (db_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-void SqliteBackend::CheckWritable() {
-  Handle();
-  if (!readOnly_) return;
-  throw EngineError(
-      Translated(QT_TRANSLATE_NOOP("Connection",
-                                   "Каталог %1 открыт только для чтения: в него или в его папку "
-                                   "нельзя писать, поэтому изменения невозможны."),
-                 {name_}),
-      SQLITE_READONLY);
 }
 
 void SqliteBackend::PrepareForWrite() {

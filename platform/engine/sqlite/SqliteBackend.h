@@ -52,8 +52,7 @@ class SqliteBackend final : public Backend {
 
   std::int64_t MaxValueLength() override;
   void LimitValueLength(std::int64_t bytes) override;
-  bool ReadOnly() override;
-  void CheckWritable() override;
+  std::string ReadOnlyReason() override;
   void PrepareForWrite() override;
   void WriteInBulk() override;
   void Checkpoint() override;

@@ -703,16 +703,25 @@ TEST_F(CatalogueToolTest, ACopyThatFailsHalfWayLeavesNoCatalogueBehind) {
       {"a text that is not UTF-8",
        "INSERT INTO [table](nameitem, item) VALUES('Текст', CAST(x'ff41' AS TEXT))", "new.mdb",
        "текст статьи 2 не в кодировке UTF-8"},
+      // A server's text holds no zero byte, which libpq would cut the text at.
+      {"a text holding a zero byte",
+       "INSERT INTO [table](nameitem, item) VALUES('Текст', 'до' || char(0) || 'после')",
+       server.Uri(), "В тексте статьи 2 есть символ с кодом 0"},
+      {"a title holding a zero byte",
+       "INSERT INTO [table](nameitem) VALUES('до' || char(0) || 'после')", server.Uri(),
+       "В названии статьи 2 есть символ с кодом 0"},
   };
   for (const Case& c : cases) {
     const testing::CatalogueFile source;
     // Stored in parts on the server, so that the parts' tables are made before the failure.
     source.Exec("INSERT INTO [table](nameitem, file) VALUES('Большая', zeroblob(5 << 20))");
     source.Exec(c.bad);
+    const std::string before = source.Bytes();
     const Result result = RunIn(scratch(), {"copy", source.Path().string(), c.target});
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(source.Bytes(), before) << c.name;
   }
   EXPECT_TRUE(fs::is_empty(scratch()));
   EXPECT_FALSE(ServerHoldsCatalogue(server.Uri()));
@@ -836,6 +845,42 @@ TEST_F(CatalogueToolTest, BackupsShowsAndChangesTheSettingsAndBackupFollowsThem)
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(ReadFile(settingsFile), broken);
+}
+
+TEST_F(CatalogueToolTest, ARoleThatOnlyReadsListsExportsAndBacksUpButCreatesNothing) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const std::string large = Header(1) + Counted("large.bin") + Counted(Patterned((5 << 20) + 3));
+  Add("Заметки", "Строка\r\nещё", ThePackage());
+  Add("Большая", "", large);
+  const testing::ServerDatabase server;
+  ASSERT_EQ(Run({"copy", catalogue.Path().string(), server.Uri()}).status, 0);
+  const testing::ServerRole reader(server.Uri(), "vera", testing::Grants::Reader);
+
+  const Result listed = RunIn(scratch(), {"-c", reader.Address(), "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, Run({"list"}).out);
+  const fs::path out = scratch() / "out";
+  const Result exported = RunIn(scratch(), {"-c", reader.Address(), "export", "2", out.string()});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(Tree(out), SavedByTheDialogsFunction("Большая", "", large).tree);
+  // The README's file backup of a server catalogue.
+  const Result backup = RunIn(scratch(), {"copy", reader.Address(), "backup.mdb"});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(ArticlesOf((scratch() / "backup.mdb").string()), ArticlesOf(server.Uri()));
+
+  const testing::ServerDatabase bare;
+  {
+    db::Connection administrator(bare.Uri());
+    administrator.Execute("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  }
+  const testing::ServerRole creator(bare.Uri(), "anna");
+  const Result refused = RunIn(scratch(), {"copy", catalogue.Path().string(), creator.Address()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("нет права CREATE на схему «public»"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(creator.Password()), std::string::npos) << refused.err;
+  EXPECT_FALSE(ServerHoldsCatalogue(bare.Uri()));
 }
 
 TEST(CatalogueTool, TellsItsVersionAndHowToCallIt) {
