@@ -20,6 +20,7 @@
 #include "platform/engine/DataSource.h"
 #include "platform/engine/Query.h"
 #include "platform/ui/DBControls.h"
+#include "platform/ui/WaitWindow.h"
 #include "table/ArticleTable.h"
 #include "table/Backups.h"
 #include "table/CurrentArticle.h"
@@ -52,6 +53,11 @@ class TForm1 : public QMainWindow {
   // catalogue is offered its newest sound backup.
   void StartCatalogueCare();
 
+ private:
+  // Before the connection, so that every statement made for this window may show its wait.
+  velmora::ui::WaitWindow waits_;
+
+ public:
   velmora::db::Connection ADOConnection1;
   velmora::db::Command ADOCommand1;
 

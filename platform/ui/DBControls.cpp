@@ -6,10 +6,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "platform/engine/EngineError.h"
 #include "platform/text/Lines.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
+#include "platform/work/Progress.h"
 
 namespace velmora::ui {
 
@@ -172,7 +174,15 @@ class DBGrid::Model : public QAbstractTableModel {
         index.row() >= query_.LoadedCount()) {
       return {};
     }
-    return query_.CellValue(index.row(), index.column());
+    // Asked while painting, where nothing may be thrown: a row that cannot be read now (its
+    // connection busy with a statement that waits, or lost) shows empty.
+    try {
+      return query_.CellValue(index.row(), index.column());
+    } catch (const db::EngineError&) {
+      return {};
+    } catch (const work::WorkCancelled&) {
+      return {};
+    }
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {

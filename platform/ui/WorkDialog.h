@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/engine/Waiting.h"
 #include "platform/work/Progress.h"
 
 namespace velmora::ui {
@@ -13,8 +14,10 @@ namespace velmora::ui {
 // The window of long work done on the GUI thread in pieces: a modal progress dialog that moves
 // by bytes, counts files, names the current file and offers "Отмена", with the wait cursor while
 // it lives. Between pieces it lets the event loop turn, so every window keeps repainting, while
-// its modality keeps the user from starting anything else.
-class WorkDialog final : public work::Progress {
+// its modality keeps the user from starting anything else; until it shows, the user's input
+// waits. While it lives it is also told when the database keeps this thread waiting: it then
+// says so, goes on turning the event loop, and its "Отмена" stops the statement.
+class WorkDialog final : public work::Progress, public db::WaitObserver {
  public:
   WorkDialog(QWidget* parent, const QString& caption);
   ~WorkDialog() override;
@@ -27,6 +30,9 @@ class WorkDialog final : public work::Progress {
   void AddBytes(std::uint64_t bytes) override;
   void SetCurrent(std::string_view name) override;
   bool Cancelled() override;
+
+  bool Waiting(const std::string& database) override;
+  void WaitEnded() override;
 
   // The dialog itself, for tests.
   QProgressDialog& Dialog() const { return *dialog_; }
@@ -41,6 +47,8 @@ class WorkDialog final : public work::Progress {
   int files_ = 0;
   int filesDone_ = 0;
   QString current_;
+  QString waitingFor_;
+  db::WaitObserverScope waits_{this};
 };
 
 }  // namespace velmora::ui
