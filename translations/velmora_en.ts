@@ -544,6 +544,20 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Сервер каталога %1 не выполнил запрос.</source>
         <translation>The catalogue server %1 could not carry out the request.</translation>
     </message>
+    <message>
+        <source>сервер не ответил на отмену
+</source>
+        <translation>the server did not answer the cancel
+</translation>
+    </message>
+    <message>
+        <source>Связь с сервером каталога %1 прервалась, когда изменение уже могло быть записано: %2Когда сервер снова будет доступен, посмотрите, сохранилось ли оно.</source>
+        <translation>The connection to the catalogue server %1 broke off when the change may already have been written: %2Once the server is back, check whether it was kept.</translation>
+    </message>
+    <message>
+        <source>Сервер каталога %1 ещё не ответил на прежний запрос; повторите действие, когда он ответит.</source>
+        <translation>The catalogue server %1 has not yet answered the previous request; try again once it answers.</translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -1009,6 +1023,10 @@ Write your version over that one?</translation>
         <source>%1 из %2</source>
         <comment>bytes done of all</comment>
         <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>Ожидание ответа сервера каталога %1…</source>
+        <translation>Waiting for the catalogue server %1…</translation>
     </message>
 </context>
 <context>

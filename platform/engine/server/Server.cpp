@@ -500,14 +500,14 @@ CursorPtr Server::TryPrepare(const std::string& sql) {
   const std::string text = statement.sql.toStdString();
   // Preparing executes nothing: a query's goes again on a new session after a restart.
   const Result prepared =
-      Exchange(text, IsQuery(text) ? Resend::Freely : Resend::Never,
+      Exchange("PREPARE", IsQuery(text) ? Resend::Freely : Resend::Never,
                [&text](pg_conn* c) { return PQsendPrepare(c, "", text.c_str(), 0, nullptr); });
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     if (!Connected()) Fail(text);
     return nullptr;
   }
   Result description =
-      Exchange(text, Resend::Never, [](pg_conn* c) { return PQsendDescribePrepared(c, ""); });
+      Exchange("DESCRIBE", Resend::Never, [](pg_conn* c) { return PQsendDescribePrepared(c, ""); });
   if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) Fail(text);
   return std::make_unique<ServerCursor>(*this, std::move(statement), std::move(description));
 }

@@ -79,7 +79,8 @@ class Server final : public Backend {
   // Velmora's own reads), or send it again inside a read-only transaction (a query: the server
   // refuses it there if it writes after all).
   enum class Resend { Never, Freely, ReadOnly };
-  // Sends `sql` by `send` (a PQsend function) and waits for its result: the thread's observer is
+  // Sends `sql` by `send` (a PQsend function; `sql` also tells whether the statement may commit
+  // what it writes) and waits for its result: the thread's observer is
   // told while the server takes longer than a moment, and when it asks to stop, the statement is
   // cancelled on the server and WorkCancelled thrown once the server has undone it, or once it
   // has not answered for a while (the session is then given up, which undoes it as well). A

@@ -41,7 +41,8 @@ std::string SqlState(const PGresult* result) {
   return state == nullptr ? std::string() : std::string(state);
 }
 
-// A statement that changes nothing kept, whatever the session's state.
+// A statement that changes nothing kept, whatever the session's state; PREPARE and DESCRIBE stand
+// for the protocol's steps of the same names.
 bool WritesNothing(const std::string& sql) {
   const auto first = sql.find_first_not_of(" \t\r\n(");
   if (first == std::string::npos) return true;
@@ -49,7 +50,8 @@ bool WritesNothing(const std::string& sql) {
   std::string word = sql.substr(first, end == std::string::npos ? end : end - first);
   std::transform(word.begin(), word.end(), word.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  for (const char* reader : {"SELECT", "FETCH", "CLOSE", "SHOW", "SET", "BEGIN", "ROLLBACK"}) {
+  for (const char* reader :
+       {"SELECT", "FETCH", "CLOSE", "SHOW", "SET", "BEGIN", "ROLLBACK", "PREPARE", "DESCRIBE"}) {
     if (word == reader) return true;
   }
   return false;
