@@ -37,9 +37,7 @@ using Result = ServerResult;
 // Whether a statement starts as a query does: after a restart it may go again on a new session,
 // inside a read-only transaction, where the server refuses it if it writes after all.
 bool IsQuery(const std::string& sql) {
-  const auto first = sql.find_first_not_of(" \t\r\n(");
-  return first != std::string::npos &&
-         QByteArray::fromStdString(sql.substr(first, 6)).toUpper() == "SELECT";
+  return FirstWord(sql) == "SELECT";
 }
 
 std::int64_t Number(const char* text) {

@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -44,14 +43,9 @@ std::string SqlState(const PGresult* result) {
 // A statement that changes nothing kept, whatever the session's state; PREPARE and DESCRIBE stand
 // for the protocol's steps of the same names.
 bool WritesNothing(const std::string& sql) {
-  const auto first = sql.find_first_not_of(" \t\r\n(");
-  if (first == std::string::npos) return true;
-  const auto end = sql.find_first_of(" \t\r\n(;", first);
-  std::string word = sql.substr(first, end == std::string::npos ? end : end - first);
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  for (const char* reader :
-       {"SELECT", "FETCH", "CLOSE", "SHOW", "SET", "BEGIN", "ROLLBACK", "PREPARE", "DESCRIBE"}) {
+  const std::string word = FirstWord(sql);
+  for (const char* reader : {"", "SELECT", "FETCH", "CLOSE", "SHOW", "SET", "BEGIN", "ROLLBACK",
+                             "PREPARE", "DESCRIBE"}) {
     if (word == reader) return true;
   }
   return false;
@@ -168,6 +162,13 @@ Server::Session Server::Connect(const std::vector<std::string>& keywords,
     attempt->finished = true;
     attempt->done.notify_one();
   });
+  // Left to finish on its own however the wait ends, unless it is waited for below.
+  const struct Leave {
+    std::thread& thread;
+    ~Leave() {
+      if (thread.joinable()) thread.detach();
+    }
+  } leave{connecting};
   const WaitingMark mark;
   waiting_ = true;
   const struct Reset {
@@ -177,10 +178,7 @@ Server::Session Server::Connect(const std::vector<std::string>& keywords,
   std::unique_lock lock(attempt->mutex);
   while (!attempt->done.wait_until(lock, wait.nextTell, [&] { return attempt->finished; })) {
     lock.unlock();
-    if (wait.AsksToStop(name_)) {
-      connecting.detach();
-      throw work::WorkCancelled{};
-    }
+    if (wait.AsksToStop(name_)) throw work::WorkCancelled{};
     lock.lock();
   }
   lock.unlock();
