@@ -174,6 +174,28 @@ TEST_F(ServerWaitTest, AStoreTheStoppedServerLeavesUnansweredIsCancelledWithNoth
   EXPECT_EQ(Parts(), 8);
 }
 
+TEST_F(ServerWaitTest, RowsPaintedWhileTheServerLeavesThemUnansweredShowEmptyAtOnce) {
+  // More rows than the grid reads in one block, so that the last ones are read when shown.
+  Exec(
+      QStringLiteral("INSERT INTO [table](nameitem) "
+                     "SELECT 'Статья ' || n FROM generate_series(1, 200) AS n"));
+  Start();
+  velmora::ui::DBGrid& grid = *Form1().DBGrid1;
+  const QAbstractItemModel& rows = *grid.model();
+  ASSERT_EQ(rows.rowCount(), 200);
+  const CancelWhenWaiting user;
+  {
+    const StoppedProcesses stopped(WindowSessions());
+    grid.scrollToBottom();
+    grid.viewport()->repaint();
+  }
+  // No progress window inside the painting, and no wait for each cell.
+  EXPECT_FALSE(user.seen);
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(rows.data(rows.index(199, 1)).toString(), QStringLiteral("Статья 200"));
+}
+
 TEST_F(ServerWaitTest, TheFirstReadAfterARestartSucceedsAndAWriteStillAsks) {
   AddArticle(QStringLiteral("Первая"));
   AddArticle(QStringLiteral("Вторая"));

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "platform/engine/EngineError.h"
 #include "platform/text/Lines.h"
@@ -175,14 +176,18 @@ class DBGrid::Model : public QAbstractTableModel {
       return {};
     }
     // Asked while painting, where nothing may be thrown: a row that cannot be read now (its
-    // connection busy with a statement that waits, or lost) shows empty.
+    // connection busy with a statement that waits, lost, or a server that does not answer)
+    // shows empty, and so does every other one until the event loop turns, so that a server
+    // that does not answer costs one wait, not one for each cell.
+    if (unreadable_) return {};
     try {
       return query_.CellValue(index.row(), index.column());
     } catch (const db::EngineError&) {
-      return {};
     } catch (const work::WorkCancelled&) {
-      return {};
     }
+    unreadable_ = true;
+    QTimer::singleShot(0, this, [this] { unreadable_ = false; });
+    return {};
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -254,6 +259,7 @@ class DBGrid::Model : public QAbstractTableModel {
   QHash<QString, QString> titles_;
   int rows_ = 0;
   int indicated_ = -1;  // the row the indicator was last shown on
+  mutable bool unreadable_ = false;
 };
 
 DBGrid::DBGrid(db::DataSource& source, QWidget* parent)

@@ -7,6 +7,7 @@ namespace velmora::ui {
 WaitWindow::WaitWindow(QWidget* owner) : owner_(owner) {}
 
 bool WaitWindow::Waiting(const std::string& database) {
+  if (Painting()) return false;
   if (!dialog_) {
     QWidget* over = QApplication::activeModalWidget();
     dialog_ = std::make_unique<WorkDialog>(over != nullptr ? over : owner_.data(),

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <algorithm>
 
 #include "platform/text/Sizes.h"
 
@@ -13,6 +14,13 @@ constexpr qint64 kTurnMilliseconds = 40;
 constexpr int kBarSteps = 1000;
 
 }  // namespace
+
+bool Painting() {
+  const QWidgetList widgets = QApplication::allWidgets();
+  return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+    return widget->testAttribute(Qt::WA_WState_InPaintEvent);
+  });
+}
 
 WorkDialog::WorkDialog(QWidget* parent, const QString& caption)
     : dialog_(new QProgressDialog(parent)) {
@@ -66,6 +74,7 @@ bool WorkDialog::Cancelled() {
 }
 
 bool WorkDialog::Waiting(const std::string& database) {
+  if (Painting()) return false;
   if (waitingFor_.isEmpty()) {
     waitingFor_ = QCoreApplication::translate("WorkDialog", "Ожидание ответа сервера каталога %1…")
                       .arg(QString::fromStdString(database));

@@ -20,8 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a cancelled statement may take to end before its session is given up: a server that
-// answers ends it within milliseconds; one stopped or cut off never does.
+// How long a cancelled statement that may commit may take to end before its session is given up,
+// so that its outcome can be told: a server that answers ends it within milliseconds; one stopped
+// or cut off never does. Any other statement is given up at once: its session goes either way.
 constexpr std::chrono::seconds kCancelGrace{2};
 
 // The limits a session gets unless its address, service file or environment set its own: a
@@ -94,13 +95,15 @@ void ResultClear::operator()(pg_result* result) const {
 }
 
 struct Server::Wait {
+  explicit Wait(bool commits = false) : mayCommit(commits) {}
+
   WaitObserver* observer = CurrentWaitObserver();
+  bool mayCommit;
   Clock::time_point nextTell = Clock::now() + kWaitMoment;
   bool told = false;
   bool cancelled = false;
   Clock::time_point giveUp{};
 
-  Wait() = default;
   Wait(const Wait&) = delete;
   Wait& operator=(const Wait&) = delete;
   ~Wait() {
@@ -229,7 +232,7 @@ ServerResult Server::SendAndWait(const Send& send, bool mayCommit) {
     ~Reset() { flag = false; }
   } reset{waiting_};
   if (send(connection) == 0) return nullptr;
-  Wait wait;
+  Wait wait(mayCommit);
   bool answered = true;
   while (answered && PQflush(connection) == 1) {
     answered = AwaitSocket(POLLIN | POLLOUT, wait);
@@ -267,7 +270,7 @@ void Server::Tell(Wait& wait) {
   // answers no longer matters.
   if (!wait.AsksToStop(name_) || wait.cancelled) return;
   wait.cancelled = true;
-  wait.giveUp = Clock::now() + kCancelGrace;
+  wait.giveUp = Clock::now() + (wait.mayCommit ? kCancelGrace : Clock::duration::zero());
   RequestCancel(connection_.get());
 }
 
