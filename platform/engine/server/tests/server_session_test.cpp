@@ -190,8 +190,8 @@ TEST_F(ServerSessionTest, AStatementTheServerLeavesUnansweredStopsWhenTheObserve
     EXPECT_THROW(Insert(), work::WorkCancelled);
     connection.Rollback();
   }
-  // Told on while the server takes the cancel, so that a window keeps repainting.
-  EXPECT_GE(observer.told, 3);
+  // A statement that commits nothing is given up at once; a slow machine may tell of others too.
+  EXPECT_EQ(observer.told, 3);
   EXPECT_GE(observer.ended, 1);
   EXPECT_EQ(Count(), 1);
   const CursorPtr after = connection.Prepare("SELECT count(*) FROM t");
