@@ -118,6 +118,7 @@ class PromptedQuestions : public table::OpeningQuestions {
 
 TForm1::TForm1(std::filesystem::path catalogue, table::MissingFile missingFile, QWidget* parent)
     : QMainWindow(parent),
+      waits_(this),
       ADOConnection1(std::move(catalogue)),
       ADOCommand1(ADOConnection1),
       ADOQuery1(new velmora::db::Query(ADOConnection1, &dataModule_)),

@@ -21,6 +21,7 @@
 #include "platform/engine/DataSource.h"
 #include "platform/engine/Query.h"
 #include "platform/ui/DBControls.h"
+#include "platform/ui/WaitWindow.h"
 #include "table/ArticleTable.h"
 #include "table/Backups.h"
 #include "table/CatalogueOpening.h"
@@ -57,6 +58,11 @@ class TForm1 : public QMainWindow {
   // settings file, and a backup skipped, stay in the status bar.
   void StartCatalogueCare(const velmora::table::LoadedSettings& settings = {});
 
+ private:
+  // Before the connection, so that every statement made for this window may show its wait.
+  velmora::ui::WaitWindow waits_;
+
+ public:
   velmora::db::Connection ADOConnection1;
   velmora::db::Command ADOCommand1;
 

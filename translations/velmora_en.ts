@@ -705,6 +705,20 @@ Write it in order: [%3-%2].</translation>
         <source>роль %1 может только читать его: у неё нет права %2 на таблицу «%3»</source>
         <translation>the role %1 may only read it: it lacks the %2 right on the table “%3”</translation>
     </message>
+    <message>
+        <source>сервер не ответил на отмену
+</source>
+        <translation>the server did not answer the cancel
+</translation>
+    </message>
+    <message>
+        <source>Связь с сервером каталога %1 прервалась, когда изменение уже могло быть записано: %2Когда сервер снова будет доступен, посмотрите, сохранилось ли оно.</source>
+        <translation>The connection to the catalogue server %1 broke off when the change may already have been written: %2Once the server is back, check whether it was kept.</translation>
+    </message>
+    <message>
+        <source>Сервер каталога %1 ещё не ответил на прежний запрос; повторите действие, когда он ответит.</source>
+        <translation>The catalogue server %1 has not yet answered the previous request; try again once it answers.</translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -1242,6 +1256,10 @@ Write your version over that one? If you show the saved version, yours is copied
         <source>%1 из %2</source>
         <comment>bytes done of all</comment>
         <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>Ожидание ответа сервера каталога %1…</source>
+        <translation>Waiting for the catalogue server %1…</translation>
     </message>
 </context>
 <context>

@@ -23,7 +23,12 @@ class CatalogueWindowTest : public velmora::testing::CatalogueTest {
 
   void Start() {
     windows_.reset();
-    windows_.emplace();
+    // A file catalogue by its default name, as Velmora starts without arguments.
+    if (UsesServer()) {
+      windows_.emplace(CataloguePath());
+    } else {
+      windows_.emplace();
+    }
     Form1().show();
     QApplication::processEvents();
   }

@@ -19,7 +19,8 @@ namespace velmora::db {
 // when made and opens it at the first use (a file read-write, never creating it; a server with
 // the credentials libpq finds, or SetPassword's). Jet's LIKE holds on both. It stays open until
 // destroyed. One thread at a time may use it, save for Interrupt; a worker thread opens a
-// connection of its own (OpenAnother).
+// connection of its own (OpenAnother). A server that keeps the thread waiting longer than a moment
+// is told to the thread's WaitObserver (Waiting.h), which may stop the statement.
 class Connection {
  public:
   // `file` is taken as given; a relative name is resolved against the working directory

@@ -19,7 +19,9 @@
 #include "platform/engine/Tokens.h"
 #include "platform/engine/Transaction.h"
 #include "platform/engine/Values.h"
+#include "platform/engine/Waiting.h"
 #include "platform/text/Message.h"
+#include "platform/work/Progress.h"
 
 namespace velmora::db {
 namespace {
@@ -384,11 +386,14 @@ void Query::ReadRest() {
 
 void Query::ReadSlice() {
   Impl& d = *impl_;
-  if (!d.reading) return;
+  // The event loop turns while a statement waits for the database; the list goes on after it.
+  if (!d.reading || WaitingNow()) return;
   try {
     d.ReadRowids(Clock::now() + kSliceTime);
   } catch (const EngineError& error) {
     emit ReadFailed(QString::fromUtf8(error.what()));
+  } catch (const work::WorkCancelled&) {
+    // The user stopped a database that kept the list waiting: the rows read so far stay.
   }
   RowsRead(Qt::DirectConnection);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/engine/Waiting.h"
+
 namespace velmora::ui {
 namespace {
 
@@ -87,6 +89,17 @@ class SharedProgress final : public work::Progress {
   int maximumShown_ = 0;
 };
 
+// A database that keeps the worker waiting is given up when the user cancels.
+class WorkerWaits final : public db::WaitObserver {
+ public:
+  explicit WorkerWaits(work::Progress& progress) : progress_(progress) {}
+  bool Waiting(const std::string&) override { return !progress_.Cancelled(); }
+  void WaitEnded() override {}
+
+ private:
+  work::Progress& progress_;
+};
+
 }  // namespace
 
 void RunInBackground(WorkDialog& dialog, const std::function<void(work::Progress&)>& work) {
@@ -102,6 +115,8 @@ void RunInBackground(WorkDialog& dialog, const std::function<void(work::Progress
     if (dialog.Cancelled()) progress.Cancel();
   });
   std::thread worker([&] {
+    WorkerWaits waits(progress);
+    const db::WaitObserverScope scope(&waits);
     try {
       work(progress);
     } catch (...) {

@@ -7,12 +7,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionHeader>
+#include <QTimer>
 #include <algorithm>
 
+#include "platform/engine/EngineError.h"
 #include "platform/text/Lines.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Widgets.h"
+#include "platform/work/Progress.h"
 
 namespace velmora::ui {
 
@@ -178,7 +181,19 @@ class DBGrid::Model : public QAbstractTableModel {
         index.row() >= query_.LoadedCount()) {
       return {};
     }
-    return query_.CellValue(index.row(), index.column());
+    // Asked while painting, where nothing may be thrown: a row that cannot be read now (its
+    // connection busy with a statement that waits, lost, or a server that does not answer)
+    // shows empty, and so does every other one until the event loop turns, so that a server
+    // that does not answer costs one wait, not one for each cell.
+    if (unreadable_) return {};
+    try {
+      return query_.CellValue(index.row(), index.column());
+    } catch (const db::EngineError&) {
+    } catch (const work::WorkCancelled&) {
+    }
+    unreadable_ = true;
+    QTimer::singleShot(0, this, [this] { unreadable_ = false; });
+    return {};
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -250,6 +265,7 @@ class DBGrid::Model : public QAbstractTableModel {
   QHash<QString, QString> titles_;
   int rows_ = 0;
   int indicated_ = -1;  // the row the indicator was last shown on
+  mutable bool unreadable_ = false;
 };
 
 DBGrid::DBGrid(db::DataSource& source, QWidget* parent)

@@ -7,7 +7,8 @@
 
 namespace velmora::ui {
 
-// Shows the message of the exception in flight in the error box.
+// Shows the message of the exception in flight in the error box; work the user cancelled shows
+// nothing.
 void ShowCurrentException();
 
 // Runs `handler`; an exception is shown in the error box and never crosses the event loop.

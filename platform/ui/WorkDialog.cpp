@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <algorithm>
 
 #include "platform/text/Sizes.h"
 
@@ -13,6 +14,13 @@ constexpr qint64 kTurnMilliseconds = 40;
 constexpr int kBarSteps = 1000;
 
 }  // namespace
+
+bool Painting() {
+  const QWidgetList widgets = QApplication::allWidgets();
+  return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+    return widget->testAttribute(Qt::WA_WState_InPaintEvent);
+  });
+}
 
 WorkDialog::WorkDialog(QWidget* parent, const QString& caption)
     : dialog_(new QProgressDialog(parent)) {
@@ -65,10 +73,30 @@ bool WorkDialog::Cancelled() {
   return dialog_ != nullptr && dialog_->wasCanceled();
 }
 
+bool WorkDialog::Waiting(const std::string& database) {
+  if (Painting()) return false;
+  if (waitingFor_.isEmpty()) {
+    waitingFor_ = QCoreApplication::translate("WorkDialog", "Ожидание ответа сервера каталога %1…")
+                      .arg(QString::fromStdString(database));
+    // Nothing to count while only waiting: the bar just shows that something goes on.
+    if (dialog_ != nullptr && files_ == 0 && byteTotal_ == 0) dialog_->setRange(0, 0);
+    Turn(true);
+  }
+  return !Cancelled();
+}
+
+void WorkDialog::WaitEnded() {
+  waitingFor_.clear();
+  if (dialog_ != nullptr && dialog_->maximum() == 0) dialog_->setRange(0, kBarSteps);
+}
+
 void WorkDialog::Turn(bool now) {
   if (dialog_ == nullptr || (!now && sinceTurn_.elapsed() < kTurnMilliseconds)) return;
   sinceTurn_.restart();
-  QString label = current_.isEmpty() ? QString() : current_ + u'\n';
+  QString label;
+  for (const QString& line : {current_, waitingFor_}) {
+    if (!line.isEmpty()) label += line + u'\n';
+  }
   if (files_ > 0) {
     label +=
         QCoreApplication::translate("WorkDialog", "Файлов: %1 из %2").arg(filesDone_).arg(files_);
@@ -82,8 +110,10 @@ void WorkDialog::Turn(bool now) {
   const double share = byteTotal_ > 0 ? static_cast<double>(bytesDone_) / byteTotal_
                        : files_ > 0   ? static_cast<double>(filesDone_) / files_
                                       : 0.0;
-  dialog_->setValue(static_cast<int>(std::min(1.0, share) * kBarSteps));
-  QCoreApplication::processEvents();
+  if (dialog_->maximum() > 0) dialog_->setValue(static_cast<int>(std::min(1.0, share) * kBarSteps));
+  // Input that came before the dialog could keep it from the other windows waits until it shows.
+  QCoreApplication::processEvents(dialog_->isVisible() ? QEventLoop::AllEvents
+                                                       : QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace velmora::ui

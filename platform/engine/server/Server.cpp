@@ -13,6 +13,7 @@
 #include "platform/engine/EngineError.h"
 #include "platform/engine/JetRegex.h"
 #include "platform/engine/Tokens.h"
+#include "platform/engine/server/ServerInternals.h"
 #include "platform/text/Message.h"
 
 namespace velmora::db {
@@ -32,10 +33,13 @@ constexpr Oid kBpchar = 1042;
 constexpr Oid kVarchar = 1043;
 constexpr Oid kNumeric = 1700;
 
-struct ResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultClear>;
+using Result = ServerResult;
+
+// Whether a statement starts as a query does: after a restart it may go again on a new session,
+// inside a read-only transaction, where the server refuses it if it writes after all.
+bool IsQuery(const std::string& sql) {
+  return FirstWord(sql) == "SELECT";
+}
 
 std::int64_t Number(const char* text) {
   std::int64_t value = 0;
@@ -153,7 +157,7 @@ void ServerCursor::Declare() {
   std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR ";
   if (reader_) {
     try {
-      reader_->Execute("BEGIN READ ONLY");
+      reader_->Execute("BEGIN READ ONLY", Server::Resend::Freely);
     } catch (const EngineError&) {
       reader_.reset();
     }
@@ -165,25 +169,32 @@ void ServerCursor::Declare() {
 
 void ServerCursor::Fetch() {
   const std::string fetch = "FETCH FORWARD " + std::to_string(kBlockRows) + " FROM " + cursor_;
-  result_.reset(PQexec(Reading().Handle(), fetch.c_str()));
+  result_ = Reading().Exchange(fetch, Server::Resend::Never,
+                               [&fetch](pg_conn* c) { return PQsendQuery(c, fetch.c_str()); });
   if (PQresultStatus(result_.get()) != PGRES_TUPLES_OK) Failed(Reading(), fetch);
   if (PQntuples(result_.get()) < kBlockRows) CloseBlocks();
 }
 
+// A session that fails or is stopped here is left as it is: its cursor goes with it.
 void ServerCursor::CloseBlocks() noexcept {
   if (!std::exchange(open_, false)) return;
   if (reader_) {
     // Ending the transaction closes the cursor.
-    if (reader_->Connected()) {
-      const Result end(PQexec(reader_->Handle(), "COMMIT"));
-      if (PQresultStatus(end.get()) == PGRES_COMMAND_OK) server_.ReturnReader(std::move(reader_));
+    try {
+      if (reader_->Connected()) {
+        reader_->Commit();
+        server_.ReturnReader(std::move(reader_));
+      }
+    } catch (...) {
     }
     reader_.reset();
     return;
   }
   if (!server_.Connected()) return;
-  const std::string close = "CLOSE " + cursor_;
-  PQclear(PQexec(server_.Handle(), close.c_str()));
+  try {
+    server_.Execute("CLOSE " + cursor_, Server::Resend::Never);
+  } catch (...) {
+  }
 }
 
 // A reader session is given up with its failed transaction.
@@ -237,8 +248,11 @@ void ServerCursor::Execute(Server& session, const std::string& sql) {
     pointers[i] = values[i].constData();
     lengths[i] = static_cast<int>(values[i].size());
   }
-  result_.reset(PQexecParams(session.Handle(), sql.c_str(), static_cast<int>(n), types.data(),
-                             pointers.data(), lengths.data(), formats.data(), 0));
+  const Server::Resend resend = IsQuery(sql) ? Server::Resend::ReadOnly : Server::Resend::Never;
+  result_ = session.Exchange(sql, resend, [&](pg_conn* c) {
+    return PQsendQueryParams(c, sql.c_str(), static_cast<int>(n), types.data(), pointers.data(),
+                             lengths.data(), formats.data(), 0);
+  });
   const ExecStatusType status = PQresultStatus(result_.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Failed(session, sql);
   server_.SetChanges(Number(PQcmdTuples(result_.get())));
@@ -296,19 +310,11 @@ QVariant ServerCursor::Value(int column) const {
 
 }  // namespace
 
-void Server::Closer::operator()(pg_conn* connection) const {
-  PQfinish(connection);
-}
-
 namespace {
 
 // A server's value up to this size (every package part, every package kept in its row) is read
 // in one step: reading megabytes in pieces costs the server several times as much.
 constexpr std::int64_t kWholeServerValue = std::int64_t{8} << 20;
-
-std::string Translated(const char* text, std::initializer_list<std::string_view> arguments) {
-  return text::Message(QCoreApplication::translate("Server", text), arguments);
-}
 
 // libpq's message, each line once: it tells every attempt of a connection, and a second attempt
 // (without TLS after a refusal over it, for one) fails as the first did.
@@ -410,9 +416,10 @@ std::unique_ptr<BlobHandle> Server::OpenBlob(const std::string& table, const std
 
 void Server::Rollback() noexcept {
   // A session that is gone took its transaction with it.
+  if (!Connected()) return;
   try {
-    Execute("ROLLBACK");
-  } catch (const EngineError&) {
+    Execute("ROLLBACK", Resend::Never);
+  } catch (...) {
   }
 }
 
@@ -473,20 +480,26 @@ void Server::SetPassword(const std::string& password) {
 
 pg_conn* Server::Handle() {
   if (Connected()) return connection_.get();
+  if (waiting_) Busy();
   // A session that ended (a restarted server) is made again; its tables and rights may have
   // changed.
   tables_.clear();
   keys_.clear();
   readOnlyReason_.reset();
-  std::vector<const char*> keywords{"dbname", "client_encoding", "application_name"};
-  std::vector<const char*> values{address_.c_str(), "UTF8", "Velmora"};
-  if (!password_.empty()) {
-    keywords.push_back("password");
-    values.push_back(password_.c_str());
+  std::vector<std::string> keywords;
+  std::vector<std::string> values;
+  // Before the address, which sets its own where it has them.
+  for (auto& [keyword, value] : DefaultLimits(address_)) {
+    keywords.push_back(std::move(keyword));
+    values.push_back(std::move(value));
   }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  std::unique_ptr<pg_conn, Closer> connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+  keywords.insert(keywords.end(), {"dbname", "client_encoding", "application_name"});
+  values.insert(values.end(), {address_, "UTF8", "Velmora"});
+  if (!password_.empty()) {
+    keywords.emplace_back("password");
+    values.push_back(password_);
+  }
+  Session connection = Connect(keywords, values);
   if (connection == nullptr)
     throw EngineError(Translated(QT_TRANSLATE_NOOP("Server", "%1: не хватило памяти"), {name_}));
   if (PQstatus(connection.get()) != CONNECTION_OK) {
@@ -503,25 +516,25 @@ pg_conn* Server::Handle() {
         QCoreApplication::translate("Server", "Не удалось подключиться к серверу каталога %1: %2"),
         {name_, why}));
   }
+  // Sent without waiting, so that a server that stops reading holds nothing up.
+  PQsetnonblocking(connection.get(), 1);
   {
     const std::scoped_lock lock(cancelMutex_);
     cancel_.reset(PQgetCancel(connection.get()));
   }
   connection_ = std::move(connection);
-  Execute("SET client_min_messages=warning");
+  const char* quiet = "SET client_min_messages=warning";
+  if (!Succeeded(SendAndWait([quiet](pg_conn* c) { return PQsendQuery(c, quiet); }, false).get())) {
+    Fail(quiet);
+  }
   return connection_.get();
 }
 
 void Server::Fail(const std::string& context) {
   const std::string why = connection_ ? LibpqMessage(connection_.get()) : "not connected";
-  if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) {
-    connection_.reset();
-    throw ConnectionLost(text::Message(
-        QCoreApplication::translate(
-            "Server",
-            "Связь с сервером каталога %1 потеряна, ничего не записано: %2Когда сервер снова "
-            "будет доступен, повторите действие."),
-        {name_, why}));
+  if (!Connected()) {
+    Drop();
+    Lost(why, false);
   }
   std::string detail = name_ + ": " + why;
   while (!detail.empty() && detail.back() == '\n') detail.pop_back();
@@ -537,13 +550,16 @@ void Server::Fail(const std::string& context) {
 CursorPtr Server::TryPrepare(const std::string& sql) {
   ServerStatement statement = TranslateForServer(QString::fromStdString(sql));
   const std::string text = statement.sql.toStdString();
-  pg_conn* connection = Handle();
-  Result prepared(PQprepare(connection, "", text.c_str(), 0, nullptr));
+  // Preparing executes nothing: a query's goes again on a new session after a restart.
+  const Result prepared =
+      Exchange("PREPARE", IsQuery(text) ? Resend::Freely : Resend::Never,
+               [&text](pg_conn* c) { return PQsendPrepare(c, "", text.c_str(), 0, nullptr); });
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     if (!Connected()) Fail(text);
     return nullptr;
   }
-  Result description(PQdescribePrepared(connection, ""));
+  Result description =
+      Exchange("DESCRIBE", Resend::Never, [](pg_conn* c) { return PQsendDescribePrepared(c, ""); });
   if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) Fail(text);
   return std::make_unique<ServerCursor>(*this, std::move(statement), std::move(description));
 }
@@ -554,12 +570,6 @@ CursorPtr Server::Prepare(const std::string& sql) {
   return cursor;
 }
 
-void Server::Execute(const std::string& script) {
-  const Result result(PQexec(Handle(), script.c_str()));
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(script);
-}
-
 std::int64_t Server::ValueLength(const QString& table, const QString& column, std::int64_t key) {
   const std::string sql =
       QStringLiteral("SELECT length(%1) FROM %2 WHERE %3=$1")
@@ -567,7 +577,9 @@ std::int64_t Server::ValueLength(const QString& table, const QString& column, st
           .toStdString();
   const std::string number = std::to_string(key);
   const char* values[] = {number.c_str()};
-  const Result result(PQexecParams(Handle(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+  const Result result = Exchange(sql, Resend::Freely, [&](pg_conn* c) {
+    return PQsendQueryParams(c, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+  });
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0) return -1;
   return Number(PQgetvalue(result.get(), 0, 0));
@@ -584,7 +596,9 @@ void Server::ReadValue(const QString& table, const QString& column, std::int64_t
   const std::string count = std::to_string(size);
   const char* values[] = {number.c_str(), from.c_str(), count.c_str()};
   // Binary, so that the bytes arrive as they are, not spelled in hex.
-  const Result result(PQexecParams(Handle(), sql.c_str(), 3, nullptr, values, nullptr, nullptr, 1));
+  const Result result = Exchange(sql, Resend::Freely, [&](pg_conn* c) {
+    return PQsendQueryParams(c, sql.c_str(), 3, nullptr, values, nullptr, nullptr, 1);
+  });
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   if (PQntuples(result.get()) == 0 ||
       static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)) != size) {
@@ -603,19 +617,17 @@ std::shared_ptr<const ServerValue> Server::ReadWholeValue(const QString& table,
           .toStdString();
   const std::string number = std::to_string(key);
   const char* values[] = {number.c_str()};
-  Result result(PQexecParams(Handle(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 1));
+  Result result = Exchange(sql, Resend::Freely, [&](pg_conn* c) {
+    return PQsendQueryParams(c, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 1);
+  });
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0) return nullptr;
-  return std::shared_ptr<const ServerValue>(new ServerValue(result.release()));
+  return std::shared_ptr<const ServerValue>(new ServerValue(std::move(result)));
 }
 
 std::string_view ServerValue::Bytes() const {
   return {PQgetvalue(result_.get(), 0, 0),
           static_cast<std::size_t>(PQgetlength(result_.get(), 0, 0))};
-}
-
-void ServerValue::Clear::operator()(pg_result* result) const {
-  PQclear(result);
 }
 
 std::unique_ptr<Server> Server::TakeReader() {
@@ -641,7 +653,10 @@ void Server::ReturnReader(std::unique_ptr<Server> reader) {
 }
 
 std::int64_t Server::LastInsertRowid() {
-  const Result result(PQexec(Handle(), "SELECT lastval()"));
+  const char* sql = "SELECT lastval()";
+  // The session's own value: a new session has none.
+  const Result result =
+      Exchange(sql, Resend::Never, [sql](pg_conn* c) { return PQsendQuery(c, sql); });
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail("SELECT lastval()");
   return Number(PQgetvalue(result.get(), 0, 0));
 }
@@ -700,7 +715,9 @@ const Server::Table& Server::TableInfo(unsigned oid) {
       "i.indrelid=c.oid AND i.indisprimary AND i.indnatts=1 AND i.indkey[0]=a.attnum) "
       "FROM pg_class c JOIN pg_attribute a ON a.attrelid=c.oid "
       "WHERE c.oid=$1::oid AND a.attnum>0 AND NOT a.attisdropped";
-  const Result result(PQexecParams(Handle(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+  const Result result = Exchange(sql, Resend::Freely, [&](pg_conn* c) {
+    return PQsendQueryParams(c, sql, 1, nullptr, values, nullptr, nullptr, 0);
+  });
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   Table table;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
@@ -719,7 +736,9 @@ QString Server::KeyColumn(const QString& table) {
   const char* sql =
       "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid=i.indrelid AND "
       "a.attnum=i.indkey[0] WHERE i.indrelid=to_regclass($1) AND i.indisprimary AND i.indnatts=1";
-  const Result result(PQexecParams(Handle(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+  const Result result = Exchange(sql, Resend::Freely, [&](pg_conn* c) {
+    return PQsendQueryParams(c, sql, 1, nullptr, values, nullptr, nullptr, 0);
+  });
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(sql);
   // A table without a key yet may get one later in the session; a key, once there, stays.
   if (PQntuples(result.get()) == 0) return {};

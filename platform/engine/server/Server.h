@@ -2,12 +2,14 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/Backend.h"
@@ -19,6 +21,11 @@ struct pg_result;
 
 namespace velmora::db {
 
+struct ResultClear {
+  void operator()(pg_result* result) const;
+};
+using ServerResult = std::unique_ptr<pg_result, ResultClear>;
+
 // A binary value read whole from a server; its bytes live as long as it does.
 class ServerValue {
  public:
@@ -26,11 +33,8 @@ class ServerValue {
 
  private:
   friend class Server;
-  struct Clear {
-    void operator()(pg_result* result) const;
-  };
-  explicit ServerValue(pg_result* result) : result_(result) {}
-  std::unique_ptr<pg_result, Clear> result_;
+  explicit ServerValue(ServerResult result) : result_(std::move(result)) {}
+  ServerResult result_;
 };
 
 // A catalogue kept by a PostgreSQL server, reached through libpq. The address is a libpq
@@ -47,6 +51,9 @@ class Server final : public Backend {
   // Whether `name` addresses a server rather than naming a file.
   static bool IsAddress(std::string_view name);
   static db::Features Features();
+  // The time limits a session gets where the address, its service file and libpq's environment
+  // set none: keywords and values for libpq.
+  static std::vector<std::pair<std::string, std::string>> DefaultLimits(const std::string& address);
 
   // The address without any password, for messages and titles.
   const std::string& Name() const override { return name_; }
@@ -65,7 +72,24 @@ class Server final : public Backend {
   // Null when the server refuses the statement.
   CursorPtr TryPrepare(const std::string& sql) override;
   // Runs statements that return no rows, several separated by semicolons.
-  void Execute(const std::string& script) override;
+  void Execute(const std::string& script) override { Execute(script, Resend::Never); }
+
+  // What may be done with a statement when the session turns out to have ended while it was idle
+  // (a restarted server): nothing (it belongs to a write: the user is asked to repeat it), send it
+  // again as it is on a new session (it belongs to a read and executes nothing, or is one of
+  // Velmora's own reads), or send it again inside a read-only transaction (a query: the server
+  // refuses it there if it writes after all).
+  enum class Resend { Never, Freely, ReadOnly };
+  // Sends `sql` by `send` (a PQsend function; `sql` also tells whether the statement may commit
+  // what it writes) and waits for its result: the thread's observer is
+  // told while the server takes longer than a moment, and when it asks to stop, the statement is
+  // cancelled on the server and WorkCancelled thrown once the server has undone it, or once it
+  // has not answered for a while (the session is then given up, which undoes it as well). A
+  // session that ends on the way throws ConnectionLost, unless `resend` lets the statement go
+  // again on a new one. Null when it could not be sent.
+  ServerResult Exchange(const std::string& sql, Resend resend,
+                        const std::function<int(pg_conn*)>& send);
+  void Execute(const std::string& script, Resend resend);
   std::int64_t Changes() override { return changes_; }
   void SetChanges(std::int64_t changes) { changes_ = changes; }
   // The id the last INSERT in this session took from its sequence.
@@ -76,9 +100,12 @@ class Server final : public Backend {
   std::unique_ptr<BlobHandle> OpenBlob(const std::string& table, const std::string& column,
                                        std::int64_t rowid, bool writable) override;
 
-  void Begin() override { Execute("BEGIN"); }
-  void BeginRead() override { Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
-  void Commit() override { Execute("COMMIT"); }
+  // A write still asks after a restart; a read goes on in a new session.
+  void Begin() override { Execute("BEGIN", Resend::Never); }
+  void BeginRead() override {
+    Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", Resend::Freely);
+  }
+  void Commit() override { Execute("COMMIT", Resend::Never); }
   void Rollback() noexcept override;
 
   // The server's bound for one value (1 GB, less the header of a varlena), or a lower one set.
@@ -121,6 +148,7 @@ class Server final : public Backend {
   // Throws EngineError (ConnectionLost when the session is gone) with the server's message.
   [[noreturn]] void Fail(const std::string& context) override;
 
+  // Closes without waiting for a server that does not read.
   struct Closer {
     void operator()(pg_conn* connection) const;
   };
@@ -140,10 +168,30 @@ class Server final : public Backend {
   const Table& TableInfo(unsigned oid);
 
  private:
+  struct Wait;
+  using Session = std::unique_ptr<pg_conn, Closer>;
+  using Send = std::function<int(pg_conn*)>;
+  // Made on a thread of its own while the thread's observer is told of the wait.
+  Session Connect(const std::vector<std::string>& keywords, const std::vector<std::string>& values);
+  ServerResult Run(const std::string& sql, Resend resend, const Send& send, bool again);
+  // `mayCommit`: the statement commits what it writes, so that a session given up under it may
+  // have written it.
+  ServerResult SendAndWait(const Send& send, bool mayCommit);
+  // Until the socket is ready for `events`; false once a cancelled statement's grace has passed.
+  bool AwaitSocket(short events, Wait& wait);
+  void Tell(Wait& wait);
+  // What a statement the user stopped comes to: the session is given up in every case.
+  ServerResult Stopped(ServerResult result, bool answered, bool mayCommit);
+  void Drop();
+  [[noreturn]] void Lost(const std::string& why, bool mayHaveWritten);
+  [[noreturn]] void Busy() const;
+
   std::string address_;
   std::string name_;
   std::string password_;
   std::unique_ptr<pg_conn, Closer> connection_;
+  // Set while this session waits for the server: the event loop turned meanwhile may not use it.
+  bool waiting_ = false;
   // Made with each session, used from any thread by Interrupt.
   std::mutex cancelMutex_;
   std::unique_ptr<pg_cancel, CancelFree> cancel_;
