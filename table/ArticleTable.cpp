@@ -118,11 +118,11 @@ Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles
       " and (id in (select rowid from table_search where table_search match json_extract(" +
       narrowed +
       ", '$.match') union all select id from table_search_nul"
-      " union all select id from [table] where substr(CAST(nameitem AS TEXT), -2) in "
+      " union all select id from table_search_ends where title in "
       "(select value from json_each(" +
       narrowed +
       ", '$.titleEnds'))"
-      " union all select id from [table] where substr(CAST(item AS TEXT), -2) in "
+      " union all select id from table_search_ends where body in "
       "(select value from json_each(" +
       narrowed + ", '$.bodyEnds'))))";
   search.parameters.emplace_back(QString::fromLatin1(kNarrowingParameter), narrowing);

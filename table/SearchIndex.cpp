@@ -26,13 +26,27 @@ constexpr std::array<const char*, 6> kObjects{"table_search",        "table_sear
                                               "table_search_nul",    "table_search_insert",
                                               "table_search_delete", "table_search_update"};
 // The last two characters of every title and body: a pair the text ends with is in no trigram
-// that starts with it, and a text of two characters has no trigram at all.
-constexpr char kEndIndexes[] =
-    "CREATE INDEX IF NOT EXISTS table_search_title_end ON [table](substr(CAST(nameitem AS TEXT), "
-    "-2));"
-    "CREATE INDEX IF NOT EXISTS table_search_body_end ON [table](substr(CAST(item AS TEXT), -2));";
-constexpr std::array<const char*, 2> kEndIndexNames{"table_search_title_end",
-                                                    "table_search_body_end"};
+// that starts with it, and a text of two characters has no trigram at all. A table of its own:
+// an index on an expression of the articles would keep their packages from being written in
+// place.
+constexpr char kEnds[] =
+    "CREATE TABLE table_search_ends(id INTEGER PRIMARY KEY, title TEXT, body TEXT);"
+    "CREATE INDEX table_search_title_end ON table_search_ends(title);"
+    "CREATE INDEX table_search_body_end ON table_search_ends(body);"
+    "CREATE TRIGGER table_search_ends_insert AFTER INSERT ON [table] BEGIN "
+    "INSERT OR REPLACE INTO table_search_ends VALUES(new.id, "
+    "substr(CAST(new.nameitem AS TEXT), -2), substr(CAST(new.item AS TEXT), -2)); END;"
+    "CREATE TRIGGER table_search_ends_update AFTER UPDATE OF id, nameitem, item ON [table] BEGIN "
+    "DELETE FROM table_search_ends WHERE id=old.id;"
+    "INSERT OR REPLACE INTO table_search_ends VALUES(new.id, "
+    "substr(CAST(new.nameitem AS TEXT), -2), substr(CAST(new.item AS TEXT), -2)); END;"
+    "CREATE TRIGGER table_search_ends_delete AFTER DELETE ON [table] BEGIN "
+    "DELETE FROM table_search_ends WHERE id=old.id; END;"
+    "INSERT INTO table_search_ends SELECT id, substr(CAST(nameitem AS TEXT), -2), "
+    "substr(CAST(item AS TEXT), -2) FROM [table];";
+constexpr std::array<const char*, 4> kEndObjects{"table_search_ends", "table_search_ends_insert",
+                                                 "table_search_ends_update",
+                                                 "table_search_ends_delete"};
 // Over the index's terms, to find the trigrams that start with a pair; one per connection.
 constexpr char kVocabulary[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.table_search_terms USING fts5vocab(main, "
@@ -153,7 +167,9 @@ std::string HasNul(const std::string& row) {
 
 }  // namespace
 
-std::string SearchIndexSchema() {
+namespace {
+
+std::string TrigramSchema() {
   const std::string indexNew = "INSERT INTO table_search(rowid, nameitem, item) ";
   const std::string unindexOld =
       "INSERT INTO table_search(table_search, rowid, nameitem, item) "
@@ -176,7 +192,13 @@ std::string SearchIndexSchema() {
          "CREATE TRIGGER table_search_update AFTER UPDATE OF id, nameitem, item ON [table] BEGIN " +
          unindexOld + "WHERE " + Covered("old.id") + ";" + unmarkOld + indexNew +
          "SELECT new.id, new.nameitem, new.item WHERE " + Covered("new.id") + ";" + markNew +
-         Covered("new.id") + " AND " + HasNul("new") + "; END;" + kEndIndexes;
+         Covered("new.id") + " AND " + HasNul("new") + "; END;";
+}
+
+}  // namespace
+
+std::string SearchIndexSchema() {
+  return TrigramSchema() + kEnds;
 }
 
 SearchIndex::SearchIndex(std::filesystem::path file, int articlesPerStep)
@@ -197,17 +219,25 @@ void SearchIndex::Create() {
   for (const char* name : {"table_search", "table_search_state", "table_search_nul"}) {
     sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
   }
-  sql += SearchIndexSchema();
+  sql += TrigramSchema();
   connection_.Execute(sql);
   transaction.Commit();
 }
 
 bool SearchIndex::Build(const std::function<void(Progress)>& progress, std::stop_token stop) {
   if (!Exists()) Create();
-  {
-    // An index made by an older Velmora lacks them; made once, in one go.
+  if (Number(connection_, "SELECT count(*) FROM sqlite_schema WHERE name IN (" +
+                              ObjectList(kEndObjects) + ")") !=
+      static_cast<std::int64_t>(kEndObjects.size())) {
+    // An index made by an older Velmora lacks them; made in one go.
     db::Transaction transaction(connection_);
-    connection_.Execute(kEndIndexes);
+    std::string sql;
+    for (const char* name : kEndObjects) {
+      sql += std::string(name == kEndObjects.front() ? "DROP TABLE IF EXISTS "
+                                                     : "DROP TRIGGER IF EXISTS ") +
+             name + ";";
+    }
+    connection_.Execute(sql + kEnds);
     transaction.Commit();
   }
   const std::string counted = "SELECT count(*) FROM [table] WHERE id > ?1 AND id <= ?2";
@@ -248,8 +278,8 @@ bool SearchIndex::Ready(db::Connection& connection) {
     const db::CursorPtr statement = connection.TryPrepare(
         "SELECT built >= last FROM table_search_state WHERE (SELECT count(*) FROM sqlite_schema "
         "WHERE name IN (" +
-        ObjectList(kObjects) + "," + ObjectList(kEndIndexNames) +
-        ")) = " + std::to_string(kObjects.size() + kEndIndexNames.size()));
+        ObjectList(kObjects) + "," + ObjectList(kEndObjects) +
+        ")) = " + std::to_string(kObjects.size() + kEndObjects.size()));
     return statement && statement->Step() && statement->Int(0) != 0;
   } catch (const db::EngineError&) {
     return false;
