@@ -913,6 +913,14 @@ The database was created with LC_CTYPE=C: its search index knows Latin letters a
         <source>Ничего не найдено.</source>
         <translation>Nothing found.</translation>
     </message>
+    <message>
+        <source>Идёт поиск, найдено статей: %1. Esc остановит поиск.</source>
+        <translation>Searching, articles found: %1. Press Esc to stop the search.</translation>
+    </message>
+    <message>
+        <source>Поиск остановлен, найдено статей: %1.</source>
+        <translation>Search stopped, articles found: %1.</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
