@@ -1,5 +1,9 @@
 #include "catalogue/CatalogueCare.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <atomic>
 #include <exception>
@@ -12,6 +16,20 @@
 #include "table/SearchIndex.h"
 
 namespace table = velmora::table;
+
+namespace {
+
+// The care reads the whole catalogue; the window and the user's other programs go first, for the
+// processor and for the disk. Linux takes both per thread. Failing leaves the normal priority.
+void YieldToEverythingElse() {
+  const auto thread = static_cast<id_t>(gettid());
+  setpriority(PRIO_PROCESS, thread, 19);
+  constexpr int kWhoThread = 1;        // IOPRIO_WHO_PROCESS, a thread's id
+  constexpr int kClassIdle = 3 << 13;  // IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT
+  syscall(SYS_ioprio_set, kWhoThread, thread, kClassIdle);
+}
+
+}  // namespace
 
 CatalogueCare::CatalogueCare(std::filesystem::path catalogue, table::BackupSettings settings,
                              QObject* parent)
@@ -31,6 +49,7 @@ void CatalogueCare::Post(const std::function<void()>& signal) {
 }
 
 void CatalogueCare::Run(const std::stop_token& stop) {
+  YieldToEverythingElse();
   std::atomic<bool> cancel = false;
   table::CatalogueBackup backup(catalogue_, settings_);
   const std::stop_callback onStop(stop, [&] {

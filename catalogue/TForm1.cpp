@@ -312,6 +312,14 @@ void TForm1::AddShortcuts() {
   find->setShortcutContext(Qt::WindowShortcut);
   addAction(find);
   connect(find, &QAction::triggered, this, Guarded([this] { FocusSearch(); }));
+  // Only while a search reads, so Esc keeps its meaning everywhere else.
+  stopSearch_ = new QAction(this);
+  stopSearch_->setShortcut(QKeySequence(Qt::Key_Escape));
+  stopSearch_->setShortcutContext(Qt::WindowShortcut);
+  stopSearch_->setEnabled(false);
+  addAction(stopSearch_);
+  connect(stopSearch_, &QAction::triggered, this, Guarded([this] { StopSearch(); }));
+  connect(Edit1, &QLineEdit::textEdited, this, Guarded([this] { StopSearch(); }));
 }
 
 void TForm1::FocusSearch() {
@@ -460,7 +468,9 @@ void TForm1::PageControl1Change() {
 // The plain live list, which drops any search; an empty one tells how to add an article.
 void TForm1::ShowLiveList() {
   searchToTell_ = false;
+  if (stopSearch_ != nullptr) stopSearch_->setEnabled(false);
   ForgetNothingFound();
+  ADOQuery1->ReadElsewhere(false);
   ADOQuery1->SetSQL(table::LiveListStatement());
   ADOQuery1->Open();
   DBGrid1->SetPlaceholderText(tr(
@@ -560,6 +570,8 @@ void TForm1::Button1Click() {
   ADOQuery1->SetSQL(search.statement);
   for (const auto& [name, value] : search.parameters) ADOQuery1->SetParameter(name, value);
   DBGrid1->SetPlaceholderText(QString());
+  // A search may scan every article: it reads beside the window.
+  ADOQuery1->ReadElsewhere(true);
   ADOQuery1->Open();
   SizeGridColumns(DBGrid1);
   searchToTell_ = true;
@@ -572,11 +584,31 @@ QString TForm1::NothingFound() {
 
 // A search whose rows are still being read is told about once the last of them is in.
 void TForm1::TellSearchOutcome() {
-  if (!searchToTell_ || ADOQuery1->Loading()) return;
+  if (!searchToTell_) return;
+  if (ADOQuery1->Loading()) {
+    stopSearch_->setEnabled(true);
+    statusBar()->showMessage(
+        tr("Идёт поиск, найдено статей: %1. Esc остановит поиск.").arg(ADOQuery1->LoadedCount()));
+    return;
+  }
   searchToTell_ = false;
+  // Enabled exactly while the progress was shown.
+  const bool progressShown = stopSearch_->isEnabled();
+  stopSearch_->setEnabled(false);
   if (ADOQuery1->Active() && ADOQuery1->LoadedCount() == 0) {
     statusBar()->showMessage(NothingFound());
+  } else if (progressShown) {
+    statusBar()->clearMessage();
   }
+}
+
+void TForm1::StopSearch() {
+  if (!searchToTell_ || !ADOQuery1->Loading()) return;
+  ADOQuery1->StopLoading();
+  searchToTell_ = false;
+  stopSearch_->setEnabled(false);
+  statusBar()->showMessage(
+      tr("Поиск остановлен, найдено статей: %1.").arg(ADOQuery1->LoadedCount()));
 }
 
 void TForm1::ForgetNothingFound() {

@@ -145,6 +145,8 @@ class TForm1 : public QMainWindow {
   static QString NothingFound();
   void TellSearchOutcome();
   void ForgetNothingFound();
+  // Esc, or a new search being typed, stops the one still reading; what it found stays.
+  void StopSearch();
   // Brings a list in step after the command changed the article `changed`.
   void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);
   // Opens the article window on the current article, for reading or for editing.
@@ -164,4 +166,6 @@ class TForm1 : public QMainWindow {
   bool catalogueOpen_ = false;
   // A search ran whose outcome the status bar has not told yet.
   bool searchToTell_ = false;
+  // Esc while a search is still reading.
+  QAction* stopSearch_ = nullptr;
 };

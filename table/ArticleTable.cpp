@@ -113,10 +113,20 @@ Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles
   if (!SearchIndex::Ready(connection)) return search;
   const QString narrowing = SearchIndex::Narrowing(connection, pattern, inTitles, inBodies);
   if (narrowing.isEmpty()) return search;
-  // The articles FTS5 cannot read whole are candidates for every search.
+  // The articles FTS5 cannot read whole are candidates for every search; a pair of characters
+  // narrows by the texts that end with it too.
+  const QString narrowed = QString::fromLatin1(kNarrowingParameter);
   search.statement +=
-      QStringLiteral(" and (id in (select rowid from table_search where table_search match ") +
-      kNarrowingParameter + " union all select id from table_search_nul))";
+      " and (id in (select rowid from table_search where table_search match json_extract(" +
+      narrowed +
+      ", '$.match') union all select id from table_search_nul"
+      " union all select id from table_search_ends where title in "
+      "(select value from json_each(" +
+      narrowed +
+      ", '$.titleEnds'))"
+      " union all select id from table_search_ends where body in "
+      "(select value from json_each(" +
+      narrowed + ", '$.bodyEnds'))))";
   search.parameters.emplace_back(QString::fromLatin1(kNarrowingParameter), narrowing);
   return search;
 }

@@ -53,8 +53,8 @@ struct Search {
   std::vector<std::pair<QString, QString>> parameters;
 };
 inline constexpr char kNarrowingParameter[] = ":narrowing";
-// The search for `text` in the chosen scope. When the search index is ready and the text holds a
-// run of three literal characters, the statement takes its candidates from the index (the
+// The search for `text` in the chosen scope. When the search index is ready and the text holds
+// two literal characters in a row, the statement takes its candidates from the index (the
 // narrowing in kNarrowingParameter) and confirms each with the same LIKE; otherwise it is
 // SearchStatement, a scan. Either way it finds the same articles.
 Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles, bool inBodies);

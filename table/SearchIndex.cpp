@@ -1,10 +1,14 @@
 #include "table/SearchIndex.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +25,39 @@ constexpr char kTokenizerOptions[] = "case_sensitive 0";
 constexpr std::array<const char*, 6> kObjects{"table_search",        "table_search_state",
                                               "table_search_nul",    "table_search_insert",
                                               "table_search_delete", "table_search_update"};
+// The last two characters of every title and body: a pair the text ends with is in no trigram
+// that starts with it, and a text of two characters has no trigram at all. A table of its own:
+// an index on an expression of the articles would keep their packages from being written in
+// place.
+constexpr char kEnds[] =
+    "CREATE TABLE table_search_ends(id INTEGER PRIMARY KEY, title TEXT, body TEXT);"
+    "CREATE INDEX table_search_title_end ON table_search_ends(title);"
+    "CREATE INDEX table_search_body_end ON table_search_ends(body);"
+    "CREATE TRIGGER table_search_ends_insert AFTER INSERT ON [table] BEGIN "
+    "INSERT OR REPLACE INTO table_search_ends VALUES(new.id, "
+    "substr(CAST(new.nameitem AS TEXT), -2), substr(CAST(new.item AS TEXT), -2)); END;"
+    "CREATE TRIGGER table_search_ends_update AFTER UPDATE OF id, nameitem, item ON [table] BEGIN "
+    "DELETE FROM table_search_ends WHERE id=old.id;"
+    "INSERT OR REPLACE INTO table_search_ends VALUES(new.id, "
+    "substr(CAST(new.nameitem AS TEXT), -2), substr(CAST(new.item AS TEXT), -2)); END;"
+    "CREATE TRIGGER table_search_ends_delete AFTER DELETE ON [table] BEGIN "
+    "DELETE FROM table_search_ends WHERE id=old.id; END;"
+    "INSERT INTO table_search_ends SELECT id, substr(CAST(nameitem AS TEXT), -2), "
+    "substr(CAST(item AS TEXT), -2) FROM [table];";
+constexpr std::array<const char*, 4> kEndObjects{"table_search_ends", "table_search_ends_insert",
+                                                 "table_search_ends_update",
+                                                 "table_search_ends_delete"};
+// Over the index's terms, to find the trigrams that start with a pair; one per connection.
+constexpr char kVocabulary[] =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.table_search_terms USING fts5vocab(main, "
+    "table_search, row)";
 // More trigrams than this narrow hardly further and only lengthen the query.
 constexpr std::size_t kMostTrigrams = 16;
 
-std::string ObjectList() {
+template <std::size_t N>
+std::string ObjectList(const std::array<const char*, N>& names) {
   std::string list;
-  for (const char* name : kObjects) list += (list.empty() ? "'" : ",'") + std::string(name) + "'";
+  for (const char* name : names) list += (list.empty() ? "'" : ",'") + std::string(name) + "'";
   return list;
 }
 
@@ -37,6 +68,16 @@ class Spellings {
   explicit Spellings(db::Connection& connection)
       : fts5_(connection.OpenTokenFolding(kTokenizer, kTokenizerOptions)) {
     if (!fts5_) throw db::EngineError("FTS5's trigram tokenizer is not available");
+  }
+
+  // How the index holds each spelling of `folded`, as UTF-8.
+  std::vector<std::string> IndexForms(char32_t folded) {
+    std::vector<std::string> forms;
+    for (const char32_t c : Of(folded)) {
+      const std::string thrice = fts5_->Folded(c);
+      forms.push_back(thrice.substr(0, thrice.size() / 3));
+    }
+    return forms;
   }
 
   const std::vector<char32_t>& Of(char32_t folded) {
@@ -126,7 +167,9 @@ std::string HasNul(const std::string& row) {
 
 }  // namespace
 
-std::string SearchIndexSchema() {
+namespace {
+
+std::string TrigramSchema() {
   const std::string indexNew = "INSERT INTO table_search(rowid, nameitem, item) ";
   const std::string unindexOld =
       "INSERT INTO table_search(table_search, rowid, nameitem, item) "
@@ -152,9 +195,16 @@ std::string SearchIndexSchema() {
          Covered("new.id") + " AND " + HasNul("new") + "; END;";
 }
 
+}  // namespace
+
+std::string SearchIndexSchema() {
+  return TrigramSchema() + kEnds;
+}
+
 bool SearchIndexExists(db::Connection& connection) {
-  return Number(connection, "SELECT count(*) FROM sqlite_schema WHERE name IN (" + ObjectList() +
-                                ")") == static_cast<std::int64_t>(kObjects.size());
+  return Number(connection, "SELECT count(*) FROM sqlite_schema WHERE name IN (" +
+                                ObjectList(kObjects) + ")") ==
+         static_cast<std::int64_t>(kObjects.size());
 }
 
 void CreateSearchIndex(db::Connection& connection) {
@@ -164,6 +214,11 @@ void CreateSearchIndex(db::Connection& connection) {
   }
   for (const char* name : {"table_search", "table_search_state", "table_search_nul"}) {
     sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
+  }
+  for (const char* name : kEndObjects) {
+    sql += std::string(name == kEndObjects.front() ? "DROP TABLE IF EXISTS "
+                                                   : "DROP TRIGGER IF EXISTS ") +
+           name + ";";
   }
   connection.Execute(sql + SearchIndexSchema());
 }
@@ -183,6 +238,20 @@ void SearchIndex::Create() {
 
 bool SearchIndex::Build(const std::function<void(Progress)>& progress, std::stop_token stop) {
   if (!Exists()) Create();
+  if (Number(connection_, "SELECT count(*) FROM sqlite_schema WHERE name IN (" +
+                              ObjectList(kEndObjects) + ")") !=
+      static_cast<std::int64_t>(kEndObjects.size())) {
+    // An index made by an older Velmora lacks them; made in one go.
+    db::Transaction transaction(connection_);
+    std::string sql;
+    for (const char* name : kEndObjects) {
+      sql += std::string(name == kEndObjects.front() ? "DROP TABLE IF EXISTS "
+                                                     : "DROP TRIGGER IF EXISTS ") +
+             name + ";";
+    }
+    connection_.Execute(sql + kEnds);
+    transaction.Commit();
+  }
   const std::string counted = "SELECT count(*) FROM [table] WHERE id > ?1 AND id <= ?2";
   const std::int64_t built = Number(connection_, "SELECT built FROM table_search_state");
   const std::int64_t last = Number(connection_, "SELECT last FROM table_search_state");
@@ -221,23 +290,32 @@ bool SearchIndex::Ready(db::Connection& connection) {
     const db::CursorPtr statement = connection.TryPrepare(
         "SELECT built >= last FROM table_search_state WHERE (SELECT count(*) FROM sqlite_schema "
         "WHERE name IN (" +
-        ObjectList() + ")) = " + std::to_string(kObjects.size()));
+        ObjectList(kObjects) + "," + ObjectList(kEndObjects) +
+        ")) = " + std::to_string(kObjects.size() + kEndObjects.size()));
     return statement && statement->Step() && statement->Int(0) != 0;
   } catch (const db::EngineError&) {
     return false;
   }
 }
 
-QString SearchIndex::Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
-                               bool inBodies) {
-  std::vector<std::u32string> runs;
-  try {
-    runs = db::JetPattern(pattern.toStdString()).LiteralRuns();
-  } catch (const db::EngineError&) {
-    return {};  // the scan reports the pattern as the engine does
-  }
+namespace {
+
+QString Text(const std::u32string& characters) {
+  return QString::fromUcs4(characters.data(), static_cast<qsizetype>(characters.size()));
+}
+
+// One FTS5 query for both columns, or either.
+QString InColumns(const QString& each, bool inTitles, bool inBodies) {
+  QStringList columns;
+  if (inTitles) columns << QStringLiteral("nameitem : ") + each;
+  if (inBodies) columns << QStringLiteral("item : ") + each;
+  return columns.join(QStringLiteral(" OR "));
+}
+
+// Every trigram of the runs of three or more, ANDed; empty when there is no such run.
+QString TrigramNarrowing(const std::vector<std::u32string>& pieces, Spellings& spellings) {
   std::vector<std::u32string> trigrams;
-  for (const std::u32string& piece : IndexablePieces(runs)) {
+  for (const std::u32string& piece : pieces) {
     for (std::size_t i = 0; i + 3 <= piece.size() && trigrams.size() < kMostTrigrams; ++i) {
       std::u32string trigram = piece.substr(i, 3);
       if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) {
@@ -245,19 +323,86 @@ QString SearchIndex::Narrowing(db::Connection& connection, const QString& patter
       }
     }
   }
-  if (trigrams.empty() || (!inTitles && !inBodies)) return {};
   QStringList all;
+  for (const std::u32string& trigram : trigrams) all << TrigramQuery(trigram, spellings);
+  return all.isEmpty() ? QString() : u'(' + all.join(QStringLiteral(" AND ")) + u')';
+}
+
+// A pair of characters is in a text of three or more either in a trigram that starts with it or
+// as the text's last two characters; the first are the index's terms with the pair in front.
+struct PairNarrowing {
+  QStringList terms;
+  QJsonArray ends;
+};
+
+PairNarrowing NarrowingByPair(db::Connection& connection, const std::u32string& pair,
+                              Spellings& spellings) {
+  PairNarrowing narrowing;
+  const db::CursorPtr terms = connection.Prepare(
+      "SELECT term FROM temp.table_search_terms WHERE term >= ?1 AND term <= ?1 || "
+      "char(1114111)");
+  for (const std::string& first : spellings.IndexForms(pair[0])) {
+    for (const std::string& second : spellings.IndexForms(pair[1])) {
+      terms->Reset();
+      terms->Bind(1, QString::fromStdString(first + second));
+      while (terms->Step()) narrowing.terms << Quoted(terms->Value(0).toString().toStdU32String());
+    }
+  }
+  for (const char32_t first : db::CodePointsFoldingTo(pair[0])) {
+    for (const char32_t second : db::CodePointsFoldingTo(pair[1])) {
+      narrowing.ends.append(Text({first, second}));
+    }
+  }
+  return narrowing;
+}
+
+// The pair among the first few that the fewest trigrams hold, for the fewest candidates.
+std::optional<PairNarrowing> BestPair(db::Connection& connection,
+                                      const std::vector<std::u32string>& pieces,
+                                      Spellings& spellings) {
+  constexpr std::size_t kPairsWeighed = 4;
+  std::optional<PairNarrowing> best;
+  std::size_t weighed = 0;
+  for (const std::u32string& piece : pieces) {
+    for (std::size_t i = 0; i + 2 <= piece.size() && weighed < kPairsWeighed; ++i, ++weighed) {
+      PairNarrowing candidate = NarrowingByPair(connection, piece.substr(i, 2), spellings);
+      if (!best || candidate.terms.size() < best->terms.size()) best = std::move(candidate);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+QString SearchIndex::Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
+                               bool inBodies) {
+  if (!inTitles && !inBodies) return {};
+  std::vector<std::u32string> pieces;
+  try {
+    pieces = IndexablePieces(db::JetPattern(pattern.toStdString()).LiteralRuns());
+  } catch (const db::EngineError&) {
+    return {};  // the scan reports the pattern as the engine does
+  }
+  QJsonObject narrowing;
   try {
     Spellings spellings(connection);
-    for (const std::u32string& trigram : trigrams) all << TrigramQuery(trigram, spellings);
+    if (const QString trigrams = TrigramNarrowing(pieces, spellings); !trigrams.isEmpty()) {
+      narrowing[QStringLiteral("match")] = InColumns(trigrams, inTitles, inBodies);
+    } else {
+      connection.Execute(kVocabulary);
+      const std::optional<PairNarrowing> pair = BestPair(connection, pieces, spellings);
+      if (!pair) return {};
+      // A phrase shorter than a trigram matches nothing, so the query is valid without terms.
+      const QString terms =
+          pair->terms.isEmpty() ? QStringLiteral("\"\"") : pair->terms.join(QStringLiteral(" OR "));
+      narrowing[QStringLiteral("match")] = InColumns(u'(' + terms + u')', inTitles, inBodies);
+      if (inTitles) narrowing[QStringLiteral("titleEnds")] = pair->ends;
+      if (inBodies) narrowing[QStringLiteral("bodyEnds")] = pair->ends;
+    }
   } catch (const db::EngineError&) {
     return {};  // without FTS5 the scan still answers
   }
-  const QString each = u'(' + all.join(QStringLiteral(" AND ")) + u')';
-  QStringList columns;
-  if (inTitles) columns << QStringLiteral("nameitem : ") + each;
-  if (inBodies) columns << QStringLiteral("item : ") + each;
-  return columns.join(QStringLiteral(" OR "));
+  return QString::fromUtf8(QJsonDocument(narrowing).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace velmora::table

@@ -42,13 +42,17 @@ class SearchIndex {
   // there), true once the index is complete. Throws EngineError.
   bool Build(const std::function<void(Progress)>& progress, std::stop_token stop = {});
 
-  // True when a search through `connection` can rely on the index: it exists and is complete.
+  // True when a search through `connection` can rely on the index: it exists and is complete, and
+  // the indexes of the texts' last two characters are there.
   // False, too, when the catalogue cannot be read.
   static bool Ready(db::Connection& connection);
 
-  // The FTS5 query that narrows a search for the LIKE pattern `pattern` in the chosen columns:
-  // every run of three or more literal characters, as the trigrams any of its spellings can
-  // leave in the index. Empty when the pattern has no such run or is not a valid pattern.
+  // What narrows a search for the LIKE pattern `pattern` in the chosen columns, as JSON: "match",
+  // the FTS5 query, with every run of three or more literal characters as the trigrams any of
+  // its spellings can leave in the index; without such a run, the trigrams that start with a
+  // pair of literal characters, and in "titleEnds" and "bodyEnds" every spelling of the pair a
+  // title or body may end with. Empty when the pattern has no two literal characters in a row or
+  // is not a valid pattern.
   static QString Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
                            bool inBodies);
 

@@ -1045,6 +1045,14 @@ Articles can be viewed, searched and saved to disk, but not changed here.</trans
 
 Ask the server’s administrator to put this right or to create the catalogue.</translation>
     </message>
+    <message>
+        <source>Идёт поиск, найдено статей: %1. Esc остановит поиск.</source>
+        <translation>Searching, articles found: %1. Press Esc to stop the search.</translation>
+    </message>
+    <message>
+        <source>Поиск остановлен, найдено статей: %1.</source>
+        <translation>Search stopped, articles found: %1.</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

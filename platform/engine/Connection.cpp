@@ -84,17 +84,21 @@ std::unique_ptr<Connection> Connection::OpenAnother() const {
 void Connection::Begin() {
   PrepareForWrite();
   backend_->Begin();
+  inTransaction_ = true;
 }
 
 void Connection::BeginRead() {
   backend_->BeginRead();
+  inTransaction_ = true;
 }
 
 void Connection::Commit() {
   backend_->Commit();
+  inTransaction_ = false;
 }
 
 void Connection::Rollback() noexcept {
+  inTransaction_ = false;
   if (Connected()) backend_->Rollback();
 }
 

@@ -70,6 +70,9 @@ class Connection {
   void Rollback() noexcept;
   // Starts a transaction that reads one state of the catalogue; Rollback ends it.
   void BeginRead();
+  // Between Begin or BeginRead and the Commit or Rollback that ends it: another connection would
+  // not see what this one sees.
+  bool InTransaction() const { return inTransaction_; }
 
   // The longest text or blob value the database accepts, in bytes (opens the connection).
   std::int64_t MaxValueLength();
@@ -125,6 +128,7 @@ class Connection {
   std::map<int, std::function<void()>> pendingReads_;
   int nextPendingRead_ = 0;
   std::string refusedWrites_;
+  bool inTransaction_ = false;
 };
 
 // Creates a new database file and runs `script` (several statements) on it. Throws EngineError,

@@ -4,9 +4,12 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/engine/Blob.h"
 #include "platform/engine/Connection.h"
@@ -34,6 +37,131 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSliceTime{8};
 // The rows read before Open returns: more than a grid shows, few enough to cost no time.
 constexpr std::size_t kFirstRows = 1024;
+// The longest Open waits for the first rows of a statement read elsewhere.
+constexpr std::chrono::milliseconds kFirstRowsWait{50};
+
+using Parameters = std::vector<std::pair<QString, QVariant>>;
+
+// Binds `parameters`, and `rowid` to kRowidParameter where the statement has it.
+void BindParameters(Cursor& statement, const Parameters& parameters, const std::string& file,
+                    std::int64_t rowid = 0) {
+  const int count = statement.ParameterCount();
+  for (int index = 1; index <= count; ++index) {
+    const QString name = statement.ParameterName(index);
+    if (name == QLatin1String(kRowidParameter)) {
+      statement.BindInt(index, rowid);
+      continue;
+    }
+    const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const auto& p) {
+      return p.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (name.isEmpty() || found == parameters.end()) {
+      throw EngineError(file + ": no value given for the parameter " +
+                        (name.isEmpty() ? std::string("?") : name.toStdString()));
+    }
+    statement.Bind(index, found->second);
+  }
+}
+
+// Reads a statement's rowids on a connection of its own, so that a scan through a million
+// articles never holds the window's thread; the window takes over what it has found.
+class RowidReader {
+ public:
+  struct Taken {
+    std::vector<std::int64_t> rowids;
+    bool done = false;
+    std::optional<std::string> error;
+  };
+
+  // `arrived` is called on the reading thread when rows or the end are there to take.
+  RowidReader(Connection& elsewhere, const QString& statement, Parameters parameters,
+              std::function<void()> arrived)
+      : elsewhere_(elsewhere), arrived_(std::move(arrived)) {
+    thread_ =
+        std::jthread([this, sql = statement.toStdString(), parameters = std::move(parameters)](
+                         const std::stop_token& stop) { Run(stop, sql, parameters); });
+  }
+  RowidReader(const RowidReader&) = delete;
+  RowidReader& operator=(const RowidReader&) = delete;
+
+  // Stops the statement however far it got; an interrupt that came before it began is sent
+  // again until the thread is out.
+  ~RowidReader() {
+    thread_.request_stop();
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+      elsewhere_.Interrupt();
+      changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    lock.unlock();
+    thread_.join();
+  }
+
+  // Waits until `rows` rows are in (or a few and the slice time is over), the statement is done,
+  // or `until` has passed.
+  void WaitForFirst(std::size_t rows, Clock::time_point until) {
+    const auto enough = Clock::now() + kSliceTime;
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, until, [&] {
+      return done_ || rowids_.size() >= rows || (!rowids_.empty() && Clock::now() >= enough);
+    });
+  }
+  void WaitForEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+  }
+  Taken Take() {
+    const std::lock_guard lock(mutex_);
+    return {std::exchange(rowids_, {}), done_, error_};
+  }
+
+ private:
+  void Run(const std::stop_token& stop, const std::string& sql, const Parameters& parameters) {
+    std::vector<std::int64_t> found;
+    auto told = Clock::now();
+    const auto hand = [&](bool done) {
+      {
+        const std::lock_guard lock(mutex_);
+        rowids_.insert(rowids_.end(), found.begin(), found.end());
+        done_ = done_ || done;
+      }
+      found.clear();
+      told = Clock::now();
+      changed_.notify_all();
+      arrived_();
+    };
+    try {
+      const CursorPtr statement = elsewhere_.Prepare(sql);
+      BindParameters(*statement, parameters, elsewhere_.File().string());
+      statement->ReadInBlocks();
+      std::size_t total = 0;
+      while (!stop.stop_requested() && statement->Step()) {
+        found.push_back(statement->Int(0));
+        // The first rows go at once, the rest a slice at a time.
+        if (++total <= kFirstRows || Clock::now() - told >= kSliceTime) hand(false);
+      }
+    } catch (const EngineError& error) {
+      if (!stop.stop_requested()) {
+        const std::lock_guard lock(mutex_);
+        error_ = error.what();
+      }
+    }
+    hand(true);
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  Connection& elsewhere_;
+  std::function<void()> arrived_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::int64_t> rowids_;
+  bool done_ = false;
+  bool finished_ = false;
+  std::optional<std::string> error_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -57,6 +185,10 @@ struct Query::Impl {
   QString keys;
   // The rowid statement while rows are still to be read from it; its key on the connection.
   CursorPtr reading;
+  // Or the reader that reads them on a connection of its own.
+  std::unique_ptr<Connection> elsewhere;
+  std::unique_ptr<RowidReader> background;
+  bool readElsewhere = false;
   int pendingRead = 0;
   // Reads the next slice whenever the event loop has nothing else to do.
   QTimer* reader;
@@ -65,24 +197,8 @@ struct Query::Impl {
   std::string FileName() const { return connection.File().string(); }
   bool Editing() const { return state == DataSetState::Edit || state == DataSetState::Insert; }
 
-  // Binds the query's parameters, and `rowid` to kRowidParameter where the statement has it.
   void Bind(Cursor& statement, std::int64_t rowid = 0) const {
-    const int count = statement.ParameterCount();
-    for (int index = 1; index <= count; ++index) {
-      const QString name = statement.ParameterName(index);
-      if (name == QLatin1String(kRowidParameter)) {
-        statement.BindInt(index, rowid);
-        continue;
-      }
-      const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const auto& p) {
-        return p.first.compare(name, Qt::CaseInsensitive) == 0;
-      });
-      if (name.isEmpty() || found == parameters.end()) {
-        throw EngineError(FileName() + ": no value given for the parameter " +
-                          (name.isEmpty() ? std::string("?") : name.toStdString()));
-      }
-      statement.Bind(index, found->second);
-    }
+    BindParameters(statement, parameters, FileName(), rowid);
   }
 
   // True when SQLite takes the deferring form of the statement and it keeps the result's shape:
@@ -141,9 +257,26 @@ struct Query::Impl {
     return true;
   }
 
+  // Appends what the reader found; true when it is done (an error thrown).
+  bool TakeFound() {
+    RowidReader::Taken taken = background->Take();
+    auto& rowids = snapshot.rowids;
+    for (const std::int64_t rowid : taken.rowids) {
+      if (!rowids.empty() && rowid <= rowids.back()) snapshot.ascending = false;
+      rowids.push_back(rowid);
+    }
+    if (!taken.done) return false;
+    StopReading();
+    if (taken.error) throw EngineError(*taken.error);
+    return true;
+  }
+
   void StopReading() {
     reader->stop();
     reading.reset();
+    background.reset();
+    // Closed with its reader: a catalogue compacted or replaced is read anew next time.
+    elsewhere.reset();
     if (pendingRead != 0) connection.RemovePendingRead(std::exchange(pendingRead, 0));
   }
 
@@ -303,13 +436,20 @@ void Query::Open() {
   }
   d.snapshot = std::move(snapshot);
   if (!d.keys.isEmpty()) {
-    d.reading = std::move(statement);
     try {
-      if (!d.ReadRowids(Clock::now() + kSliceTime, kFirstRows)) {
-        d.pendingRead = d.connection.AddPendingRead([this] { ReadRest(); });
-        d.reader->start();
+      // Inside a transaction only this connection sees what the statement must see.
+      if (!d.readElsewhere || d.connection.InTransaction()) {
+        d.reading = std::move(statement);
+        if (!d.ReadRowids(Clock::now() + kSliceTime, kFirstRows)) {
+          d.pendingRead = d.connection.AddPendingRead([this] { ReadRest(); });
+          d.reader->start();
+        }
+      } else {
+        statement.reset();
+        StartReadingElsewhere();
       }
     } catch (...) {
+      d.StopReading();
       d.snapshot = {};
       throw;
     }
@@ -374,11 +514,52 @@ int Query::LoadedCount() const {
 }
 
 bool Query::Loading() const {
-  return impl_->reading != nullptr;
+  return impl_->reading != nullptr || impl_->background != nullptr;
+}
+
+void Query::StopLoading() {
+  Impl& d = *impl_;
+  if (!Loading()) return;
+  d.StopReading();
+  RowsRead(Qt::DirectConnection);
+}
+
+void Query::ReadElsewhere(bool elsewhere) {
+  impl_->readElsewhere = elsewhere;
+}
+
+void Query::StartReadingElsewhere() {
+  Impl& d = *impl_;
+  d.elsewhere = d.connection.OpenAnother();
+  d.background = std::make_unique<RowidReader>(*d.elsewhere, d.keys, d.parameters, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { TakeArrived(); }, Qt::QueuedConnection);
+  });
+  // A write waits for the reader, so that the rows are those of one state of the catalogue.
+  d.pendingRead = d.connection.AddPendingRead([this] { ReadRest(); });
+  d.background->WaitForFirst(kFirstRows, Clock::now() + kFirstRowsWait);
+  d.TakeFound();
+}
+
+void Query::TakeArrived() {
+  Impl& d = *impl_;
+  if (!d.background) return;
+  try {
+    d.TakeFound();
+  } catch (const EngineError& error) {
+    emit ReadFailed(QString::fromUtf8(error.what()));
+  }
+  RowsRead(Qt::DirectConnection);
 }
 
 void Query::ReadRest() {
   Impl& d = *impl_;
+  if (d.background) {
+    d.background->WaitForEnd();
+    d.TakeFound();
+    RowsRead(Qt::QueuedConnection);
+    return;
+  }
   if (!d.reading) return;
   d.ReadRowids(std::nullopt);
   RowsRead(Qt::QueuedConnection);

@@ -82,7 +82,14 @@ class Query : public QObject {
   // event loop turns, so that its first rows show at once however long it is; RowsLoaded tells
   // of each slice.
   int LoadedCount() const;
+  // True while rows are still being read.
   bool Loading() const;
+  // From the next Open on, and outside a transaction, the rows are read on a connection of the
+  // query's own, on another thread, so that a scan never holds the event loop: Open waits for
+  // the first rows a moment at most, and the rest come as they are found.
+  void ReadElsewhere(bool elsewhere);
+  // Stops reading: the rows read so far stay, and the list is complete as it is.
+  void StopLoading();
   // 0-based index of the current row; -1 without one.
   int RecNo() const;
   // Makes `row` (clamped to the rows there are) current; a pending edit is posted first.
@@ -181,6 +188,10 @@ class Query : public QObject {
   // Reads the rows still to be read, telling of them once the event loop turns.
   void ReadRest();
   void ReadSlice();
+  // Starts the rowid statement on the reading thread and takes its first rows.
+  void StartReadingElsewhere();
+  // Takes what the reading thread found; told on the query's own thread.
+  void TakeArrived();
   // After rows were read: the first one becomes current in a list that had none.
   void RowsRead(Qt::ConnectionType notice);
 

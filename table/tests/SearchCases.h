@@ -52,6 +52,15 @@ inline std::vector<SearchCase> SearchCases() {
       // [table] is a set of one character here, so the literal "[table]" is not found.
       {"SQL-ish text with a set", true, true, "'; drop table [table]; --", {}},
       {"10,000 characters", true, true, QString(10000, u'w'), {}},
+      {"two letters", true, false, "qt", {2}},
+      {"two letters in either", true, true, "or", {5, 7}},
+      {"two letters ending a title", true, false, "ЬЯ", {1}},
+      {"two Cyrillic letters, folded", true, true, "ои", {2, 5}},
+      {"two letters found nowhere", true, true, "qz", {}},
+      {"underscore between pairs", true, false, "qu_te", {3}},
+      {"underscore between pairs in either", true, true, "wo_d", {5, 7}},
+      {"a set before a pair", true, true, "w[a-z]rd", {5, 7}},
+      {"a set beside one letter", true, true, "[wx]o", {5, 7}},
   };
 }
 

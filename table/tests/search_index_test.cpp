@@ -16,6 +16,7 @@
 #include "table/ArticleTable.h"
 #include "table/SearchIndex.h"
 #include "table/tests/CareTest.h"
+#include "table/tests/SearchCases.h"
 
 namespace velmora::table {
 namespace {
@@ -91,18 +92,22 @@ struct PlanCase {
 
 TEST_F(SearchIndexTest, EveryRunOfThreeNarrowsAndTheTextStaysAParameter) {
   const std::vector<PlanCase> cases{
-      {"ab", false},
+      {"ab", true},
       {"abc", true},
       {"a%bcd", true},
       {"a_b_c", false},
+      {"a%b_c", false},
       {"[", false},
       {"ab[c]", true},
       {"x[]yz", true},
-      {"[abc]de", false},
+      {"[abc]de", true},
+      {"[abc]d", false},
       {"it\"s' or 1=1", true},
       {"ПоИсК", true},
-      {QString::fromUtf8("a\0bc", 4), false},
-      {"ab\uFFFDcd", false},
+      {QString::fromUtf8("a\0bc", 4), true},
+      {QString::fromUtf8("a\0b", 3), false},
+      {"ab\uFFFDcd", true},
+      {"a\uFFFDb", false},
       {"\U00010400ab", true},
       {"%%%___", false},
   };
@@ -157,6 +162,13 @@ TEST_F(SearchIndexTest, TheIndexNeverLosesWhatTheScanFinds) {
        "cdef",
        "cde", true},
       {"say \"hi\" now", "\"hi\"", true},
+      {"fj", "FJ", true},  // no trigram at all
+      {"a fj", "fJ", true},
+      {"fjx", "Fj", true},
+      {"юг", "ЮГ", true},
+      {"\u1C84\u1C82", "то", true},
+      {"fj ord", "fj_rd", false},
+      {"fjord", "F_ORD", true},
   };
   for (const Case& c : cases) {
     const qint64 title = Add(c.text, "body");
@@ -171,6 +183,18 @@ TEST_F(SearchIndexTest, TheIndexNeverLosesWhatTheScanFinds) {
   EXPECT_TRUE(SearchBoth("ОКНО", true, false).contains(rounded));
   const qint64 nul = Add("", std::string("x\0abcdef", 8));
   EXPECT_TRUE(SearchBoth("cdef", false, true).contains(nul));
+}
+
+TEST_F(SearchIndexTest, EverySearchCaseFindsThroughTheIndexWhatTheScanFinds) {
+  file.Exec(kSearchArticles);
+  for (const SearchCase& c : SearchCases()) {
+    const Search search = PlanSearch(connection, c.text, c.titles, c.bodies);
+    EXPECT_EQ(Found(search), c.found) << c.name;
+    const QString name = QString::fromUtf8(c.name);
+    if (name.startsWith(u"two letters") || name.contains(u"pair")) {
+      EXPECT_TRUE(Indexed(search)) << c.name;
+    }
+  }
 }
 
 // Random patterns over random texts: the index finds exactly what the scan finds.

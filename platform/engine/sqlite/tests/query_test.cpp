@@ -517,6 +517,31 @@ TEST_F(SlicedListTest, ALongListShowsItsFirstRowsAtOnceAndReadsTheRestAsTheLoopT
   EXPECT_EQ(Ids(query), ids);
 }
 
+TEST_F(SlicedListTest, AListReadElsewhereGivesTheSameRowsAndStopsWhenAsked) {
+  query.ReadElsewhere(true);
+  query.SetSQL(LiveListStatement() + " and nameitem like :pattern");
+  query.SetParameter(":pattern", "%");
+  query.Open();
+  // Written on the window's connection while the list is read: the list is the one opened.
+  Command command(connection);
+  command.SetCommandText("INSERT INTO [table](nameitem) VALUES('late')");
+  command.Execute();
+  while (query.Loading()) QCoreApplication::processEvents();
+  EXPECT_EQ(Ids(query), Range(1, 5000));
+
+  query.Open();
+  query.StopLoading();
+  EXPECT_FALSE(query.Loading());
+  const int found = query.LoadedCount();
+  EXPECT_LE(found, 5001);
+  EXPECT_EQ(query.RecordCount(), found);
+
+  query.SetParameter(":pattern", "[");
+  EXPECT_THROW(query.Open(), EngineError);
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Loading());
+}
+
 TEST_F(SlicedListTest, WhatNeedsEveryRowReadsTheRestFirst) {
   struct Case {
     const char* name;
