@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QMenu>
@@ -302,6 +305,81 @@ TEST_F(AttachedFilesTest, CancelDuringAnAddLeavesEverythingAsItWas) {
   EXPECT_TRUE(StoredPackage() == before);
   EXPECT_EQ(StoredNames(), names);
   EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+}
+
+// Runs in a child process of the test below: adds the file of VELMORA_CHILD_SOURCE to the first
+// article of VELMORA_CHILD_CATALOGUE and closes the window, dying as a crash would once the
+// progress window titled VELMORA_CHILD_DIE_DURING shows VELMORA_CHILD_DIE_AT steps.
+TEST(AttachedFilesChild, DISABLED_AddsAndDies) {
+  velmora::testing::ScriptedPrompts prompts;
+  prompts.fileAnswers = {{qEnvironmentVariable("VELMORA_CHILD_SOURCE")}};
+  const velmora::ui::PromptsScope scope(prompts);
+  VelmoraWindows windows(qEnvironmentVariable("VELMORA_CHILD_CATALOGUE").toStdString());
+  windows.Form1().FormShow();
+  const QString dieDuring = qEnvironmentVariable("VELMORA_CHILD_DIE_DURING");
+  const int dieAt = qEnvironmentVariableIntValue("VELMORA_CHILD_DIE_AT");
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (const QProgressDialog* work : windows.Form2().findChildren<QProgressDialog*>()) {
+      if (work->windowTitle() == dieDuring && work->value() >= dieAt) ::raise(SIGKILL);
+    }
+  });
+  watch.start();
+  QTimer::singleShot(0, &windows.Form2(), [&] {
+    windows.Form2().AttachedFiles().AddChosen();
+    windows.Form2().close();
+  });
+  windows.Form1().Button5Click();
+}
+
+// A kill while the new package is built, or while it is stored, leaves the old package and
+// names or the new ones, never one without the other, and no file behind.
+TEST_F(AttachedFilesTest, AKillDuringAnAddLeavesTheOldFilesOrTheNewNeverAMix) {
+  const fs::path large = Directory() / "large.bin";
+  const std::string added(std::size_t{64} << 20, 'l');
+  WriteFile(large, added);
+  const std::string before = StoredPackage();
+  const QString names = StoredNames();
+  struct Phase {
+    const char* title;
+    int step;
+  };
+  for (const Phase phase : {Phase{"Добавление файлов", 0}, Phase{"Запись статьи", 1}}) {
+    SCOPED_TRACE(phase.title);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      environment.emplace_back(*variable);
+    }
+    environment.push_back("VELMORA_CHILD_SOURCE=" + large.string());
+    environment.push_back("VELMORA_CHILD_CATALOGUE=" + CataloguePath().string());
+    environment.push_back(std::string("VELMORA_CHILD_DIE_DURING=") + phase.title);
+    environment.push_back("VELMORA_CHILD_DIE_AT=" + std::to_string(phase.step));
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+    std::string filter = "--gtest_filter=AttachedFilesChild.DISABLED_AddsAndDies";
+    char* argv[] = {program.data(), alsoDisabled.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::string after = StoredPackage();
+    if (StoredNames() == names) {
+      EXPECT_TRUE(after == before);
+    } else {
+      EXPECT_EQ(StoredNames(), names + QStringLiteral("large.bin\r\n"));
+      EXPECT_TRUE(after.substr(44) == before.substr(44) + Counted("large.bin") + Counted(added));
+    }
+  }
+  for (const auto& item : fs::directory_iterator(Directory())) {
+    const std::string name = item.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".velmora-pending")) << name;
+  }
 }
 
 // The folder of a program that ended without emptying it goes at the next start; that of a
