@@ -464,6 +464,9 @@ bool AttachedFiles::eventFilter(QObject* watched, QEvent* event) {
       pressedAt_ = press->position().toPoint();
     }
   }
+  if (watched == list_.viewport() && event->type() == QEvent::MouseButtonRelease) {
+    pressedAt_.reset();
+  }
   if (watched == list_.viewport() && event->type() == QEvent::MouseMove && pressedAt_) {
     const auto* move = static_cast<QMouseEvent*>(event);
     if ((move->buttons() & Qt::LeftButton) &&
