@@ -167,6 +167,8 @@ std::unique_ptr<QMenu> AttachedFiles::MenuFor(std::optional<int> line) {
 std::optional<std::filesystem::path> AttachedFiles::Extract(int line,
                                                             const std::filesystem::path& folder,
                                                             const std::string& fileName) {
+  // A save seen meanwhile asks once this work is over, not in its middle.
+  const FlagHeld busy(busy_);
   ui::WorkDialog work(&window_, tr("Файл «%1»").arg(LineText(line)));
   Extraction extraction;
   const auto opener = article_.PackageOpener();
