@@ -307,32 +307,6 @@ TEST_F(AttachedFilesTest, CancelDuringAnAddLeavesEverythingAsItWas) {
   EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
 }
 
-// Runs in a child process of the test below: adds the file of VELMORA_CHILD_SOURCE to the first
-// article of VELMORA_CHILD_CATALOGUE and closes the window, dying as a crash would once the
-// progress window titled VELMORA_CHILD_DIE_DURING shows VELMORA_CHILD_DIE_AT steps.
-TEST(AttachedFilesChild, DISABLED_AddsAndDies) {
-  velmora::testing::ScriptedPrompts prompts;
-  prompts.fileAnswers = {{qEnvironmentVariable("VELMORA_CHILD_SOURCE")}};
-  const velmora::ui::PromptsScope scope(prompts);
-  VelmoraWindows windows(qEnvironmentVariable("VELMORA_CHILD_CATALOGUE").toStdString());
-  windows.Form1().FormShow();
-  const QString dieDuring = qEnvironmentVariable("VELMORA_CHILD_DIE_DURING");
-  const int dieAt = qEnvironmentVariableIntValue("VELMORA_CHILD_DIE_AT");
-  QTimer watch;
-  watch.setInterval(1);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    for (const QProgressDialog* work : windows.Form2().findChildren<QProgressDialog*>()) {
-      if (work->windowTitle() == dieDuring && work->value() >= dieAt) ::raise(SIGKILL);
-    }
-  });
-  watch.start();
-  QTimer::singleShot(0, &windows.Form2(), [&] {
-    windows.Form2().AttachedFiles().AddChosen();
-    windows.Form2().close();
-  });
-  windows.Form1().Button5Click();
-}
-
 // A kill while the new package is built, or while it is stored, leaves the old package and
 // names or the new ones, never one without the other, and no file behind.
 TEST_F(AttachedFilesTest, AKillDuringAnAddLeavesTheOldFilesOrTheNewNeverAMix) {
@@ -347,23 +321,15 @@ TEST_F(AttachedFilesTest, AKillDuringAnAddLeavesTheOldFilesOrTheNewNeverAMix) {
   };
   for (const Phase phase : {Phase{"Добавление файлов", 0}, Phase{"Запись статьи", 1}}) {
     SCOPED_TRACE(phase.title);
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      environment.emplace_back(*variable);
-    }
-    environment.push_back("VELMORA_CHILD_SOURCE=" + large.string());
-    environment.push_back("VELMORA_CHILD_CATALOGUE=" + CataloguePath().string());
-    environment.push_back(std::string("VELMORA_CHILD_DIE_DURING=") + phase.title);
-    environment.push_back("VELMORA_CHILD_DIE_AT=" + std::to_string(phase.step));
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
-    std::string filter = "--gtest_filter=AttachedFilesChild.DISABLED_AddsAndDies";
-    char* argv[] = {program.data(), alsoDisabled.data(), filter.data(), nullptr};
+    std::string program = VELMORA_ATTACHED_FILES_CHILD;
+    std::string catalogue = CataloguePath().string();
+    std::string source = large.string();
+    std::string title = phase.title;
+    std::string step = std::to_string(phase.step);
+    char* argv[] = {program.data(), catalogue.data(), source.data(),
+                    title.data(),   step.data(),      nullptr};
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
