@@ -4,20 +4,29 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolTip>
+#include <QUrl>
 #include <QWidget>
+#include <algorithm>
+#include <stdexcept>
 #include <utility>
 
-#include "package/Entries.h"
 #include "package/EntryWriter.h"
+#include "package/FilePackage.h"
+#include "package/Sources.h"
 #include "platform/text/Sizes.h"
 #include "platform/ui/Background.h"
 #include "platform/ui/DBControls.h"
@@ -25,6 +34,7 @@
 #include "platform/ui/Prompts.h"
 #include "platform/ui/WorkDialog.h"
 #include "table/CurrentArticle.h"
+#include "table/PendingPackage.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -51,6 +61,33 @@ QString NoDataText(const QString& name, std::int32_t dataSize) {
                       : AttachedFiles::tr("Файл «%1» пуст: в статье нет его данных.").arg(name);
 }
 
+QStringList ShownAll(const std::vector<std::string>& texts) {
+  QStringList shown;
+  for (const std::string& text : texts) shown.append(Shown(text));
+  return shown;
+}
+
+// The entries of the package as it is, the new package's first entries.
+std::vector<package::RevisedEntry> KeptAll(const std::vector<package::EntryHeader>& current) {
+  std::vector<package::RevisedEntry> kept;
+  kept.reserve(current.size());
+  for (const package::EntryHeader& entry : current) kept.push_back({&entry, {}, {}});
+  return kept;
+}
+
+// Sets a flag for its life.
+class FlagHeld {
+ public:
+  explicit FlagHeld(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+  ~FlagHeld() { flag_ = was_; }
+  FlagHeld(const FlagHeld&) = delete;
+  FlagHeld& operator=(const FlagHeld&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 // What a worker found and wrote for one entry.
 struct Extraction {
   std::optional<package::EntryHeader> entry;
@@ -68,15 +105,20 @@ AttachedFiles::AttachedFiles(table::CurrentArticle& article, ui::DBMemo& list, Q
       editMode_(std::move(editMode)) {
   list_.installEventFilter(this);
   list_.viewport()->installEventFilter(this);
+  window_.installEventFilter(this);
+  window_.setAcceptDrops(true);
   list_.setContextMenuPolicy(Qt::CustomContextMenu);
   connect(&list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
     ui::RunGuarded([&] {
-      const auto line = LineAt(list_.viewport()->mapFrom(&list_, point));
-      if (!line) return;
-      const std::unique_ptr<QMenu> menu = MenuFor(*line);
-      menu->exec(list_.mapToGlobal(point));
+      const std::unique_ptr<QMenu> menu = MenuFor(LineAt(list_.viewport()->mapFrom(&list_, point)));
+      if (!menu->isEmpty()) menu->exec(list_.mapToGlobal(point));
     });
   });
+  // An application that saves by rename replaces the file: its folder tells.
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this,
+          ui::Guarded([this] { CheckCopies(); }));
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this,
+          ui::Guarded([this] { CheckCopies(); }));
 }
 
 AttachedFiles::~AttachedFiles() = default;
@@ -101,20 +143,32 @@ std::optional<int> AttachedFiles::LineAt(const QPoint& point) const {
   return line;
 }
 
-std::unique_ptr<QMenu> AttachedFiles::MenuFor(int line) {
+std::unique_ptr<QMenu> AttachedFiles::MenuFor(std::optional<int> line) {
   auto menu = std::make_unique<QMenu>(&list_);
   menu->setObjectName("AttachedFilesMenu");
-  QAction* open = menu->addAction(tr("Открыть"));
-  menu->setDefaultAction(open);
-  connect(open, &QAction::triggered, this, ui::Guarded([this, line] { Open(line); }));
-  QAction* save = menu->addAction(tr("Сохранить как…"));
-  connect(save, &QAction::triggered, this, ui::Guarded([this, line] { SaveAs(line); }));
+  if (line) {
+    QAction* open = menu->addAction(tr("Открыть"));
+    menu->setDefaultAction(open);
+    connect(open, &QAction::triggered, this, ui::Guarded([this, at = *line] { Open(at); }));
+    QAction* save = menu->addAction(tr("Сохранить как…"));
+    connect(save, &QAction::triggered, this, ui::Guarded([this, at = *line] { SaveAs(at); }));
+  }
+  if (!editMode_()) return menu;
+  if (line) {
+    QAction* remove = menu->addAction(tr("Убрать из статьи"));
+    connect(remove, &QAction::triggered, this, ui::Guarded([this, at = *line] { Remove(at); }));
+    menu->addSeparator();
+  }
+  QAction* add = menu->addAction(tr("Добавить файлы…"));
+  connect(add, &QAction::triggered, this, ui::Guarded([this] { AddChosen(); }));
   return menu;
 }
 
 std::optional<std::filesystem::path> AttachedFiles::Extract(int line,
                                                             const std::filesystem::path& folder,
                                                             const std::string& fileName) {
+  // A save seen meanwhile asks once this work is over, not in its middle.
+  const FlagHeld busy(busy_);
   ui::WorkDialog work(&window_, tr("Файл «%1»").arg(LineText(line)));
   Extraction extraction;
   const auto opener = article_.PackageOpener();
@@ -157,7 +211,11 @@ void AttachedFiles::Open(int line) {
   const auto copy = Extract(line, copies_.NewFolder(), {});
   if (!copy) return;
   // A copy opened for reading cannot be changed by mistake and taken for the article's file.
-  if (!editMode_()) ::chmod(copy->c_str(), 0400);
+  if (!editMode_()) {
+    ::chmod(copy->c_str(), 0400);
+  } else {
+    Watch(line, copy->string());
+  }
   const QString path = QFile::decodeName(QByteArray::fromStdString(copy->string()));
   if (!ui::CurrentPrompts().OpenWithApplication(path)) {
     ui::CurrentPrompts().Error(
@@ -198,7 +256,230 @@ QString AttachedFiles::ToolTip(int line) const {
          tr("Размер: %1").arg(text::HumanSize(static_cast<std::uint64_t>(entry->data.size)));
 }
 
+bool AttachedFiles::Revise(const QString& caption, const Plan& plan) {
+  const int lines = LineCount();
+  ui::WorkDialog work(&window_, caption);
+  const auto opener = article_.PackageOpener();
+  std::shared_ptr<table::PendingPackage> pending = article_.NewPendingPackage();
+  // A save seen meanwhile waits for the end, when it is looked at anew.
+  const FlagHeld busy(busy_);
+  try {
+    ui::RunInBackground(work, [&](work::Progress& progress) {
+      const std::unique_ptr<package::ByteSource> current = opener();
+      package::EntryHeaders headers;
+      if (current->Size() > 0) headers = package::ReadEntryHeaders(*current);
+      // Line i and entry i must stay one file; a package that disagrees with its list is left
+      // as it is.
+      if (headers.end != package::PackageEnd::Whole ||
+          headers.entries.size() != static_cast<std::size_t>(lines)) {
+        throw std::runtime_error(
+            tr("Пакет статьи повреждён или не сходится со списком её файлов, поэтому файлы в нём "
+               "не изменить. Прикрепите файлы заново кнопкой «Засунуть В базу».")
+                .toStdString());
+      }
+      package::WriteRevisedPackage(pending->Fd(), plan(headers.entries, progress), &progress);
+      pending->Settle(&progress);
+    });
+  } catch (const work::WorkCancelled&) {
+    return false;
+  }
+  article_.ReplacePackage(std::move(pending));
+  return true;
+}
+
+void AttachedFiles::Add(const std::vector<std::string>& sources) {
+  if (!editMode_() || sources.empty()) return;
+  const std::vector<std::string> unique = package::SortedUniqueSources(sources);
+  const package::LeftOutFiles leftOut = article_.CatalogueFiles();
+  std::vector<std::string> added;
+  const bool done = Revise(tr("Добавление файлов"), [&](const auto& current, auto& progress) {
+    package::PackageEntries entries = package::CollectEntries(unique, progress, leftOut);
+    std::vector<package::RevisedEntry> revised = KeptAll(current);
+    for (std::size_t i = 0; i < entries.storedNames.size(); ++i) {
+      revised.push_back({nullptr, entries.storedNames[i], std::move(entries.sourcePaths[i])});
+    }
+    added = std::move(entries.storedNames);
+    return revised;
+  });
+  if (!done) return;
+  std::vector<std::string> names;
+  for (int line = 0; line < LineCount(); ++line) names.push_back(Native(LineText(line)));
+  names.insert(names.end(), added.begin(), added.end());
+  package::RenameDuplicates(names);
+  article_.ReplaceNames(ShownAll(names));
+}
+
+void AttachedFiles::AddChosen() {
+  std::vector<std::string> sources;
+  for (const QString& file : ui::CurrentPrompts().ChooseFiles()) sources.push_back(Native(file));
+  Add(sources);
+}
+
+void AttachedFiles::Remove(int line) {
+  if (!editMode_() || line < 0 || line >= LineCount()) return;
+  const QString name = LineText(line);
+  if (!ui::CurrentPrompts().Confirm(tr("Убрать файл «%1» из статьи?").arg(name))) return;
+  const auto at = static_cast<std::size_t>(line);
+  const bool done = Revise(tr("Файл «%1»").arg(name), [at](const auto& current, auto&) {
+    std::vector<package::RevisedEntry> revised = KeptAll(current);
+    revised.erase(revised.begin() + static_cast<std::ptrdiff_t>(at));
+    return revised;
+  });
+  if (!done) return;
+  QStringList names;
+  for (int other = 0; other < LineCount(); ++other) {
+    if (other != line) names.append(LineText(other));
+  }
+  article_.ReplaceNames(names);
+  // Copies of later lines moved up with them; the removed one is no file of the article now.
+  std::erase_if(watched_, [line](const WatchedCopy& copy) { return copy.line == line; });
+  for (WatchedCopy& copy : watched_) {
+    if (copy.line > line) --copy.line;
+  }
+}
+
+AttachedFiles::WatchedCopy::Stamp AttachedFiles::StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void AttachedFiles::Watch(int line, const std::string& path) {
+  watched_.push_back({line, path, StampOf(path)});
+  const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+  watcher_.addPath(file);
+  watcher_.addPath(QFileInfo(file).path());
+}
+
+void AttachedFiles::CheckCopies() {
+  // The copies belong to the article the window showed in edit mode, and to nothing after.
+  if (!window_.isVisible() || !editMode_()) {
+    ForgetCopies();
+    return;
+  }
+  if (busy_) return;
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    WatchedCopy& copy = watched_[i];
+    const WatchedCopy::Stamp now = StampOf(copy.path);
+    if (now.size < 0 || now == copy.stamp) continue;
+    // A file replaced by rename is a new file to the watcher.
+    const QString file = QFile::decodeName(QByteArray::fromStdString(copy.path));
+    if (!watcher_.files().contains(file)) watcher_.addPath(file);
+    copy.stamp = now;
+    AskToPutBack(copy);
+    return;
+  }
+}
+
+void AttachedFiles::AskToPutBack(const WatchedCopy& copy) {
+  const int line = copy.line;
+  const std::string path = copy.path;
+  const QString name = LineText(line);
+  {
+    const FlagHeld busy(busy_);
+    const bool wanted = ui::CurrentPrompts().Confirm(
+        tr("Файл «%1» изменён в своей программе.\n\nПоложить изменённый файл в статью вместо "
+           "прежнего?")
+            .arg(name));
+    if (wanted) {
+      Revise(tr("Файл «%1»").arg(name), [line, &path](const auto& current, auto&) {
+        std::vector<package::RevisedEntry> revised = KeptAll(current);
+        auto& replaced = revised[static_cast<std::size_t>(line)];
+        replaced = {nullptr, replaced.kept->storedName, path};
+        return revised;
+      });
+    }
+  }
+  // A save made while the question was open asks in its turn.
+  CheckCopies();
+}
+
+void AttachedFiles::ForgetCopies() {
+  watched_.clear();
+  const QStringList paths = watcher_.files() + watcher_.directories();
+  if (!paths.isEmpty()) watcher_.removePaths(paths);
+}
+
+std::unique_ptr<QMimeData> AttachedFiles::DragData(int line) {
+  if (line < 0 || line >= LineCount()) return nullptr;
+  const auto copy = Extract(line, copies_.NewFolder(), {});
+  if (!copy) return nullptr;
+  auto data = std::make_unique<QMimeData>();
+  data->setUrls(
+      {QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(copy->string())))});
+  return data;
+}
+
+void AttachedFiles::StartDrag(int line) {
+  std::unique_ptr<QMimeData> data = DragData(line);
+  if (!data) return;
+  auto* drag = new QDrag(&list_);
+  drag->setMimeData(data.release());
+  drag->exec(Qt::CopyAction);
+  drag->deleteLater();
+}
+
+void AttachedFiles::AcceptDrag(QDropEvent& event) const {
+  const QMimeData* data = event.mimeData();
+  const bool files =
+      data != nullptr && data->hasUrls() && std::ranges::all_of(data->urls(), &QUrl::isLocalFile);
+  if (files && editMode_()) {
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+  } else {
+    event.ignore();
+  }
+}
+
 bool AttachedFiles::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &window_) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+        AcceptDrag(*static_cast<QDropEvent*>(event));
+        return true;
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        AcceptDrag(*drop);
+        if (!drop->isAccepted()) return true;
+        std::vector<std::string> sources;
+        for (const QUrl& url : drop->mimeData()->urls()) {
+          const QFileInfo info(url.toLocalFile());
+          // A folder source ends in '/', as the attach dialog keeps it.
+          sources.push_back(Native(info.absoluteFilePath()) + (info.isDir() ? "/" : ""));
+        }
+        ui::RunGuarded([&] { Add(sources); });
+        return true;
+      }
+      case QEvent::Hide:
+        ForgetCopies();
+        break;
+      default:
+        break;
+    }
+  }
+  if (watched == list_.viewport() && event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    pressedAt_.reset();
+    if (press->button() == Qt::LeftButton && LineAt(press->position().toPoint())) {
+      pressedAt_ = press->position().toPoint();
+    }
+  }
+  if (watched == list_.viewport() && event->type() == QEvent::MouseButtonRelease) {
+    pressedAt_.reset();
+  }
+  if (watched == list_.viewport() && event->type() == QEvent::MouseMove && pressedAt_) {
+    const auto* move = static_cast<QMouseEvent*>(event);
+    if ((move->buttons() & Qt::LeftButton) &&
+        (move->position().toPoint() - *pressedAt_).manhattanLength() >=
+            QApplication::startDragDistance()) {
+      const auto line = LineAt(*pressedAt_);
+      pressedAt_.reset();
+      if (line) ui::RunGuarded([&] { StartDrag(*line); });
+      return true;
+    }
+  }
   if (watched == list_.viewport() && event->type() == QEvent::MouseButtonDblClick) {
     const auto* click = static_cast<QMouseEvent*>(event);
     if (const auto line = LineAt(click->position().toPoint())) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "package/EntryWriter.h"
 #include "package/FileIo.h"
 #include "package/FilePackage.h"
 #include "package/UniqueFd.h"
@@ -43,6 +44,15 @@ class PackageOutput {
   void Flush() {
     WriteRaw(pending_.data(), pending_.size());
     pending_.clear();
+  }
+
+  // Appends the data of an earlier entry after its DataSize, already pending.
+  void CopyKept(const EntryHeader& entry) {
+    Flush();
+    if (const auto failed = CopyEntryData(entry.data, fd_, progress_)) {
+      throw PackageError(EntryReportLine(entry.storedName, *failed).value_or(entry.storedName));
+    }
+    offset_ += static_cast<off_t>(entry.data.size);
   }
 
   // Appends the data of source (size bytes announced) after a DataSize written at sizeAt, and
@@ -253,32 +263,79 @@ void WriteContents(PackageOutput& out, SourceDirectories& directories, const std
   PutInt32At(pending, sizeIndex, got < 0 ? kUnreadableDataSize : static_cast<std::int32_t>(got));
 }
 
-}  // namespace
-
-void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
-                      const std::vector<std::string>& sourcePaths, PackProgress* progress) {
-  if (storedNames.size() != sourcePaths.size()) {
+void CheckCounts(std::size_t names, std::size_t paths) {
+  if (names != paths) {
     throw PackageError(QCoreApplication::translate(
                            "FilePackage", "Списки имён и путей пакета различаются по длине")
                            .toStdString());
   }
-  if (sourcePaths.size() > static_cast<std::size_t>(INT32_MAX)) {
+  if (paths > static_cast<std::size_t>(INT32_MAX)) {
     throw PackageError(
         QCoreApplication::translate("FilePackage", "Слишком много файлов для одного пакета")
             .toStdString());
   }
-  const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
-  const off_t start = ::lseek(fd, 0, SEEK_CUR);
-  PackageOutput out(fd, start < 0 ? 0 : start, progress);
-  const int count = static_cast<int>(sourcePaths.size());
+}
+
+void WriteHeader(PackageOutput& out, int count, std::uint64_t bytes, PackProgress* progress) {
   if (progress != nullptr) {
     progress->SetMaximum(count);
     progress->SetPosition(0);
-    progress->SetByteTotal(MeasuredBytes(sizes));
+    progress->SetByteTotal(bytes);
   }
   WriteCountedString(out.Pending(), kPackageMethod);
   WriteCountedString(out.Pending(), kPackageMethodVersion);
   WriteInt32(out.Pending(), count);
+}
+
+PackageOutput OutputAtOffset(int fd, PackProgress* progress) {
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  return PackageOutput(fd, start < 0 ? 0 : start, progress);
+}
+
+}  // namespace
+
+void WriteRevisedPackage(int fd, const std::vector<RevisedEntry>& entries, PackProgress* progress) {
+  CheckCounts(entries.size(), entries.size());
+  std::vector<std::string> sourcePaths;
+  std::uint64_t keptBytes = 0;
+  for (const RevisedEntry& entry : entries) {
+    if (entry.kept == nullptr) {
+      sourcePaths.push_back(entry.sourcePath);
+    } else if (entry.kept->HasData()) {
+      keptBytes += entry.kept->data.size;
+    }
+  }
+  const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
+  PackageOutput out = OutputAtOffset(fd, progress);
+  const int count = static_cast<int>(entries.size());
+  WriteHeader(out, count, keptBytes + MeasuredBytes(sizes), progress);
+  SourceDirectories read;
+  std::size_t source = 0;
+  for (int i = 0; i < count; ++i) {
+    work::ThrowIfCancelled(progress);
+    const RevisedEntry& entry = entries[static_cast<std::size_t>(i)];
+    if (const EntryHeader* kept = entry.kept) {
+      WriteCountedString(out.Pending(), kept->storedName);
+      WriteInt32(out.Pending(), kept->dataSize);
+      if (kept->HasData()) out.CopyKept(*kept);
+    } else {
+      if (progress != nullptr) progress->SetCurrent(entry.sourcePath);
+      WriteCountedString(out.Pending(), entry.storedName);
+      WriteContents(out, read, entry.sourcePath, sizes[source++], progress);
+    }
+    out.FlushIfFull();
+    if (progress != nullptr) progress->SetPosition(i + 1);
+  }
+  out.Flush();
+}
+
+void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
+                      const std::vector<std::string>& sourcePaths, PackProgress* progress) {
+  CheckCounts(storedNames.size(), sourcePaths.size());
+  const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
+  PackageOutput out = OutputAtOffset(fd, progress);
+  const int count = static_cast<int>(sourcePaths.size());
+  WriteHeader(out, count, MeasuredBytes(sizes), progress);
   SourceDirectories read;
   for (int i = 0; i < count; ++i) {
     work::ThrowIfCancelled(progress);

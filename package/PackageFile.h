@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "package/Entries.h"
 #include "package/Progress.h"
 
 namespace velmora::package {
@@ -19,5 +20,21 @@ namespace velmora::package {
 void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,
                       const std::vector<std::string>& sourcePaths,
                       PackProgress* progress = nullptr);
+
+// One entry of a package rebuilt from an earlier one: an entry of the earlier package kept as it
+// is, or a file packed under a stored name.
+struct RevisedEntry {
+  // The earlier entry, whose data lies in a package that outlives the writing; null for a file.
+  const EntryHeader* kept = nullptr;
+  std::string storedName;
+  std::string sourcePath;
+};
+
+// Writes a package of `entries` in their order to fd, as WriteFilePackage does: kept entries are
+// copied byte for byte from their package (by the kernel while it can), files packed and measured
+// as there. The progress counts the bytes of both. An earlier entry that cannot be read whole
+// throws PackageError naming it: the old package is never taken for shorter than it is.
+void WriteRevisedPackage(int fd, const std::vector<RevisedEntry>& entries,
+                         PackProgress* progress = nullptr);
 
 }  // namespace velmora::package

@@ -1339,6 +1339,34 @@ Replace it?</translation>
         <source>Размер: %1</source>
         <translation>Size: %1</translation>
     </message>
+    <message>
+        <source>Убрать из статьи</source>
+        <translation>Remove from the Article</translation>
+    </message>
+    <message>
+        <source>Добавить файлы…</source>
+        <translation>Add Files…</translation>
+    </message>
+    <message>
+        <source>Пакет статьи повреждён или не сходится со списком её файлов, поэтому файлы в нём не изменить. Прикрепите файлы заново кнопкой «Засунуть В базу».</source>
+        <translation>The article&apos;s package is damaged or does not match the list of its files, so its files cannot be changed. Attach the files again with “Put into the database”.</translation>
+    </message>
+    <message>
+        <source>Добавление файлов</source>
+        <translation>Adding files</translation>
+    </message>
+    <message>
+        <source>Убрать файл «%1» из статьи?</source>
+        <translation>Remove the file “%1” from the article?</translation>
+    </message>
+    <message>
+        <source>Файл «%1» изменён в своей программе.
+
+Положить изменённый файл в статью вместо прежнего?</source>
+        <translation>The file “%1” was changed in its program.
+
+Put the changed file into the article in place of the earlier one?</translation>
+    </message>
 </context>
 <context>
     <name>velmora::ui::DBGrid</name>

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -15,8 +20,10 @@
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
 #include "package/tests/TestTree.h"
+#include "platform/engine/Connection.h"
 #include "platform/testing/CatalogueTest.h"
 #include "platform/ui/DBControls.h"
+#include "table/PackageStore.h"
 
 namespace {
 
@@ -87,6 +94,23 @@ class AttachedFilesTest : public velmora::testing::CatalogueTest {
   QPoint PointOfLine(int line) {
     const QTextBlock block = Form2().DBMemo2->document()->findBlockByNumber(line);
     return Form2().DBMemo2->cursorRect(QTextCursor(block)).center();
+  }
+
+  // Read as another program would, whether the package lies in the value or in parts.
+  std::string StoredPackage() {
+    velmora::db::Connection connection(CataloguePath());
+    const auto package = velmora::table::OpenStoredPackage(connection, id_);
+    std::string bytes(package->Size(), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::int64_t got = package->ReadAt(done, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) return {};
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+  QString StoredNames() {
+    return Scalar(QStringLiteral("select spisfiles from [table] where id=%1").arg(id_)).toString();
   }
 
   fs::path runtime_;
@@ -160,6 +184,168 @@ TEST_F(AttachedFilesTest, SaveAsAsksBeforeReplacingAFile) {
   EXPECT_EQ(prompts.Count(PromptKind::Confirm), 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
             1);
+}
+
+QString Lines(const QStringList& names) {
+  return names.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+QString Q(const fs::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+// A copy saved by its application, in place or by rename, asks naming the file; yes puts it in
+// the article at the post, no keeps the article's file.
+TEST_F(AttachedFilesTest, ACopyChangedInItsApplicationGoesBackOnlyWhenTheUserSaysSo) {
+  prompts.confirmAnswers = {true, false};
+  WhileOpen(true, [&] {
+    Files().Open(0);
+    Files().Open(3);
+    ASSERT_EQ(prompts.opened.size(), 2u);
+    WriteFile(prompts.opened[0].path.toStdString(), "changed alpha");
+    QTRY_COMPARE(prompts.Count(PromptKind::Confirm), 1);
+    const fs::path sea = prompts.opened[1].path.toStdString();
+    WriteFile(sea.string() + ".new", "changed sea");
+    fs::rename(sea.string() + ".new", sea);
+    QTRY_COMPARE(prompts.Count(PromptKind::Confirm), 2);
+  });
+  const QStringList asked = prompts.Texts(PromptKind::Confirm);
+  ASSERT_EQ(asked.size(), 2);
+  EXPECT_TRUE(asked[0].contains(QStringLiteral("«a.txt»"))) << asked[0].toStdString();
+  EXPECT_TRUE(asked[1].contains(QStringLiteral("«c.txt»"))) << asked[1].toStdString();
+  EXPECT_TRUE(StoredPackage() == Header(4) + Counted("a.txt") + Counted("changed alpha") +
+                                     Counted("sub\\b.bin") + Counted(kBig) + Counted("unread.txt") +
+                                     Int32Bytes(-1) + Counted("c.txt") + Counted("sea"));
+  EXPECT_EQ(StoredNames(), Lines({"a.txt", "sub\\b.bin", "unread.txt", "c.txt"}));
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+}
+
+// Files chosen with "Добавить файлы…" and files and folders dropped on the window go after the
+// existing entries, the "File_" rule running over old and new names alike.
+TEST_F(AttachedFilesTest, AddedAndDroppedFilesFollowTheExistingOnesUnderTheFileRule) {
+  const fs::path chosen = Directory() / "chosen";
+  WriteFile(chosen / "a.txt", "second a");
+  WriteFile(chosen / "new.txt", "new");
+  WriteFile(Directory() / "drop" / "x.txt", "x");
+  WriteFile(Directory() / "other" / "c.txt", "second c");
+  prompts.fileAnswers = {{Q(chosen / "new.txt"), Q(chosen / "a.txt")}};
+  WhileOpen(true, [&] {
+    const std::unique_ptr<QMenu> menu = Files().MenuFor(std::nullopt);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Добавить файлы…"));
+    EXPECT_EQ(Files().MenuFor(0)->actions()[2]->text(), QStringLiteral("Убрать из статьи"));
+    menu->actions()[0]->trigger();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(Directory() / "other" / "c.txt")),
+                  QUrl::fromLocalFile(Q(Directory() / "drop"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&Form2(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&Form2(), &drop);
+  });
+  EXPECT_TRUE(StoredPackage() == Header(8) + Counted("a.txt") + Counted("alpha") +
+                                     Counted("sub\\b.bin") + Counted(kBig) + Counted("unread.txt") +
+                                     Int32Bytes(-1) + Counted("c.txt") + Counted("sea") +
+                                     Counted("a.txt") + Counted("second a") + Counted("new.txt") +
+                                     Counted("new") + Counted("drop\\x.txt") + Counted("x") +
+                                     Counted("c.txt") + Counted("second c"));
+  EXPECT_EQ(StoredNames(), Lines({"a.txt", "sub\\b.bin", "unread.txt", "c.txt", "File_4_a.txt",
+                                  "new.txt", "drop\\x.txt", "File_7_c.txt"}));
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+
+  // In view mode nothing is added.
+  WhileOpen(false, [&] {
+    EXPECT_TRUE(Files().MenuFor(std::nullopt)->isEmpty());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(Directory() / "drop"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&Form2(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+  });
+}
+
+// "Убрать из статьи" asks first; yes drops the entry and its line, the others kept byte for byte.
+TEST_F(AttachedFilesTest, RemoveDropsTheEntryAndItsLineAfterTheQuestion) {
+  prompts.confirmAnswers = {false, true};
+  WhileOpen(true, [&] {
+    Files().Remove(1);
+    EXPECT_EQ(Form2().DBMemo2->LineCount(), 4);
+    Files().MenuFor(1)->actions()[2]->trigger();
+    EXPECT_EQ(Form2().DBMemo2->LineCount(), 3);
+  });
+  EXPECT_EQ(prompts.Texts(PromptKind::Confirm)[0],
+            QStringLiteral("Убрать файл «sub\\b.bin» из статьи?"));
+  EXPECT_TRUE(StoredPackage() == Header(3) + Counted("a.txt") + Counted("alpha") +
+                                     Counted("unread.txt") + Int32Bytes(-1) + Counted("c.txt") +
+                                     Counted("sea"));
+  EXPECT_EQ(StoredNames(), Lines({"a.txt", "unread.txt", "c.txt"}));
+}
+
+// "Отмена" while a file is added leaves the package and the names as they were; a dragged line
+// gives the file's URL.
+TEST_F(AttachedFilesTest, CancelDuringAnAddLeavesEverythingAsItWas) {
+  const fs::path large = Directory() / "large.bin";
+  WriteFile(large, std::string(std::size_t{128} << 20, 'l'));
+  prompts.fileAnswers = {{Q(large)}};
+  const std::string before = StoredPackage();
+  const QString names = StoredNames();
+  WhileOpen(true, [&] {
+    QTimer::singleShot(0, &Form2(), [&] {
+      for (QProgressDialog* work : Form2().findChildren<QProgressDialog*>()) work->cancel();
+    });
+    Files().AddChosen();
+    EXPECT_EQ(Form2().DBMemo2->LineCount(), 4);
+    const std::unique_ptr<QMimeData> dragged = Files().DragData(1);
+    ASSERT_NE(dragged, nullptr);
+    ASSERT_EQ(dragged->urls().size(), 1);
+    EXPECT_EQ(ReadFile(dragged->urls()[0].toLocalFile().toStdString()), kBig);
+  });
+  EXPECT_TRUE(StoredPackage() == before);
+  EXPECT_EQ(StoredNames(), names);
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+}
+
+// A kill while the new package is built, or while it is stored, leaves the old package and
+// names or the new ones, never one without the other, and no file behind.
+TEST_F(AttachedFilesTest, AKillDuringAnAddLeavesTheOldFilesOrTheNewNeverAMix) {
+  const fs::path large = Directory() / "large.bin";
+  const std::string added(std::size_t{64} << 20, 'l');
+  WriteFile(large, added);
+  const std::string before = StoredPackage();
+  const QString names = StoredNames();
+  struct Phase {
+    const char* title;
+    int step;
+  };
+  for (const Phase phase : {Phase{"Добавление файлов", 0}, Phase{"Запись статьи", 1}}) {
+    SCOPED_TRACE(phase.title);
+    std::string program = VELMORA_ATTACHED_FILES_CHILD;
+    std::string catalogue = CataloguePath().string();
+    std::string source = large.string();
+    std::string title = phase.title;
+    std::string step = std::to_string(phase.step);
+    char* argv[] = {program.data(), catalogue.data(), source.data(),
+                    title.data(),   step.data(),      nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::string after = StoredPackage();
+    if (StoredNames() == names) {
+      EXPECT_TRUE(after == before);
+    } else {
+      EXPECT_EQ(StoredNames(), names + QStringLiteral("large.bin\r\n"));
+      EXPECT_TRUE(after.substr(44) == before.substr(44) + Counted("large.bin") + Counted(added));
+    }
+  }
+  for (const auto& item : fs::directory_iterator(Directory())) {
+    const std::string name = item.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".velmora-pending")) << name;
+  }
 }
 
 // The folder of a program that ended without emptying it goes at the next start; that of a

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "package/Entries.h"
 #include "package/FileIo.h"
 #include "package/FilePackage.h"
 #include "package/NameConversion.h"
+#include "package/PackageFile.h"
 #include "package/PackageReader.h"
 #include "package/Sources.h"
 #include "package/UniqueFd.h"
@@ -78,5 +80,31 @@ void BM_RenameDuplicates(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenameDuplicates)->Arg(20000)->Arg(100000);
+
+// Adding one 1 MiB file to a package of range(0) MiB in 1 MiB entries, as the article window
+// rebuilds it: every earlier entry is copied, so the time follows the package, not the file.
+// range(0) 0 is the file packed alone, the floor.
+void BM_AddOneMiBToAPackage(benchmark::State& state) {
+  const int earlierFiles = static_cast<int>(state.range(0));
+  const velmora::package::UniqueFd earlier(::memfd_create("earlier", 0));
+  velmora::package::WriteAll(earlier.Get(), PackageOf(earlierFiles, 1 << 20));
+  const velmora::package::UniqueFd added(::memfd_create("added", 0));
+  velmora::package::WriteAll(added.Get(), std::string(1 << 20, 'a'));
+  const std::string addedPath = "/proc/self/fd/" + std::to_string(added.Get());
+  const velmora::package::UniqueFd to(::memfd_create("to", 0));
+  velmora::package::FdSource source(
+      earlier.Get(), static_cast<std::uint64_t>(::lseek(earlier.Get(), 0, SEEK_END)));
+  const velmora::package::EntryHeaders headers = velmora::package::ReadEntryHeaders(source);
+  for (auto _ : state) {
+    ::ftruncate(to.Get(), 0);
+    ::lseek(to.Get(), 0, SEEK_SET);
+    std::vector<velmora::package::RevisedEntry> entries;
+    for (const auto& entry : headers.entries) entries.push_back({&entry, {}, {}});
+    entries.push_back({nullptr, "added.bin", addedPath});
+    velmora::package::WriteRevisedPackage(to.Get(), entries);
+  }
+  state.SetBytesProcessed(state.iterations() * (std::int64_t{earlierFiles} + 1) * (1 << 20));
+}
+BENCHMARK(BM_AddOneMiBToAPackage)->Arg(0)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace

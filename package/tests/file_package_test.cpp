@@ -292,5 +292,45 @@ TEST(WriteFilePackage, RefusesFileOfTwoGibibytesBeforeWriting) {
   EXPECT_EQ(testing::ReadFile(dir / "out.pkg"), "");
 }
 
+// A rebuilt package keeps earlier entries byte for byte, an unreadable one included, in the
+// order asked, with new files packed between them; an earlier package shorter than its headers
+// say is refused, not copied short.
+TEST(WriteRevisedPackage, KeepsEarlierEntriesAndPacksNewFilesInOrder) {
+  const TempDir dir;
+  const std::string large(400 * 1024, 'L');
+  const std::string earlier = Header(3) + Counted("a.txt") + Counted("alpha") + Counted("unread") +
+                              Int32Bytes(-1) + Counted("big\\l.bin") + Counted(large);
+  WriteFile(dir / "earlier.pkg", earlier);
+  WriteFile(dir / "new.txt", "new");
+  const UniqueFd in(::open((dir / "earlier.pkg").c_str(), O_RDONLY | O_CLOEXEC));
+  FdSource source(in.Get(), earlier.size());
+  const EntryHeaders headers = ReadEntryHeaders(source);
+  ASSERT_EQ(headers.entries.size(), 3u);
+  const auto& kept = headers.entries;
+  const std::vector<RevisedEntry> revised = {{&kept[2], {}, {}},
+                                             {nullptr, "new.txt", dir / "new.txt"},
+                                             {&kept[1], {}, {}},
+                                             {nullptr, "a.txt", dir / "new.txt"}};
+  const std::string out = dir / "out.pkg";
+  {
+    const UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    WriteRevisedPackage(fd.Get(), revised);
+  }
+  EXPECT_TRUE(testing::ReadFile(out) == Header(4) + Counted("big\\l.bin") + Counted(large) +
+                                            Counted("new.txt") + Counted("new") +
+                                            Counted("unread") + Int32Bytes(-1) + Counted("a.txt") +
+                                            Counted("new"));
+
+  // The file shrank after its headers were read.
+  WriteFile(dir / "cut.pkg", earlier.substr(0, earlier.size() - 10));
+  const UniqueFd cutIn(::open((dir / "cut.pkg").c_str(), O_RDONLY | O_CLOEXEC));
+  FdSource shrunk(cutIn.Get(), earlier.size());
+  EntryHeaders cut = ReadEntryHeaders(source);
+  cut.entries[2].data.source = &shrunk;
+  const UniqueFd fd(::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  const std::vector<RevisedEntry> keptShort = {{&cut.entries[2], {}, {}}};
+  EXPECT_THROW(WriteRevisedPackage(fd.Get(), keptShort), PackageError);
+}
+
 }  // namespace
 }  // namespace velmora::package

@@ -2,19 +2,26 @@
 //   velmora-screenshots OUTPUT-DIRECTORY
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
+#include "article/AttachedFiles.h"
 #include "article/TForm2.h"
 #include "attach/TForm3.h"
 #include "attach/TForm4.h"
 #include "catalogue/TForm1.h"
 #include "catalogue/Windows.h"
+#include "package/FilePackage.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Transaction.h"
+#include "platform/ui/DBControls.h"
 #include "save/TForm5.h"
 #include "table/ArticleTable.h"
 
@@ -49,6 +56,26 @@ void FillSample(const char* file) {
     insert->BindInt(3, article.live ? 1 : 0);
     insert->Run();
   }
+  // Every live article gets the same few attached files, so that any of them shows a list.
+  const char* files[][2] = {{"layouts.png", "PNG"},
+                            {"notes\\grid.txt", "QGridLayout: rows and columns."},
+                            {"examples\\main.cpp", "int main() {}"}};
+  std::string package;
+  velmora::package::WriteCountedString(package, velmora::package::kPackageMethod);
+  velmora::package::WriteCountedString(package, velmora::package::kPackageMethodVersion);
+  velmora::package::WriteInt32(package, 3);
+  QString names;
+  for (const auto& [name, data] : files) {
+    velmora::package::WriteCountedString(package, name);
+    velmora::package::WriteCountedString(package, data);
+    names += QString::fromUtf8(name) + QStringLiteral("\r\n");
+  }
+  const velmora::db::CursorPtr attach =
+      connection.Prepare("update [table] set file=?, spisfiles=? where dele=?");
+  attach->BindBytes(1, package);
+  attach->Bind(2, names);
+  attach->BindInt(3, 1);
+  attach->Run();
   transaction.Commit();
 }
 
@@ -73,6 +100,33 @@ void SaveWhenModal(QWidget& window, const QDir& output, const QString& name) {
   });
 }
 
+// The article window in edit mode with the context menu of an attached file open over it: the
+// menu is a window of its own, so it is painted onto the article window's picture.
+void SaveAttachedFilesMenu(TForm2& window, const QDir& output, const QString& name) {
+  QTimer::singleShot(0, &window, [&window, output, name] {
+    QApplication::processEvents();
+    velmora::ui::DBMemo& list = *window.DBMemo2;
+    const QRect line = list.cursorRect(QTextCursor(list.document()->findBlockByNumber(1)));
+    const std::unique_ptr<QMenu> menu = window.AttachedFiles().MenuFor(1);
+    menu->popup(
+        list.viewport()->mapToGlobal(QPoint(list.viewport()->width() / 4, line.center().y())));
+    QApplication::processEvents();
+    // The menu may reach past the window's bottom, as it does on a screen.
+    const QRect menuArea(window.mapFromGlobal(menu->pos()), menu->size());
+    QPixmap picture(window.rect().united(menuArea).size());
+    picture.fill(window.palette().window().color());
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, window.grab());
+    painter.drawPixmap(menuArea.topLeft(), menu->grab());
+    painter.end();
+    menu->hide();
+    const QString file = output.filePath(name);
+    if (!picture.save(file)) throw std::runtime_error("cannot write " + file.toStdString());
+    std::printf("%s\n", qPrintable(file));
+    window.close();
+  });
+}
+
 void Render(const QDir& output) {
   const VelmoraWindows windows;
   TForm1& catalogue = windows.Form1();
@@ -86,6 +140,8 @@ void Render(const QDir& output) {
 
   SaveWhenModal(windows.Form2(), output, QStringLiteral("article.png"));
   catalogue.Button6Click();
+  SaveAttachedFilesMenu(windows.Form2(), output, QStringLiteral("attached-files.png"));
+  catalogue.Button5Click();
 
   ShowAndSave(windows.Form3(), output, QStringLiteral("attach.png"));
   ShowAndSave(windows.Form4(), output, QStringLiteral("directory.png"));
