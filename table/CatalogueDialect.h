@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <string>
 
 namespace velmora::db {
@@ -22,6 +23,17 @@ class CatalogueDialect {
   virtual void CreateCatalogue(db::Connection& connection) const = 0;
   // The tables of package parts and marks, and the trigger that makes parts follow their article.
   virtual std::string PartsSchema() const = 0;
+
+  // The index of the titles' sort keys (db::SortKey) and what it needs, made over an existing
+  // table of articles: part of every new catalogue.
+  virtual std::string TitleOrderSchema() const = 0;
+  // Whether the catalogue has that index.
+  virtual bool HasTitleOrder(db::Connection& connection) const = 0;
+  // Adds what of it a catalogue made before it lacks, in one transaction. False when this
+  // connection may not: a server's table only its owner may index.
+  virtual bool AddTitleOrder(db::Connection& connection) const = 0;
+  // The term that orders rows by their titles' sort keys, through the index where there is one.
+  virtual QString TitleOrderTerm(db::Connection& connection) const = 0;
 };
 
 const CatalogueDialect& DialectOf(const db::Connection& connection);
