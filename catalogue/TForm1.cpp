@@ -264,6 +264,10 @@ void TForm1::ConnectHandlers() {
   connect(DBGrid1, &velmora::ui::DBGrid::DblClick, this, Guarded([this] { Button6Click(); }));
   connect(DBGrid1, &velmora::ui::DBGrid::KeyPress, this,
           [this](QChar key) { RunGuarded([&] { DBGrid1KeyPress(key); }); });
+  connect(DBGrid1, &velmora::ui::DBGrid::TitleClick, this,
+          [this](const QString& field) { RunGuarded([&] { DBGrid1TitleClick(field); }); });
+  connect(DBGrid2, &velmora::ui::DBGrid::TitleClick, this,
+          [this](const QString& field) { RunGuarded([&] { DBGrid2TitleClick(field); }); });
   connect(N1, &QAction::triggered, this, Guarded([this] { N1Click(); }));
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
 }
@@ -329,9 +333,14 @@ bool TForm1::OpenCatalogue() {
 void TForm1::FormShow() {
   if (!catalogueOpen_ && !OpenCatalogue()) return;
   ADOQuery1->SetSQL(table::LiveListStatement());
-  ADOQuery1->Open();
+  OpenSorted(*ADOQuery1, liveOrder_);
   ADOQuery2->SetSQL(table::RecycleBinStatement());
-  ADOQuery2->Open();
+  OpenSorted(*ADOQuery2, binOrder_);
+}
+
+void TForm1::OpenSorted(velmora::db::Query& query, const table::ListOrder& order) {
+  query.SetSort(table::SortTerms(ADOConnection1, order));
+  query.Open();
 }
 
 void TForm1::StartCatalogueCare() {
@@ -399,11 +408,11 @@ void TForm1::FormResize() {
 void TForm1::PageControl1Change() {
   if (PageControl1->currentIndex() == 0) {
     ADOQuery1->SetSQL(table::LiveListStatement());
-    ADOQuery1->Open();
+    OpenSorted(*ADOQuery1, liveOrder_);
     SizeGridColumns(DBGrid1);
   } else if (PageControl1->currentIndex() == 1) {
     ADOQuery2->SetSQL(table::RecycleBinStatement());
-    ADOQuery2->Open();
+    OpenSorted(*ADOQuery2, binOrder_);
     SizeGridColumns(DBGrid2);
   }
 }
@@ -469,6 +478,28 @@ void TForm1::DBGrid1KeyPress(QChar key) {
   if (key == kCarriageReturn) Button6Click();
 }
 
+void TForm1::DBGrid1TitleClick(const QString& field) {
+  SortList(*ADOQuery1, DBGrid1, liveOrder_, field);
+}
+
+void TForm1::DBGrid2TitleClick(const QString& field) {
+  SortList(*ADOQuery2, DBGrid2, binOrder_, field);
+}
+
+// The list is read again in its new order, the search in force with it; as after every re-read,
+// its first row becomes current.
+void TForm1::SortList(velmora::db::Query& query, velmora::ui::DBGrid* grid, table::ListOrder& order,
+                      const QString& field) {
+  table::SortField sorted = table::SortField::None;
+  if (field == QLatin1String(table::kIdField)) sorted = table::SortField::Id;
+  if (field == QString::fromUtf8(table::kTitleField)) sorted = table::SortField::Title;
+  if (sorted == table::SortField::None || !query.Active()) return;
+  order = table::Clicked(order, sorted);
+  grid->SetSortMark(field, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  OpenSorted(query, order);
+  SizeGridColumns(grid);
+}
+
 void TForm1::N1Click() {
   velmora::ui::CurrentPrompts().Message(tr("Все вопросоы и предложения присылать на ящик %1")
                                             .arg(QStringLiteral("velmora@velmora.org")));
@@ -481,7 +512,7 @@ void TForm1::Button1Click() {
   const table::Search search = table::PlanSearch(ADOConnection1, text, inTitles, inBodies);
   ADOQuery1->SetSQL(search.statement);
   for (const auto& [name, value] : search.parameters) ADOQuery1->SetParameter(name, value);
-  ADOQuery1->Open();
+  OpenSorted(*ADOQuery1, liveOrder_);
   SizeGridColumns(DBGrid1);
 }
 

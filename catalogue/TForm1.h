@@ -23,6 +23,7 @@
 #include "table/ArticleTable.h"
 #include "table/Backups.h"
 #include "table/CurrentArticle.h"
+#include "table/ListOrder.h"
 
 class CatalogueCare;
 class TForm2;
@@ -107,6 +108,9 @@ class TForm1 : public QMainWindow {
   void Button5Click();  // edit
   void Button6Click();  // view
   void DBGrid1KeyPress(QChar key);
+  // A click on a heading of a list sorts it by that column, the other way round at the next.
+  void DBGrid1TitleClick(const QString& field);
+  void DBGrid2TitleClick(const QString& field);
   void Button10Click();  // restore
   void N1Click();        // about
   void Button1Click();   // search
@@ -129,6 +133,11 @@ class TForm1 : public QMainWindow {
   void AddShortcuts();
   // Brings a list in step after the command changed the article `changed`.
   void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);
+  // Opens the statement `query` holds in the order chosen for its list, asking the catalogue
+  // each time, so that an index it gained meanwhile serves.
+  void OpenSorted(velmora::db::Query& query, const velmora::table::ListOrder& order);
+  void SortList(velmora::db::Query& query, velmora::ui::DBGrid* grid,
+                velmora::table::ListOrder& order, const QString& field);
   // Opens the article window on the current article, for reading or for editing.
   void ShowArticle(bool editing);
 
@@ -140,4 +149,7 @@ class TForm1 : public QMainWindow {
   // Set by OpenCatalogue, so that showing the window opens the lists without asking again;
   // cleared when the catalogue is closed for a restore.
   bool catalogueOpen_ = false;
+  // Each list keeps its order for the session, through searches, tab changes and re-reads.
+  velmora::table::ListOrder liveOrder_;
+  velmora::table::ListOrder binOrder_;
 };

@@ -21,9 +21,14 @@ class CatalogueWindowTest : public velmora::testing::CatalogueTest {
     CatalogueTest::TearDown();
   }
 
+  // On items.mdb in the working directory, or the server's database.
   void Start() {
     windows_.reset();
-    windows_.emplace();
+    if (UsesServer()) {
+      windows_.emplace(CataloguePath());
+    } else {
+      windows_.emplace();
+    }
     Form1().show();
     QApplication::processEvents();
   }

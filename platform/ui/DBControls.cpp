@@ -186,6 +186,10 @@ class DBGrid::Model : public QAbstractTableModel {
     return query_.State() == DataSetState::Insert ? QStringLiteral("*") : QStringLiteral("▶");
   }
 
+  // The field shown in `section`; empty for none.
+  QString FieldName(int section) const { return names_.value(section); }
+  int Section(const QString& field) const { return static_cast<int>(names_.indexOf(field)); }
+
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
   }
@@ -260,6 +264,7 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   verticalHeader()->setMinimumSectionSize(0);
   FitRowHeight();
   horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   KeepSelectionVisible(this);
@@ -270,6 +275,12 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   connect(&source_, &db::DataSource::RowsLoaded, this, [this] { model_->Grow(); });
   connect(&source_, &db::DataSource::ReadFailed, this, [](const QString& message) {
     CurrentPrompts().Error(tr("Не удалось прочитать список до конца:\n%1").arg(message));
+  });
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+    const QString field = model_->FieldName(section);
+    if (!field.isEmpty()) emit TitleClick(field);
+    // The header turns its indicator on a click by itself: it shows what it was told.
+    ShowSortMark();
   });
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
@@ -286,8 +297,22 @@ void DBGrid::SetColumnTitle(const QString& field, const QString& title) {
   model_->SetTitle(field, title);
 }
 
+void DBGrid::SetSortMark(const QString& field, Qt::SortOrder order) {
+  sortField_ = field;
+  sortOrder_ = order;
+  ShowSortMark();
+}
+
+void DBGrid::ShowSortMark() {
+  const int section = sortField_.isEmpty() ? -1 : model_->Section(sortField_);
+  QHeaderView* header = horizontalHeader();
+  header->setSortIndicatorShown(section >= 0);
+  header->setSortIndicator(section, sortOrder_);
+}
+
 void DBGrid::Refresh() {
   model_->Refresh();
+  ShowSortMark();
   FollowQuery();
 }
 
