@@ -4,17 +4,22 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
 #include "table/Integrity.h"
+#include "table/ListOrder.h"
 #include "table/PendingParts.h"
 #include "table/SearchIndex.h"
 
 namespace table = velmora::table;
 
-CatalogueCare::CatalogueCare(std::filesystem::path catalogue, QObject* parent)
-    : QObject(parent), catalogue_(std::filesystem::absolute(std::move(catalogue))) {
+CatalogueCare::CatalogueCare(const velmora::db::Connection& connection, QObject* parent)
+    : QObject(parent),
+      connection_(connection.OpenAnother()),
+      catalogue_(connection_->File()),
+      can_(connection.Can()) {
   worker_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
@@ -29,53 +34,69 @@ void CatalogueCare::Post(const std::function<void()>& signal) {
 
 void CatalogueCare::Run(const std::stop_token& stop) {
   std::atomic<bool> cancel = false;
-  table::CatalogueBackup backup(catalogue_);
+  std::optional<table::CatalogueBackup> backup;
+  if (can_.fileCare) backup.emplace(catalogue_);
   const std::stop_callback onStop(stop, [&] {
     cancel = true;
-    backup.Cancel();
+    if (backup) backup->Cancel();
+    connection_->Interrupt();
   });
   try {
-    Post([this] { emit Progress(tr("Проверка каталога…")); });
-    const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
-    if (report.verdict == table::Verdict::Cancelled) return;
-    if (report.verdict == table::Verdict::Good) table::SweepPendingParts(catalogue_, stop);
-    if (report.verdict == table::Verdict::Damaged) {
-      QStringList findings;
-      for (const std::string& finding : report.findings) {
-        findings << QString::fromStdString(finding);
-      }
-      const auto good = table::NewestGoodBackup(catalogue_, &cancel);
-      Post([this, findings, good] {
-        emit Progress(QString());
-        emit Damaged(findings, good);
-      });
-      return;
-    }
-    const table::BackupResult made = backup.MakeStartBackup([this](int copied, int total) {
-      const int percent = total > 0 ? copied * 100 / total : 100;
-      Post([this, percent] { emit Progress(tr("Резервная копия каталога: %1%").arg(percent)); });
-    });
-    if (made.outcome == table::BackupOutcome::NoRoom ||
-        made.outcome == table::BackupOutcome::Rejected) {
-      const QString message = QString::fromStdString(made.message);
-      Post([this, message] { emit Notice(message); });
+    if (backup && !CareForFile(stop, cancel, *backup)) return;
+    if (stop.stop_requested()) return;
+    if (!table::HasTitleOrder(*connection_)) {
+      Post([this] { emit Progress(tr("Подготовка сортировки по названию…")); });
+      table::AddTitleOrder(*connection_);
     }
     if (stop.stop_requested()) return;
-    table::SearchIndex(catalogue_)
-        .Build(
-            [this](table::SearchIndex::Progress step) {
-              Post([this, step] {
-                emit Progress(
-                    tr("Поисковый индекс: %1 из %2 статей").arg(step.done).arg(step.total));
-              });
-            },
-            stop);
+    if (can_.ownSearchIndex) {
+      table::SearchIndex(catalogue_)
+          .Build(
+              [this](table::SearchIndex::Progress step) {
+                Post([this, step] {
+                  emit Progress(
+                      tr("Поисковый индекс: %1 из %2 статей").arg(step.done).arg(step.total));
+                });
+              },
+              stop);
+    }
     Post([this] { emit Progress(QString()); });
   } catch (const std::exception& error) {
+    if (stop.stop_requested()) return;
     const QString message = QString::fromStdString(error.what());
     Post([this, message] {
       emit Progress(QString());
       emit Notice(message);
     });
   }
+}
+
+bool CatalogueCare::CareForFile(const std::stop_token& stop, std::atomic<bool>& cancel,
+                                table::CatalogueBackup& backup) {
+  Post([this] { emit Progress(tr("Проверка каталога…")); });
+  const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
+  if (report.verdict == table::Verdict::Cancelled) return false;
+  if (report.verdict == table::Verdict::Good) table::SweepPendingParts(catalogue_, stop);
+  if (report.verdict == table::Verdict::Damaged) {
+    QStringList findings;
+    for (const std::string& finding : report.findings) {
+      findings << QString::fromStdString(finding);
+    }
+    const auto good = table::NewestGoodBackup(catalogue_, &cancel);
+    Post([this, findings, good] {
+      emit Progress(QString());
+      emit Damaged(findings, good);
+    });
+    return false;
+  }
+  const table::BackupResult made = backup.MakeStartBackup([this](int copied, int total) {
+    const int percent = total > 0 ? copied * 100 / total : 100;
+    Post([this, percent] { emit Progress(tr("Резервная копия каталога: %1%").arg(percent)); });
+  });
+  if (made.outcome == table::BackupOutcome::NoRoom ||
+      made.outcome == table::BackupOutcome::Rejected) {
+    const QString message = QString::fromStdString(made.message);
+    Post([this, message] { emit Notice(message); });
+  }
+  return true;
 }

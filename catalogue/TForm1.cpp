@@ -345,11 +345,10 @@ void TForm1::OpenSorted(velmora::db::Query& query, const table::ListOrder& order
 
 void TForm1::StartCatalogueCare() {
   // A catalogue that cannot be written gets neither a backup beside it nor an index; a server
-  // keeps its own backups and indexes.
-  if (!ADOConnection1.Connected() || !ADOConnection1.Can().fileCare || ADOConnection1.ReadOnly()) {
-    return;
-  }
-  care_ = std::make_unique<CatalogueCare>(ADOConnection1.File());
+  // keeps its own backups and indexes, and needs care only for an index of its titles' order
+  // that a catalogue made before it lacks.
+  if (!ADOConnection1.Connected() || ADOConnection1.ReadOnly() || !NeedsCare()) return;
+  care_ = std::make_unique<CatalogueCare>(ADOConnection1);
   connect(care_.get(), &CatalogueCare::Progress, this, [this](const QString& text) {
     if (text.isEmpty()) {
       statusBar()->clearMessage();
@@ -364,6 +363,16 @@ void TForm1::StartCatalogueCare() {
       [this](const QStringList& findings, const std::optional<velmora::table::BackupFile>& backup) {
         RunGuarded([&] { OfferRestore(findings, backup); });
       });
+}
+
+// A server that cannot be asked now gets no care: its lists will say what is wrong.
+bool TForm1::NeedsCare() {
+  if (ADOConnection1.Can().fileCare) return true;
+  try {
+    return !table::HasTitleOrder(ADOConnection1);
+  } catch (const velmora::db::EngineError&) {
+    return false;
+  }
 }
 
 void TForm1::OfferRestore(const QStringList& findings,

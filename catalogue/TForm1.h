@@ -141,6 +141,7 @@ class TForm1 : public QMainWindow {
   // Opens the article window on the current article, for reading or for editing.
   void ShowArticle(bool editing);
 
+  bool NeedsCare();
   void OfferRestore(const QStringList& findings,
                     const std::optional<velmora::table::BackupFile>& backup);
 

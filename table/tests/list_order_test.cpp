@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QStringList>
 #include <algorithm>
@@ -115,15 +116,6 @@ class ListOrderTest : public testing::CatalogueTest, public ::testing::WithParam
       std::sort(ascending.begin(), ascending.end());
       EXPECT_EQ(Ids(*connection, list, {SortField::Id, false}), ascending);
       EXPECT_EQ(Ids(*connection, list, {SortField::Id, true}), Reversed(ascending));
-    }
-  }
-
-  // As an older Velmora made the catalogue.
-  void DropTitleOrder() {
-    Exec("drop index table_title_order");
-    if (UsesServer()) return;
-    for (const char* column : {"title_order", "title_order_3", "title_order_2", "title_order_1"}) {
-      Exec(QStringLiteral("alter table [table] drop column %1").arg(column));
     }
   }
 
@@ -244,6 +236,28 @@ TEST(ListOrderOnServerTest, TheDatabasesCollationLeavesTheOrderAsItIs) {
       "select string_agg(x, ',' order by x) from (values ('яблоко'), ('Apple')) v(x)");
   ASSERT_TRUE(collated->Step());
   EXPECT_EQ(collated->Value(0).toString(), "яблоко,Apple");
+}
+
+// Someone else's table is left without it, and nothing is said: the lists are only slower.
+TEST(ListOrderOnServerTest, OnlyTheTablesOwnerAddsTheIndex) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const testing::ServerDatabase database;
+  db::Connection owner(database.Uri());
+  CreateEmptyCatalogue(owner);
+  const std::string role = "velmora_reader_" + std::to_string(::getpid());
+  owner.Execute("DROP INDEX table_title_order; DROP ROLE IF EXISTS " + role + "; CREATE ROLE " +
+                role + " LOGIN PASSWORD 'читатель-1'; GRANT SELECT, INSERT, UPDATE, DELETE ON " +
+                "\"table\" TO " + role);
+  {
+    const std::string uri = database.Uri();
+    db::Connection reader("postgresql://" + role + '@' + uri.substr(uri.find('@') + 1));
+    reader.SetPassword("читатель-1");
+    EXPECT_FALSE(HasTitleOrder(reader));
+    EXPECT_FALSE(AddTitleOrder(reader));
+    EXPECT_EQ(Ids(reader, LiveListStatement(), {SortField::Title, false}), std::vector<qint64>{});
+  }
+  EXPECT_FALSE(HasTitleOrder(owner));
+  owner.Execute("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 }  // namespace
