@@ -339,7 +339,10 @@ void TForm1::FormShow() {
 }
 
 void TForm1::OpenSorted(velmora::db::Query& query, const table::ListOrder& order) {
-  query.SetSort(table::SortTerms(ADOConnection1, order));
+  const bool whole =
+      query.SQL() == table::LiveListStatement() || query.SQL() == table::RecycleBinStatement();
+  query.SetSort(
+      table::SortTerms(ADOConnection1, order, whole ? table::Rows::List : table::Rows::Found));
   query.Open();
 }
 

@@ -32,8 +32,9 @@ class CatalogueDialect {
   // Adds what of it a catalogue made before it lacks, in one transaction. False when this
   // connection may not: a server's table only its owner may index.
   virtual bool AddTitleOrder(db::Connection& connection) const = 0;
-  // The term that orders rows by their titles' sort keys, through the index where there is one.
-  virtual QString TitleOrderTerm(db::Connection& connection) const = 0;
+  // The term that orders rows by their titles' sort keys: through the index where there is one
+  // and `indexed` asks for it, else computed for each row read.
+  virtual QString TitleOrderTerm(db::Connection& connection, bool indexed) const = 0;
 };
 
 const CatalogueDialect& DialectOf(const db::Connection& connection);

@@ -8,7 +8,7 @@ ListOrder Clicked(const ListOrder& order, SortField field) {
   return {field, order.field == field && !order.descending};
 }
 
-QString SortTerms(db::Connection& connection, const ListOrder& order) {
+QString SortTerms(db::Connection& connection, const ListOrder& order, Rows rows) {
   const QString direction = order.descending ? QStringLiteral(" DESC") : QString();
   switch (order.field) {
     case SortField::None:
@@ -16,8 +16,8 @@ QString SortTerms(db::Connection& connection, const ListOrder& order) {
     case SortField::Id:
       return QStringLiteral("id") + direction;
     case SortField::Title:
-      return DialectOf(connection).TitleOrderTerm(connection) + direction + QStringLiteral(", id") +
-             direction;
+      return DialectOf(connection).TitleOrderTerm(connection, rows == Rows::List) + direction +
+             QStringLiteral(", id") + direction;
   }
   return {};
 }

@@ -143,6 +143,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
         <source>Поисковый индекс: %1 из %2 статей</source>
         <translation>Search index: %1 of %2 articles</translation>
     </message>
+    <message>
+        <source>Подготовка сортировки по названию…</source>
+        <translation>Preparing the sort by title…</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>

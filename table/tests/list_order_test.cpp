@@ -155,7 +155,7 @@ TEST_P(ListOrderTest, TheCataloguesKeyIsTheEnginesSortKey) {
   titles << QStringLiteral(" «„‘Ёлка’“»") << QStringLiteral("\"'  Ёж")
          << QStringLiteral("ZaЯяЁёҐґ");
   for (const QString& title : titles) AddArticle(title);
-  const QString key = DialectOf(*connection).TitleOrderTerm(*connection);
+  const QString key = DialectOf(*connection).TitleOrderTerm(*connection, true);
   const db::CursorPtr rows =
       connection->Prepare(("select nameitem, " + key + " from [table]").toStdString());
   int compared = 0;
@@ -170,7 +170,8 @@ TEST_P(ListOrderTest, TheCataloguesKeyIsTheEnginesSortKey) {
 class ListOrderOnFileTest : public testing::CatalogueTest {};
 
 // Whatever the catalogue's size the first rows come at once: the sorted lists walk the index
-// of their order, and the lists in id order keep the one that gives them theirs.
+// of their order, and the lists in id order keep the one that gives them theirs. What a search
+// found is sorted as it is read, in a sorter.
 TEST_F(ListOrderOnFileTest, EachListWalksTheIndexOfItsOrder) {
   db::Connection connection(CataloguePath());
   const struct {
@@ -185,20 +186,22 @@ TEST_F(ListOrderOnFileTest, EachListWalksTheIndexOfItsOrder) {
       {RecycleBinStatement(), {}, "COVERING INDEX table_dele"},
       {SearchStatement(false, true), {}, "INDEX table_dele"},
       {SearchStatement(true, true), {}, "INDEX table_dele"},
-      {SearchStatement(true, true), {SortField::Title, false}, "INDEX table_title_order"},
+      {SearchStatement(true, true), {SortField::Title, false}, "INDEX table_dele"},
   };
   for (const auto& [list, order, index] : cases) {
+    const bool found = list != LiveListStatement() && list != RecycleBinStatement();
     db::Query query(connection);
     query.SetSQL(list);
     query.SetParameter(kSearchParameter, "%");
-    query.SetSort(SortTerms(connection, order));
+    query.SetSort(SortTerms(connection, order, found ? Rows::Found : Rows::List));
     query.Open();
     const db::CursorPtr plan =
         connection.Prepare("EXPLAIN QUERY PLAN " + query.SentSQL().toStdString());
     std::string details;
     while (plan->Step()) details += plan->Value(3).toString().toStdString() + "; ";
     EXPECT_NE(details.find(index), std::string::npos) << query.SentSQL().toStdString() << details;
-    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+    const bool sorter = found && order.field == SortField::Title;
+    EXPECT_EQ(details.find("TEMP B-TREE") != std::string::npos, sorter) << details;
   }
 }
 
