@@ -500,6 +500,11 @@ TEST_F(QueryTest, ASortedListPutsARowThatJoinsOrMovesInItsPlaceAndKeepsTheSort) 
   query.SetSort({});
   query.Open();
   EXPECT_EQ(query.CellValue(0, 1).toString(), "e");
+  // The Sort goes before what ends the statement, which would otherwise swallow it.
+  query.SetSQL(LiveListStatement() + "; -- every live article");
+  query.SetSort("nameitem");
+  query.Open();
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "c");
 }
 
 TEST_F(QueryTest, ANewRowPostedIntoAnEmptyListKeepsItsIdForTheGrid) {
