@@ -109,10 +109,6 @@ QString KeyStatement(const QString& statement, const std::vector<Field>& fields,
          JoinTokens(list.tokens, list.from, list.tokens.size());
 }
 
-}  // namespace velmora::db
-
-namespace velmora::db {
-
 QString OrderProbeStatement(const QString& statement, const std::vector<Field>& fields,
                             const QString& rowid) {
   SelectList list;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,30 @@ TEST_F(ListOrderOnFileTest, EachListWalksTheIndexOfItsOrder) {
     const bool sorter = found && order.field == SortField::Title;
     EXPECT_EQ(details.find("TEMP B-TREE") != std::string::npos, sorter) << details;
   }
+}
+
+// What is not UTF-8 (another program may store such bytes) keys alike through the SQL and the
+// engine, so that a catalogue with the index and one without it order it alike too.
+TEST_F(ListOrderOnFileTest, BytesThatAreNotUtf8KeyAlikeInTheIndexAndTheEngine) {
+  std::mt19937 random(11);
+  // Mostly the bytes the folding and the trimming look at, so that they meet in every way.
+  const std::string bytes(
+      "\x41\x5a\x61\x20\x22\x27\xd0\xd1\xd2\x81\x90\xaf\x91\xab\xc2\xe2\x80\x9c\xff", 19);
+  std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  QStringList rows;
+  for (int i = 0; i < 500; ++i) {
+    QString hex;
+    for (int n = length(random); n > 0; --n) {
+      hex += QString::asprintf("%02x", static_cast<unsigned char>(bytes[pick(random)]));
+    }
+    rows << QStringLiteral("(cast(x'%1' as text))").arg(hex);
+  }
+  Exec(QStringLiteral("insert into [table](nameitem) values") + rows.join(u','));
+  EXPECT_EQ(
+      Scalar("select count(*) from [table] where title_order is not velmora_sort_key(nameitem)"),
+      0);
+  EXPECT_EQ(Scalar("select count(*) from [table]"), 500);
 }
 
 // The database's own collation orders Cyrillic before Latin; the lists keep theirs.
