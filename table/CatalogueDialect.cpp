@@ -63,6 +63,8 @@ std::string FileTitleColumnSchema(const std::string& name, const std::string& ex
          expression + ") VIRTUAL;";
 }
 
+constexpr char kFileListIndex[] =
+    "CREATE INDEX IF NOT EXISTS [table_dele] ON [table](dele, id, nameitem);";
 constexpr char kFileTitleIndex[] =
     "CREATE INDEX IF NOT EXISTS table_title_order ON [table](dele, title_order);";
 
@@ -185,7 +187,9 @@ class FileCatalogue final : public CatalogueDialect {
         sql += FileTitleColumnSchema(name, expression);
       }
     }
-    connection.Execute(sql + kFileTitleIndex);
+    // A table made by hand may lack table_dele, without which the lists in id order would walk
+    // the titles' order.
+    connection.Execute(sql + kFileListIndex + kFileTitleIndex);
     transaction.Commit();
     return true;
   }

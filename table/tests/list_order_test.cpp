@@ -206,6 +206,19 @@ TEST_F(ListOrderOnFileTest, EachListWalksTheIndexOfItsOrder) {
   }
 }
 
+// A table made by hand, as the first Velmora expected it, without an index: once it has the
+// titles' order, its lists in id order stay so.
+TEST_F(ListOrderOnFileTest, AHandMadeTableKeepsItsListsInIdOrderOnceIndexed) {
+  DropTitleOrder();
+  Exec("drop index table_dele");
+  for (const char* title : {"b", "a", "c"}) AddArticle(QString::fromUtf8(title));
+  db::Connection connection(CataloguePath());
+  EXPECT_TRUE(AddTitleOrder(connection));
+  EXPECT_EQ(Ids(connection, LiveListStatement(), {}), (std::vector<qint64>{1, 2, 3}));
+  EXPECT_EQ(Ids(connection, LiveListStatement(), {SortField::Title, false}),
+            (std::vector<qint64>{2, 1, 3}));
+}
+
 // What is not UTF-8 (another program may store such bytes) keys alike through the SQL and the
 // engine, so that a catalogue with the index and one without it order it alike too.
 TEST_F(ListOrderOnFileTest, BytesThatAreNotUtf8KeyAlikeInTheIndexAndTheEngine) {
