@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -88,8 +89,12 @@ struct Measure {
   int rows;
 };
 
-// In the child: open the live list once, in `order`, and report the rows read when Open returns
-// (what the grid shows first; the rest is read while the window is idle) or every row.
+// Rows enough for several screens: what "the first rows" are.
+constexpr int kFirstRows = 256;
+
+// In the child: open the live list once, in `order`, and report the time until its first rows are
+// read (Open reads them before it returns, or a server's first slice may hold fewer; the rest is
+// read while the window is idle) or every row.
 int OpenListOnce(const char* file, const velmora::table::ListOrder& order, bool whole) {
   velmora::db::Connection connection(file);
   velmora::db::Query query(connection);
@@ -98,7 +103,10 @@ int OpenListOnce(const char* file, const velmora::table::ListOrder& order, bool 
   // As the window does at every open: the catalogue is asked for the index of the titles.
   query.SetSort(velmora::table::SortTerms(connection, order));
   query.Open();
-  const int rows = whole ? query.RecordCount() : query.LoadedCount();
+  while (!whole && query.Loading() && query.LoadedCount() < kFirstRows) {
+    QCoreApplication::processEvents();
+  }
+  const int rows = whole ? query.RecordCount() : std::min(query.LoadedCount(), kFirstRows);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
