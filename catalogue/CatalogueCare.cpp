@@ -8,10 +8,12 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
 #include "table/Integrity.h"
+#include "table/ListOrder.h"
 #include "table/PendingParts.h"
 #include "table/SearchIndex.h"
 
@@ -31,11 +33,13 @@ void YieldToEverythingElse() {
 
 }  // namespace
 
-CatalogueCare::CatalogueCare(std::filesystem::path catalogue, table::BackupSettings settings,
-                             QObject* parent)
+CatalogueCare::CatalogueCare(const velmora::db::Connection& connection,
+                             table::BackupSettings settings, QObject* parent)
     : QObject(parent),
-      catalogue_(std::filesystem::absolute(std::move(catalogue))),
-      settings_(std::move(settings)) {
+      connection_(connection.OpenAnother()),
+      catalogue_(connection_->File()),
+      settings_(std::move(settings)),
+      can_(connection.Can()) {
   worker_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
@@ -51,55 +55,71 @@ void CatalogueCare::Post(const std::function<void()>& signal) {
 void CatalogueCare::Run(const std::stop_token& stop) {
   YieldToEverythingElse();
   std::atomic<bool> cancel = false;
-  table::CatalogueBackup backup(catalogue_, settings_);
+  std::optional<table::CatalogueBackup> backup;
+  if (can_.fileCare) backup.emplace(catalogue_, settings_);
   const std::stop_callback onStop(stop, [&] {
     cancel = true;
-    backup.Cancel();
+    if (backup) backup->Cancel();
+    connection_->Interrupt();
   });
   try {
-    Post([this] { emit Progress(tr("Проверка каталога…")); });
-    const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
-    if (report.verdict == table::Verdict::Cancelled) return;
-    if (report.verdict == table::Verdict::Good) table::SweepPendingParts(catalogue_, stop);
-    if (report.verdict == table::Verdict::Damaged) {
-      QStringList findings;
-      for (const std::string& finding : report.findings) {
-        findings << QString::fromStdString(finding);
-      }
-      const auto good = table::NewestGoodBackup(catalogue_, &cancel, settings_);
-      Post([this, findings, good] {
-        emit Progress(QString());
-        emit Damaged(findings, good);
-      });
-      return;
-    }
-    const table::BackupResult made = backup.MakeStartBackup([this](int copied, int total) {
-      const int percent = total > 0 ? copied * 100 / total : 100;
-      Post([this, percent] { emit Progress(tr("Резервная копия каталога: %1%").arg(percent)); });
-    });
-    const QString message = QString::fromStdString(made.message);
-    if (made.outcome == table::BackupOutcome::Rejected) {
-      Post([this, message] { emit Notice(message); });
-    } else if (made.outcome == table::BackupOutcome::Off ||
-               made.outcome == table::BackupOutcome::NoRoom || !made.dropped.empty()) {
-      Post([this, message] { emit Note(message); });
+    if (backup && !CareForFile(stop, cancel, *backup)) return;
+    if (stop.stop_requested()) return;
+    if (!table::HasTitleOrder(*connection_)) {
+      Post([this] { emit Progress(tr("Подготовка сортировки по названию…")); });
+      table::AddTitleOrder(*connection_);
     }
     if (stop.stop_requested()) return;
-    table::SearchIndex(catalogue_)
-        .Build(
-            [this](table::SearchIndex::Progress step) {
-              Post([this, step] {
-                emit Progress(
-                    tr("Поисковый индекс: %1 из %2 статей").arg(step.done).arg(step.total));
-              });
-            },
-            stop);
+    if (can_.ownSearchIndex) {
+      table::SearchIndex(catalogue_)
+          .Build(
+              [this](table::SearchIndex::Progress step) {
+                Post([this, step] {
+                  emit Progress(
+                      tr("Поисковый индекс: %1 из %2 статей").arg(step.done).arg(step.total));
+                });
+              },
+              stop);
+    }
     Post([this] { emit Progress(QString()); });
   } catch (const std::exception& error) {
+    if (stop.stop_requested()) return;
     const QString message = QString::fromStdString(error.what());
     Post([this, message] {
       emit Progress(QString());
       emit Notice(message);
     });
   }
+}
+
+bool CatalogueCare::CareForFile(const std::stop_token& stop, std::atomic<bool>& cancel,
+                                table::CatalogueBackup& backup) {
+  Post([this] { emit Progress(tr("Проверка каталога…")); });
+  const table::IntegrityReport report = table::CheckIntegrity(catalogue_, &cancel);
+  if (report.verdict == table::Verdict::Cancelled) return false;
+  if (report.verdict == table::Verdict::Good) table::SweepPendingParts(catalogue_, stop);
+  if (report.verdict == table::Verdict::Damaged) {
+    QStringList findings;
+    for (const std::string& finding : report.findings) {
+      findings << QString::fromStdString(finding);
+    }
+    const auto good = table::NewestGoodBackup(catalogue_, &cancel, settings_);
+    Post([this, findings, good] {
+      emit Progress(QString());
+      emit Damaged(findings, good);
+    });
+    return false;
+  }
+  const table::BackupResult made = backup.MakeStartBackup([this](int copied, int total) {
+    const int percent = total > 0 ? copied * 100 / total : 100;
+    Post([this, percent] { emit Progress(tr("Резервная копия каталога: %1%").arg(percent)); });
+  });
+  const QString message = QString::fromStdString(made.message);
+  if (made.outcome == table::BackupOutcome::Rejected) {
+    Post([this, message] { emit Notice(message); });
+  } else if (made.outcome == table::BackupOutcome::Off ||
+             made.outcome == table::BackupOutcome::NoRoom || !made.dropped.empty()) {
+    Post([this, message] { emit Note(message); });
+  }
+  return true;
 }

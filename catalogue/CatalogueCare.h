@@ -3,23 +3,27 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "platform/engine/Connection.h"
 #include "table/Backups.h"
 
 // The care a catalogue gets after the window shows, on a worker of its own so that the window
-// never waits: the integrity check, the start-up backup when the catalogue changed, and the
-// search index for a catalogue that lacks it. What the worker finds reaches the window as
-// signals, on the window's thread. Destroying it stops the worker between steps and leaves
-// every file as it was.
+// never waits: for a file the integrity check and the start-up backup when the catalogue changed;
+// the index of the titles' order for a catalogue made before it (on a server too); the search
+// index for a file that lacks it. What the worker finds reaches the window as signals, on the
+// window's thread. Destroying it stops the worker, between steps or interrupting the one under
+// way, and leaves every file and table as it was.
 class CatalogueCare : public QObject {
   Q_OBJECT
 
  public:
-  // Backs up as the settings say.
-  explicit CatalogueCare(std::filesystem::path catalogue,
+  // Works on connections of its own to the catalogue of `connection`; backs up as the settings say.
+  explicit CatalogueCare(const velmora::db::Connection& connection,
                          velmora::table::BackupSettings settings = {}, QObject* parent = nullptr);
   ~CatalogueCare() override;
 
@@ -37,9 +41,14 @@ class CatalogueCare : public QObject {
 
  private:
   void Run(const std::stop_token& stop);
+  // The file's own care; false when the catalogue is damaged or the care was stopped.
+  bool CareForFile(const std::stop_token& stop, std::atomic<bool>& cancel,
+                   velmora::table::CatalogueBackup& backup);
   void Post(const std::function<void()>& signal);
 
+  std::unique_ptr<velmora::db::Connection> connection_;
   std::filesystem::path catalogue_;
   velmora::table::BackupSettings settings_;
+  velmora::db::Features can_;
   std::jthread worker_;
 };

@@ -289,6 +289,10 @@ void TForm1::ConnectHandlers() {
   connect(DBGrid1, &velmora::ui::DBGrid::DblClick, this, Guarded([this] { Button6Click(); }));
   connect(DBGrid1, &velmora::ui::DBGrid::KeyPress, this,
           [this](QChar key) { RunGuarded([&] { DBGrid1KeyPress(key); }); });
+  connect(DBGrid1, &velmora::ui::DBGrid::TitleClick, this,
+          [this](const QString& field) { RunGuarded([&] { DBGrid1TitleClick(field); }); });
+  connect(DBGrid2, &velmora::ui::DBGrid::TitleClick, this,
+          [this](const QString& field) { RunGuarded([&] { DBGrid2TitleClick(field); }); });
   connect(N1, &QAction::triggered, this, Guarded([this] { N1Click(); }));
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
 }
@@ -374,19 +378,28 @@ void TForm1::FormShow() {
   if (!catalogueOpen_ && !OpenCatalogue()) return;
   ShowLiveList();
   ADOQuery2->SetSQL(table::RecycleBinStatement());
-  ADOQuery2->Open();
+  OpenSorted(*ADOQuery2, binOrder_);
+}
+
+void TForm1::OpenSorted(velmora::db::Query& query, const table::ListOrder& order) {
+  const bool whole =
+      query.SQL() == table::LiveListStatement() || query.SQL() == table::RecycleBinStatement();
+  query.SetSort(
+      table::SortTerms(ADOConnection1, order, whole ? table::Rows::List : table::Rows::Found));
+  query.Open();
 }
 
 void TForm1::StartCatalogueCare(const velmora::table::LoadedSettings& settings) {
   // A catalogue that cannot be written gets neither a backup nor an index; a server keeps its own
-  // backups and indexes.
-  if (!ADOConnection1.Connected() || !ADOConnection1.Can().fileCare || ADOConnection1.ReadOnly()) {
-    return;
-  }
+  // backups and indexes, and needs care only for an index of its titles' order that a catalogue
+  // made before it lacks.
+  if (!ADOConnection1.Connected() || ADOConnection1.ReadOnly() || !NeedsCare()) return;
   careNotes_.clear();
-  for (const std::string& notice : settings.notices) careNotes_ << QString::fromStdString(notice);
+  if (ADOConnection1.Can().fileCare) {
+    for (const std::string& notice : settings.notices) careNotes_ << QString::fromStdString(notice);
+  }
   ShowCareNotes();
-  care_ = std::make_unique<CatalogueCare>(ADOConnection1.File(), settings.backups);
+  care_ = std::make_unique<CatalogueCare>(ADOConnection1, settings.backups);
   connect(care_.get(), &CatalogueCare::Progress, this, [this](const QString& text) {
     if (text.isEmpty()) {
       ShowCareNotes();
@@ -412,6 +425,16 @@ void TForm1::ShowCareNotes() {
     statusBar()->clearMessage();
   } else {
     statusBar()->showMessage(careNotes_.join(u' '));
+  }
+}
+
+// A server that cannot be asked now gets no care: its lists will say what is wrong.
+bool TForm1::NeedsCare() {
+  if (ADOConnection1.Can().fileCare) return true;
+  try {
+    return !table::HasTitleOrder(ADOConnection1);
+  } catch (const velmora::db::EngineError&) {
+    return false;
   }
 }
 
@@ -460,7 +483,7 @@ void TForm1::PageControl1Change() {
     SizeGridColumns(DBGrid1);
   } else if (PageControl1->currentIndex() == 1) {
     ADOQuery2->SetSQL(table::RecycleBinStatement());
-    ADOQuery2->Open();
+    OpenSorted(*ADOQuery2, binOrder_);
     SizeGridColumns(DBGrid2);
   }
 }
@@ -472,7 +495,7 @@ void TForm1::ShowLiveList() {
   ForgetNothingFound();
   ADOQuery1->ReadElsewhere(false);
   ADOQuery1->SetSQL(table::LiveListStatement());
-  ADOQuery1->Open();
+  OpenSorted(*ADOQuery1, liveOrder_);
   DBGrid1->SetPlaceholderText(tr(
       "В каталоге ещё нет статей. Чтобы добавить статью, нажмите «Добавить статью» или Ctrl+N."));
 }
@@ -545,6 +568,28 @@ void TForm1::DBGrid1KeyPress(QChar key) {
   if (key == kCarriageReturn) Button6Click();
 }
 
+void TForm1::DBGrid1TitleClick(const QString& field) {
+  SortList(*ADOQuery1, DBGrid1, liveOrder_, field);
+}
+
+void TForm1::DBGrid2TitleClick(const QString& field) {
+  SortList(*ADOQuery2, DBGrid2, binOrder_, field);
+}
+
+// The list is read again in its new order, the search in force with it; as after every re-read,
+// its first row becomes current.
+void TForm1::SortList(velmora::db::Query& query, velmora::ui::DBGrid* grid, table::ListOrder& order,
+                      const QString& field) {
+  table::SortField sorted = table::SortField::None;
+  if (field == QLatin1String(table::kIdField)) sorted = table::SortField::Id;
+  if (field == QString::fromUtf8(table::kTitleField)) sorted = table::SortField::Title;
+  if (sorted == table::SortField::None || !query.Active()) return;
+  order = table::Clicked(order, sorted);
+  grid->SetSortMark(field, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  OpenSorted(query, order);
+  SizeGridColumns(grid);
+}
+
 void TForm1::N1Click() {
   // The caption keeps its old number; the version that runs is said here.
   velmora::ui::CurrentPrompts().Message(
@@ -572,7 +617,7 @@ void TForm1::Button1Click() {
   DBGrid1->SetPlaceholderText(QString());
   // A search may scan every article: it reads beside the window.
   ADOQuery1->ReadElsewhere(true);
-  ADOQuery1->Open();
+  OpenSorted(*ADOQuery1, liveOrder_);
   SizeGridColumns(DBGrid1);
   searchToTell_ = true;
   TellSearchOutcome();

@@ -26,6 +26,7 @@
 #include "table/Backups.h"
 #include "table/CatalogueOpening.h"
 #include "table/CurrentArticle.h"
+#include "table/ListOrder.h"
 
 class CatalogueCare;
 class TForm2;
@@ -118,6 +119,9 @@ class TForm1 : public QMainWindow {
   void Button5Click();  // edit
   void Button6Click();  // view
   void DBGrid1KeyPress(QChar key);
+  // A click on a heading of a list sorts it by that column, the other way round at the next.
+  void DBGrid1TitleClick(const QString& field);
+  void DBGrid2TitleClick(const QString& field);
   void Button10Click();  // restore
   void N1Click();        // about
   void Button1Click();   // search
@@ -149,9 +153,15 @@ class TForm1 : public QMainWindow {
   void StopSearch();
   // Brings a list in step after the command changed the article `changed`.
   void ReopenList(velmora::db::Query& query, velmora::ui::DBGrid* grid, qint64 changed);
+  // Opens the statement `query` holds in the order chosen for its list, asking the catalogue
+  // each time, so that an index it gained meanwhile serves.
+  void OpenSorted(velmora::db::Query& query, const velmora::table::ListOrder& order);
+  void SortList(velmora::db::Query& query, velmora::ui::DBGrid* grid,
+                velmora::table::ListOrder& order, const QString& field);
   // Opens the article window on the current article, for reading or for editing.
   void ShowArticle(bool editing);
 
+  bool NeedsCare();
   void OfferRestore(const QStringList& findings,
                     const std::optional<velmora::table::BackupFile>& backup);
   void ShowCareNotes();
@@ -168,4 +178,7 @@ class TForm1 : public QMainWindow {
   bool searchToTell_ = false;
   // Esc while a search is still reading.
   QAction* stopSearch_ = nullptr;
+  // Each list keeps its order for the session, through searches, tab changes and re-reads.
+  velmora::table::ListOrder liveOrder_;
+  velmora::table::ListOrder binOrder_;
 };

@@ -1,10 +1,17 @@
 #include "table/CatalogueDialect.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/Cursor.h"
 #include "platform/engine/EngineError.h"
+#include "platform/engine/SortKey.h"
 #include "platform/engine/Transaction.h"
 #include "platform/text/Message.h"
 #include "table/PackageStore.h"
@@ -13,6 +20,75 @@
 
 namespace velmora::table {
 namespace {
+
+std::string Literal(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The title with what goes before its first word dropped, as SortKey does first.
+std::string TrimmedTitle() {
+  return "ltrim(coalesce(nameitem,'')," + Literal(db::kSortKeyTrimmed) + ")";
+}
+
+// SQLite parses an expression on a stack of a hundred entries, which overflows at about 27 nested
+// calls, too few for the sixty-odd replace() of the whole folding: it goes through virtual
+// columns (computed, never stored: the rows, `file` last among their values, stay as they were),
+// each folding a quarter of the letters of the one before.
+constexpr std::array<const char*, 4> kFileTitleColumns{"title_order_1", "title_order_2",
+                                                       "title_order_3", "title_order"};
+
+std::vector<std::pair<std::string, std::string>> FileTitleColumns() {
+  const std::span<const db::Folding> foldings = db::SortKeyFoldings();
+  const std::size_t part =
+      (foldings.size() + kFileTitleColumns.size() - 1) / kFileTitleColumns.size();
+  std::vector<std::pair<std::string, std::string>> columns;
+  std::string folded = TrimmedTitle();
+  for (std::size_t i = 0; i < kFileTitleColumns.size(); ++i) {
+    const std::size_t first = std::min(i * part, foldings.size());
+    for (const db::Folding& folding :
+         foldings.subspan(first, std::min(part, foldings.size() - first))) {
+      folded = "replace(" + folded + "," + Literal(folding.from) + "," + Literal(folding.to) + ")";
+    }
+    columns.emplace_back(kFileTitleColumns[i], std::move(folded));
+    folded = kFileTitleColumns[i];
+  }
+  return columns;
+}
+
+// The planner weighs indexes by the declared widths of their columns and the table's: the key of
+// a title of 255 characters takes up to 1020 bytes, and declared so its index looks as wide as
+// it may be, while the steps before it look narrow. The lists in id order then keep table_dele,
+// which gives them that order, rather than walking the titles' order.
+std::string FileTitleColumnSchema(const std::string& name, const std::string& expression) {
+  const char* type = name == kFileTitleColumns.back() ? "VARCHAR(1020)" : "TEXT";
+  return "ALTER TABLE [table] ADD COLUMN " + name + " " + type + " GENERATED ALWAYS AS (" +
+         expression + ") VIRTUAL;";
+}
+
+constexpr char kFileListIndex[] =
+    "CREATE INDEX IF NOT EXISTS [table_dele] ON [table](dele, id, nameitem);";
+constexpr char kFileTitleIndex[] =
+    "CREATE INDEX IF NOT EXISTS table_title_order ON [table](dele, title_order);";
+
+// On a server one translate() folds every letter; "C" compares the bytes, as SQLite does,
+// whatever the database's own collation.
+std::string ServerTitleKey() {
+  std::string from;
+  std::string to;
+  for (const db::Folding& folding : db::SortKeyFoldings()) {
+    from += folding.from;
+    to += folding.to;
+  }
+  return "translate(" + TrimmedTitle() + "," + Literal(from) + "," + Literal(to) +
+         ") COLLATE \"C\"";
+}
+
+bool Holds(db::Connection& connection, const std::string& query) {
+  const db::CursorPtr found = connection.Prepare(query);
+  return found->Step() && found->Int(0) != 0;
+}
 
 constexpr char kFileSchema[] =
     "CREATE TABLE [table]("
@@ -24,9 +100,6 @@ constexpr char kFileSchema[] =
     // Last, so that storing a package as zeroblob() plus incremental writes never builds the
     // whole record in memory (SQLite only defers a trailing zeroblob).
     "file BLOB);";
-
-// Covers the lists (id and title in id order), so they never touch rows with packages.
-constexpr char kFileListIndex[] = "CREATE INDEX [table_dele] ON [table](dele, id, nameitem);";
 
 // Part of every catalogue since schema version 1; one of an older Velmora that was not upgraded
 // gets them in the transaction that first stores parts.
@@ -129,6 +202,14 @@ std::string ServerVersionRecord() {
          ") ON CONFLICT (one) DO UPDATE SET version=excluded.version;";
 }
 
+std::string FileTitleOrderSchema() {
+  std::string sql;
+  for (const auto& [name, expression] : FileTitleColumns()) {
+    sql += FileTitleColumnSchema(name, expression);
+  }
+  return sql + kFileTitleIndex;
+}
+
 class FileCatalogue final : public CatalogueDialect {
  public:
   bool HoldsCatalogue(db::Connection& connection) const override {
@@ -175,6 +256,35 @@ class FileCatalogue final : public CatalogueDialect {
     }
   }
   std::string TextFromBytes() const override { return "CAST(? AS TEXT)"; }
+
+  std::string TitleOrderSchema() const override { return FileTitleOrderSchema(); }
+  bool HasTitleOrder(db::Connection& connection) const override {
+    return Holds(connection,
+                 "SELECT count(*) FROM sqlite_schema WHERE type='index' AND "
+                 "name='table_title_order'");
+  }
+  bool AddTitleOrder(db::Connection& connection) const override {
+    db::Transaction transaction(connection);
+    std::string sql;
+    for (const auto& [name, expression] : FileTitleColumns()) {
+      if (!Holds(connection,
+                 "SELECT count(*) FROM pragma_table_xinfo('table') WHERE name=" + Literal(name))) {
+        sql += FileTitleColumnSchema(name, expression);
+      }
+    }
+    // A table made by hand may lack table_dele, without which the lists in id order would walk
+    // the titles' order.
+    connection.Execute(sql + kFileListIndex + kFileTitleIndex);
+    transaction.Commit();
+    return true;
+  }
+  // Otherwise the same key, computed by Velmora's own function as the rows are read (the virtual
+  // column would compute it through its replace() calls, twenty times slower).
+  QString TitleOrderTerm(db::Connection& connection, bool indexed) const override {
+    return indexed && HasTitleOrder(connection)
+               ? QStringLiteral("title_order")
+               : QString::fromLatin1(db::kSortKeyFunction) + QStringLiteral("(nameitem)");
+  }
 };
 
 class ServerCatalogue final : public CatalogueDialect {
@@ -193,8 +303,9 @@ class ServerCatalogue final : public CatalogueDialect {
   }
   std::string WhyCannotCreate(db::Connection& connection) const override;
   void CreateCatalogue(db::Connection& connection) const override {
-    connection.Execute(std::string(kServerSchema) + (HasLz4(connection) ? kQuickBodies : "") +
-                       kServerParts + ServerVersionRecord());
+    connection.Execute(std::string(kServerSchema) + TitleOrderSchema() +
+                       (HasLz4(connection) ? kQuickBodies : "") + kServerParts +
+                       ServerVersionRecord());
   }
   std::string CompleteCatalogue(db::Connection& connection) const override;
   std::string PartsSchema() const override {
@@ -230,6 +341,36 @@ class ServerCatalogue final : public CatalogueDialect {
     connection.Execute(kServerUpgradeWait);
     EnsurePartsTables(connection);
     connection.Execute(ServerVersionRecord());
+  }
+
+  // The title rides along: the server reads a list from an index alone only when it holds the
+  // columns the key is made of (forty times quicker at a million articles than from the rows).
+  std::string TitleOrderSchema() const override {
+    return "CREATE INDEX IF NOT EXISTS table_title_order ON \"table\"(dele, (" + ServerTitleKey() +
+           "), id) INCLUDE (nameitem);";
+  }
+  bool HasTitleOrder(db::Connection& connection) const override {
+    return Holds(connection, "SELECT to_regclass('table_title_order') IS NOT NULL");
+  }
+  bool AddTitleOrder(db::Connection& connection) const override {
+    if (!Holds(connection,
+               "SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE "
+               "oid=to_regclass('\"table\"')")) {
+      return false;
+    }
+    try {
+      db::Transaction transaction(connection);
+      connection.Execute(TitleOrderSchema());
+      transaction.Commit();
+    } catch (const db::EngineError&) {
+      // Two programs adding it at once: the one that lost finds it made.
+      if (!HasTitleOrder(connection)) throw;
+    }
+    return true;
+  }
+  // The server's planner chooses between its index and sorting what it found.
+  QString TitleOrderTerm(db::Connection&, bool) const override {
+    return QString::fromStdString(ServerTitleKey());
   }
 
  private:
@@ -319,8 +460,8 @@ const CatalogueDialect& DialectOf(const db::Connection& connection) {
 }
 
 std::string FileCatalogueSchema() {
-  return std::string(kFileSchema) + kFileListIndex + SearchIndexSchema() + kFileParts +
-         FileVersionRecord();
+  return std::string(kFileSchema) + kFileListIndex + FileTitleOrderSchema() + SearchIndexSchema() +
+         kFileParts + FileVersionRecord();
 }
 
 }  // namespace velmora::table

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,17 @@ class CatalogueDialect {
   virtual void MoveSequence(db::Connection& connection, std::int64_t mark) const = 0;
   // Makes the bytes of the bound parameter a text, byte for byte (they are UTF-8).
   virtual std::string TextFromBytes() const = 0;
+  // The index of the titles' sort keys (db::SortKey) and what it needs, made over an existing
+  // table of articles: part of every new catalogue.
+  virtual std::string TitleOrderSchema() const = 0;
+  // Whether the catalogue has that index.
+  virtual bool HasTitleOrder(db::Connection& connection) const = 0;
+  // Adds what of it a catalogue made before it lacks, in one transaction. False when this
+  // connection may not: a server's table only its owner may index.
+  virtual bool AddTitleOrder(db::Connection& connection) const = 0;
+  // The term that orders rows by their titles' sort keys: through the index where there is one
+  // and `indexed` asks for it, else computed for each row read.
+  virtual QString TitleOrderTerm(db::Connection& connection, bool indexed) const = 0;
 };
 
 const CatalogueDialect& DialectOf(const db::Connection& connection);

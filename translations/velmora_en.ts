@@ -262,6 +262,10 @@ Write it in order: [%3-%2].</translation>
         <source>Поисковый индекс: %1 из %2 статей</source>
         <translation>Search index: %1 of %2 articles</translation>
     </message>
+    <message>
+        <source>Подготовка сортировки по названию…</source>
+        <translation>Preparing the sort by title…</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>

@@ -1,5 +1,6 @@
 // The catalogue window on a large catalogue: the start until the live list shows its first rows,
-// and the handlers that bring a list back in step (the Articles tab selected again, add, delete,
+// and the handlers that bring a list back in step (the Articles tab selected again, a click on
+// the title's heading that sorts the list, add, add to the list sorted by title, delete,
 // restore), each until the window has painted what it changed. Run once per measurement in a
 // fresh process, on the offscreen platform.
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 
 #include "catalogue/TForm1.h"
 #include "platform/ui/Prompts.h"
+#include "table/ArticleTable.h"
 
 namespace {
 
@@ -83,6 +85,8 @@ void Timed(TForm1& window, velmora::db::Query& query, const std::function<void()
   std::printf("%.9f %ld %d\n", elapsed.count(), PeakKiB(), query.RecordCount() - before);
 }
 
+const QString kTitle = QString::fromUtf8(velmora::table::kTitleField);
+
 void SelectRecycleBin(TForm1& window) {
   window.PageControl1->setCurrentIndex(1);
   QApplication::processEvents();
@@ -99,7 +103,13 @@ void Operate(TForm1& window, const std::string& operation) {
   if (operation == "tab") {
     SelectRecycleBin(window);
     Timed(window, live, [&] { window.PageControl1->setCurrentIndex(0); });
+  } else if (operation == "sort") {
+    Timed(window, live, [&] { window.DBGrid1TitleClick(kTitle); });
   } else if (operation == "add") {
+    Timed(window, live, [&] { window.Button3Click(); });
+  } else if (operation == "add-sorted") {
+    window.DBGrid1TitleClick(kTitle);
+    QApplication::processEvents();
     Timed(window, live, [&] { window.Button3Click(); });
   } else if (operation == "delete") {
     Timed(window, live, [&] { window.Button4Click(); });
@@ -122,8 +132,9 @@ void Operate(TForm1& window, const std::string& operation) {
 
 // catalogue_bench --start FILE: shows the catalogue window on FILE and ends as soon as the live
 // list has painted its first rows (time it from outside);
-// catalogue_bench --operation tab|add|delete|restore FILE: then runs that handler once and
-// prints "SECONDS PEAK_KIB CHANGE" (restore first deletes the first live article, untimed).
+// catalogue_bench --operation tab|sort|add|add-sorted|delete|restore FILE: then runs that handler
+// once and prints "SECONDS PEAK_KIB CHANGE" (add-sorted first sorts the list by title, restore
+// first deletes the first live article, both untimed).
 int main(int argc, char** argv) {
   const bool start = argc == 3 && std::strcmp(argv[1], "--start") == 0;
   const bool operation = argc == 4 && std::strcmp(argv[1], "--operation") == 0;

@@ -21,12 +21,13 @@ class CatalogueWindowTest : public velmora::testing::CatalogueTest {
     CatalogueTest::TearDown();
   }
 
+  // On items.mdb in the working directory, or the server's database.
   void Start() {
     windows_.reset();
-    // A file catalogue by its default name, as Velmora starts without arguments.
     if (UsesServer()) {
       windows_.emplace(CataloguePath());
     } else {
+      // A file catalogue by its default name, as Velmora starts without arguments.
       windows_.emplace();
     }
     Form1().show();

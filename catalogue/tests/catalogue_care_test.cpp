@@ -12,6 +12,7 @@
 #include "catalogue/tests/CatalogueWindowTest.h"
 #include "platform/engine/Connection.h"
 #include "table/Backups.h"
+#include "table/ListOrder.h"
 #include "table/PendingParts.h"
 
 namespace {
@@ -139,6 +140,39 @@ TEST_F(CatalogueWindowTest, TheStartUpBackupFollowsTheSettingsAndTheStatusBarSay
   EXPECT_EQ(fs::last_write_time(copy), before);
   EXPECT_FALSE(fs::exists(velmora::table::BackupFolder(CataloguePath())));
   EXPECT_EQ(prompts.Count(PromptKind::Message), 0);
+}
+
+class OlderCatalogueCareTest : public CatalogueWindowTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  bool UsesServer() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, OlderCatalogueCareTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& backend) {
+                           return backend.param ? "Server" : "File";
+                         });
+
+TEST_P(OlderCatalogueCareTest, ACatalogueMadeBeforeTheTitlesOrderGetsItsIndexAfterTheWindowShows) {
+  AddArticle(QStringLiteral("Ель"));
+  AddArticle(QStringLiteral("ёлка"));
+  DropTitleOrder();
+  Start();
+  Form1().DBGrid1TitleClick(QString::fromUtf8(velmora::table::kTitleField));
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList({"ёлка", "Ель"}));
+
+  Form1().StartCatalogueCare();
+  velmora::db::Connection connection(CataloguePath());
+  QElapsedTimer waited;
+  waited.start();
+  while (!velmora::table::HasTitleOrder(connection) && waited.elapsed() < 20000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_TRUE(velmora::table::HasTitleOrder(connection));
+  Form1().PageControl1Change();
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList({"ёлка", "Ель"}));
+  EXPECT_TRUE(Form1().ADOQuery1->SentSQL().contains(QStringLiteral("title_order")) || UsesServer());
+  EXPECT_TRUE(prompts.records.empty());
 }
 
 }  // namespace

@@ -25,13 +25,31 @@ bool FromOneTable(const std::vector<Field>& fields) {
   return true;
 }
 
-// A plain select of columns of one table, cut at its top-level commas and FROM.
+// A plain select of columns of one table, cut at its top-level commas, FROM, WHERE, ORDER BY and
+// LIMIT (0 where it has none).
 struct SelectList {
   std::vector<Token> tokens;
   std::size_t listBegin = 0;
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   std::size_t from = 0;
+  std::size_t where = 0;
+  std::size_t order = 0;
+  std::size_t limit = 0;
 };
+
+// Where the clauses after FROM begin, at the top level of `tokens` from `begin` on.
+void FindClauses(const std::vector<Token>& tokens, std::size_t begin, SelectList& list) {
+  int depth = 0;
+  for (std::size_t i = begin; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.IsPunct(u'(')) ++depth;
+    if (token.IsPunct(u')')) --depth;
+    if (depth != 0 || !token.IsSignificant()) continue;
+    if (list.where == 0 && list.order == 0 && token.IsWord(u"where")) list.where = i;
+    if (list.order == 0 && token.IsWord(u"order")) list.order = i;
+    if (token.IsWord(u"limit")) list.limit = i;
+  }
+}
 
 bool Split(const QString& statement, const std::vector<Field>& fields, SelectList& list) {
   if (!FromOneTable(fields)) return false;
@@ -57,7 +75,9 @@ bool Split(const QString& statement, const std::vector<Field>& fields, SelectLis
       list.from = i;
     }
   }
-  return list.from != 0 && list.pieces.size() == fields.size();
+  if (list.from == 0 || list.pieces.size() != fields.size()) return false;
+  FindClauses(tokens, list.from, list);
+  return true;
 }
 
 QString RowidColumn(const std::vector<Field>& fields, const QString& rowid) {
@@ -87,6 +107,26 @@ QString KeyStatement(const QString& statement, const std::vector<Field>& fields,
   return JoinTokens(list.tokens, 0, list.listBegin) + u' ' + RowidColumn(fields, rowid) +
          QStringLiteral("AS ") + kKeyColumn + u' ' +
          JoinTokens(list.tokens, list.from, list.tokens.size());
+}
+
+QString OrderProbeStatement(const QString& statement, const std::vector<Field>& fields,
+                            const QString& rowid) {
+  SelectList list;
+  if (!Split(statement, fields, list) || list.order == 0 || list.limit != 0) return {};
+  const QString key = RowidColumn(fields, rowid);
+  const std::size_t fromEnd = list.where != 0 ? list.where : list.order;
+  return JoinTokens(list.tokens, 0, list.listBegin) + u' ' + key + QStringLiteral("AS ") +
+         kKeyColumn + u' ' + JoinTokens(list.tokens, list.from, fromEnd) +
+         QStringLiteral(" WHERE ") + key + QStringLiteral("IN (") + kRowidParameter +
+         QStringLiteral(", ") + kOtherParameter + QStringLiteral(") ") +
+         JoinTokens(list.tokens, list.order, list.tokens.size());
+}
+
+QString WithOrder(const QString& statement, const QString& terms) {
+  const std::vector<Token> tokens = Tokenize(statement);
+  std::size_t end = tokens.size();
+  while (end > 0 && (!tokens[end - 1].IsSignificant() || tokens[end - 1].IsPunct(u';'))) --end;
+  return JoinTokens(tokens, 0, end) + QStringLiteral(" ORDER BY ") + terms;
 }
 
 }  // namespace velmora::db

@@ -21,4 +21,16 @@ inline constexpr char kKeyColumn[] = "velmora_rowid";
 QString KeyStatement(const QString& statement, const std::vector<Field>& fields,
                      const QString& rowid);
 
+// The rowid a statement that re-checks one row is given, and the second of OrderProbeStatement.
+inline constexpr char kRowidParameter[] = ":velmora_rowid";
+inline constexpr char kOtherParameter[] = ":velmora_other";
+// The statement giving the rowids of the two rows bound as kRowidParameter and kOtherParameter,
+// whatever its WHERE says of them, in the order its ORDER BY puts them: how a row finds its
+// place among rows already held. Empty when the statement has no ORDER BY at its top level, goes
+// on past it (LIMIT) or is not what KeyStatement takes.
+QString OrderProbeStatement(const QString& statement, const std::vector<Field>& fields,
+                            const QString& rowid);
+// The statement with `terms` as its ORDER BY, after any semicolon and comment that end it.
+QString WithOrder(const QString& statement, const QString& terms);
+
 }  // namespace velmora::db

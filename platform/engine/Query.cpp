@@ -29,9 +29,6 @@
 namespace velmora::db {
 namespace {
 
-// The rowid a statement that re-checks one row is given.
-constexpr char kRowidParameter[] = ":velmora_rowid";
-
 using Clock = std::chrono::steady_clock;
 // How long one slice of reading rowids may keep the event loop from turning.
 constexpr std::chrono::milliseconds kSliceTime{8};
@@ -43,13 +40,15 @@ constexpr std::chrono::milliseconds kFirstRowsWait{50};
 using Parameters = std::vector<std::pair<QString, QVariant>>;
 
 // Binds `parameters`, and `rowid` to kRowidParameter where the statement has it.
+// Binds the query's parameters, and `rowid` and `other` to kRowidParameter and kOtherParameter
+// where the statement has them.
 void BindParameters(Cursor& statement, const Parameters& parameters, const std::string& file,
-                    std::int64_t rowid = 0) {
+                    std::int64_t rowid = 0, std::int64_t other = 0) {
   const int count = statement.ParameterCount();
   for (int index = 1; index <= count; ++index) {
     const QString name = statement.ParameterName(index);
-    if (name == QLatin1String(kRowidParameter)) {
-      statement.BindInt(index, rowid);
+    if (name == QLatin1String(kRowidParameter) || name == QLatin1String(kOtherParameter)) {
+      statement.BindInt(index, name == QLatin1String(kRowidParameter) ? rowid : other);
       continue;
     }
     const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const auto& p) {
@@ -181,8 +180,12 @@ struct Query::Impl {
   mutable std::map<int, QVariant> loaded;
   // Values of the rows a grid shows.
   mutable RowCache cache;
+  QString sort;
   // The statement that gives the snapshot's rowids; empty when the rows keep their values.
   QString keys;
+  // OrderProbeStatement of the statement in its Sort; empty without one, or when the database
+  // cannot be asked.
+  QString probe;
   // The rowid statement while rows are still to be read from it; its key on the connection.
   CursorPtr reading;
   // Or the reader that reads them on a connection of its own.
@@ -197,8 +200,8 @@ struct Query::Impl {
   std::string FileName() const { return connection.File().string(); }
   bool Editing() const { return state == DataSetState::Edit || state == DataSetState::Insert; }
 
-  void Bind(Cursor& statement, std::int64_t rowid = 0) const {
-    BindParameters(statement, parameters, FileName(), rowid);
+  void Bind(Cursor& statement, std::int64_t rowid = 0, std::int64_t other = 0) const {
+    BindParameters(statement, parameters, FileName(), rowid, other);
   }
 
   // True when SQLite takes the deferring form of the statement and it keeps the result's shape:
@@ -233,6 +236,10 @@ struct Query::Impl {
     if (!prepared) return nullptr;
     Bind(*prepared);
     keys = text;
+    if (!sort.isEmpty()) {
+      probe = OrderProbeStatement(statement, fields, connection.RowidColumn(fields.front().table));
+      if (!probe.isEmpty() && !connection.TryPrepare(probe.toStdString())) probe.clear();
+    }
     return prepared;
   }
 
@@ -329,6 +336,32 @@ struct Query::Impl {
     return statement->Step();
   }
 
+  // The position among the snapshot's rows (which do not hold it) where the statement's order puts
+  // the row with `rowid`: a binary search, each step asking the database which of two rows comes
+  // first.
+  std::size_t PlaceOf(std::int64_t rowid) {
+    const CursorPtr statement = connection.Prepare(probe.toStdString());
+    const auto comesBefore = [&](std::int64_t other) {
+      statement->Reset();
+      Bind(*statement, rowid, other);
+      const bool first = statement->Step() && statement->Int(0) == rowid;
+      statement->Reset();
+      return first;
+    };
+    const auto& rowids = snapshot.rowids;
+    std::size_t low = 0;
+    std::size_t high = rowids.size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (comesBefore(rowids[middle])) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return low;
+  }
+
   // A statement of `what` for the row whose rowid is bound as its one parameter.
   CursorPtr PrepareRowStatement(const QString& what, std::int64_t rowid) {
     const QString text =
@@ -397,6 +430,14 @@ const QString& Query::SentSQL() const {
   return impl_->sent;
 }
 
+void Query::SetSort(const QString& terms) {
+  impl_->sort = terms;
+}
+
+const QString& Query::Sort() const {
+  return impl_->sort;
+}
+
 void Query::SetParameter(const QString& name, const QVariant& value) {
   const QString key =
       name.startsWith(u':') || name.startsWith(u'@') || name.startsWith(u'$') ? name : u':' + name;
@@ -412,13 +453,15 @@ void Query::SetParameter(const QString& name, const QVariant& value) {
 void Query::Open() {
   Close();
   Impl& d = *impl_;
-  const QString translated = TranslateJetStatement(d.sql);
+  const QString translated =
+      TranslateJetStatement(d.sort.isEmpty() ? d.sql : WithOrder(d.sql, d.sort));
   CursorPtr statement = d.connection.Prepare(translated.toStdString());
   d.Bind(*statement);
   Snapshot snapshot;
   const int count = statement->ColumnCount();
   for (int i = 0; i < count; ++i) snapshot.fields.push_back(statement->Describe(i));
   d.keys.clear();
+  d.probe.clear();
   CursorPtr keys = d.TryKeys(translated, snapshot.fields);
   if (keys) statement = std::move(keys);
   statement->ReadInBlocks();
@@ -464,18 +507,29 @@ void Query::Open() {
 
 void Query::Resync(std::int64_t rowid) {
   Impl& d = *impl_;
-  if (!d.active || !d.snapshot.Keyed()) {
+  const bool sorted = !d.sort.isEmpty();
+  if (!d.active || !d.snapshot.Keyed() || (sorted && d.probe.isEmpty())) {
     Open();
     return;
   }
   ReadRest();
   const bool gives = d.Gives(rowid);
   auto& rowids = d.snapshot.rowids;
-  const auto at = d.snapshot.ascending ? std::lower_bound(rowids.begin(), rowids.end(), rowid)
-                                       : std::find(rowids.begin(), rowids.end(), rowid);
-  const bool held = at != rowids.end() && *at == rowid;
-  if (gives && !held) rowids.insert(at, rowid);
-  if (!gives && held) rowids.erase(at);
+  if (sorted) {
+    // Out first: its change may have moved it.
+    if (const auto held = std::find(rowids.begin(), rowids.end(), rowid); held != rowids.end()) {
+      rowids.erase(held);
+    }
+    if (gives) {
+      rowids.insert(rowids.begin() + static_cast<std::ptrdiff_t>(d.PlaceOf(rowid)), rowid);
+    }
+  } else {
+    const auto at = d.snapshot.ascending ? std::lower_bound(rowids.begin(), rowids.end(), rowid)
+                                         : std::find(rowids.begin(), rowids.end(), rowid);
+    const bool held = at != rowids.end() && *at == rowid;
+    if (gives && !held) rowids.insert(at, rowid);
+    if (!gives && held) rowids.erase(at);
+  }
   d.snapshot.current = rowids.empty() ? -1 : 0;
   d.cache.Clear();
   d.LoadCurrent();

@@ -61,6 +61,11 @@ class Query : public QObject {
   const QString& SentSQL() const;
   // A named parameter (":text") of the statement; it is bound when the query opens.
   void SetParameter(const QString& name, const QVariant& value);
+  // The terms of an ORDER BY for the rows, as ADO's Sort: appended to the statement (which then
+  // has none of its own) whenever the query opens; empty for the statement's own order. Kept
+  // across SetSQL; takes effect at the next Open.
+  void SetSort(const QString& terms);
+  const QString& Sort() const;
 
   // Runs the statement and holds its rows; the first row becomes current (an open query is run
   // again). Throws EngineError; a query that failed to open stays closed and empty.
@@ -68,10 +73,13 @@ class Query : public QObject {
   // Drops the snapshot (and any unposted edit).
   void Close();
   // What a re-run would do for the one row of the source table with `rowid`, without re-running
-  // the statement: the row joins the snapshot when the statement now gives it (in rowid order
-  // while the rows are in it, else last), leaves it when the statement no longer does. Any
-  // unposted edit is dropped and the first row becomes current, as after Open. A query that is
-  // closed, or whose rows keep their values, is opened again instead. Throws EngineError.
+  // the statement: the row joins the snapshot when the statement now gives it, leaves it when the
+  // statement no longer does. With a Sort the row takes its place among the others, the database
+  // asked how it compares with a few of them, and moves there when its change moved it; without
+  // one it joins in rowid order while the rows are in it, else last (a statement's own ORDER BY
+  // is not looked into). Any unposted edit is dropped and the first row becomes current, as after
+  // Open. A query that is closed, whose rows keep their values, or whose Sort the database cannot
+  // be asked about is opened again instead. Throws EngineError.
   void Resync(std::int64_t rowid);
   bool Active() const;
 

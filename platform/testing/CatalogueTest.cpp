@@ -88,4 +88,12 @@ QVariant CatalogueTest::Scalar(const QString& statement) {
   return value;
 }
 
+void CatalogueTest::DropTitleOrder() {
+  Exec(QStringLiteral("drop index table_title_order"));
+  if (UsesServer()) return;
+  for (const char* column : {"title_order", "title_order_3", "title_order_2", "title_order_1"}) {
+    Exec(QStringLiteral("alter table [table] drop column %1").arg(column));
+  }
+}
+
 }  // namespace velmora::testing

@@ -37,6 +37,9 @@ class CatalogueTest : public ::testing::Test {
   void Exec(const QString& statement);
   // The first column of the first row of a statement written by the test; invalid for none.
   QVariant Scalar(const QString& statement);
+  // Makes the catalogue one that a Velmora made before it sorted its lists: without the index of
+  // the titles' order and the columns it reads.
+  void DropTitleOrder();
 
   ScriptedPrompts prompts;
 

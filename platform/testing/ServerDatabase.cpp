@@ -106,17 +106,23 @@ const Probe& Probed() {
 
 }  // namespace
 
-ServerDatabase::ServerDatabase(const std::string& ctype) {
-  const bool plain = std::all_of(ctype.begin(), ctype.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("._-@", c) != nullptr;
-  });
-  if (ctype.empty() || !plain) throw std::runtime_error("Not a locale name: " + ctype);
+ServerDatabase::ServerDatabase(const std::string& ctype, const std::string& icuCollation) {
+  const auto plain = [](const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("._-@", c) != nullptr;
+    });
+  };
+  if (ctype.empty() || !plain(ctype)) throw std::runtime_error("Not a locale name: " + ctype);
+  if (!plain(icuCollation)) throw std::runtime_error("Not a locale name: " + icuCollation);
   static std::atomic<unsigned> counter{0};
   name_ = "velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
   db::Connection server(AddressOf());
+  const std::string collation = icuCollation.empty()
+                                    ? std::string()
+                                    : " LOCALE_PROVIDER icu ICU_LOCALE '" + icuCollation + "'";
   const std::string create = "CREATE DATABASE " + name_ +
                              " ENCODING 'UTF8' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE '" +
-                             ctype + "'";
+                             ctype + "'" + collation;
   try {
     server.Prepare(create)->Run();
   } catch (const db::EngineError& error) {

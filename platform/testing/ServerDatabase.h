@@ -13,9 +13,10 @@ namespace velmora::testing {
 class ServerDatabase {
  public:
   // `ctype` is the database's LC_CTYPE: pg_trgm takes only the characters it calls letters or
-  // digits into trigrams, which under C are ASCII alone. Throws std::runtime_error when the
-  // server refuses.
-  explicit ServerDatabase(const std::string& ctype = "C");
+  // digits into trigrams, which under C are ASCII alone. `icuCollation` (say "ru-RU"), when
+  // given, is the database's own collation, of ICU (PostgreSQL 15 and later), instead of C's.
+  // Throws std::runtime_error when the server refuses.
+  explicit ServerDatabase(const std::string& ctype = "C", const std::string& icuCollation = {});
   ~ServerDatabase();
   ServerDatabase(const ServerDatabase&) = delete;
   ServerDatabase& operator=(const ServerDatabase&) = delete;

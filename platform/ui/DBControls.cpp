@@ -207,6 +207,10 @@ class DBGrid::Model : public QAbstractTableModel {
     return query_.State() == DataSetState::Insert ? kNewRowMark : kCurrentRowMark;
   }
 
+  // The field shown in `section`; empty for none.
+  QString FieldName(int section) const { return names_.value(section); }
+  int Section(const QString& field) const { return static_cast<int>(names_.indexOf(field)); }
+
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
   }
@@ -283,6 +287,7 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   FitRowHeight();
   FitIndicatorWidth();
   horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   KeepSelectionVisible(this);
@@ -297,6 +302,12 @@ DBGrid::DBGrid(db::DataSource& source, QWidget* parent)
   });
   connect(&source_, &db::DataSource::ReadFailed, this, [](const QString& message) {
     CurrentPrompts().Error(tr("Не удалось прочитать список до конца:\n%1").arg(message));
+  });
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+    const QString field = model_->FieldName(section);
+    if (!field.isEmpty()) emit TitleClick(field);
+    // The header turns its indicator on a click by itself: it shows what it was told.
+    ShowSortMark();
   });
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
@@ -345,8 +356,22 @@ QModelIndex DBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifi
   return model_->index(action == MoveHome ? 0 : rows - 1, std::max(0, currentIndex().column()));
 }
 
+void DBGrid::SetSortMark(const QString& field, Qt::SortOrder order) {
+  sortField_ = field;
+  sortOrder_ = order;
+  ShowSortMark();
+}
+
+void DBGrid::ShowSortMark() {
+  const int section = sortField_.isEmpty() ? -1 : model_->Section(sortField_);
+  QHeaderView* header = horizontalHeader();
+  header->setSortIndicatorShown(section >= 0);
+  header->setSortIndicator(section, sortOrder_);
+}
+
 void DBGrid::Refresh() {
   model_->Refresh();
+  ShowSortMark();
   FollowQuery();
 }
 

@@ -62,7 +62,9 @@ class DBMemo : public QPlainTextEdit {
 // Read-only list of a query's snapshot (`TDBGrid`): headings, row indicator, whole-row
 // selection kept highlighted without focus, no editing in place. Long columns show "(MEMO)" or
 // "(BLOB)" and are never read. Ctrl+Delete asks "Delete record?" and deletes the current row
-// from the table for good. The selected row follows the query's current row and back.
+// from the table for good. The selected row follows the query's current row and back. A click on
+// a heading is told (`OnTitleClick`); the grid never orders the rows itself, it only shows the
+// sort mark it is given.
 class DBGrid : public QTableView {
   Q_OBJECT
 
@@ -77,8 +79,13 @@ class DBGrid : public QTableView {
   void SetPlaceholderText(const QString& text);
   const QString& PlaceholderText() const { return placeholder_; }
   bool ShowsPlaceholder() const;
+  // Qt's sort indicator on the heading of `field`, kept while the query's fields are the same;
+  // an empty name shows none.
+  void SetSortMark(const QString& field, Qt::SortOrder order = Qt::AscendingOrder);
 
  signals:
+  // A click on the heading of the field `field`.
+  void TitleClick(const QString& field);
   // A character key pressed in the grid (`OnKeyPress`), Enter as QChar(13); the key is still
   // handled by the grid.
   void KeyPress(QChar key);
@@ -98,12 +105,15 @@ class DBGrid : public QTableView {
   void FitRowHeight();
   // The row indicator keeps its width with no rows to show, so the columns never move.
   void FitIndicatorWidth();
+  void ShowSortMark();
   void Refresh();
   void FollowQuery();
   void FollowSelection(int row);
   void DeleteRecord();
   db::DataSource& source_;
   Model* model_;
+  QString sortField_;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   bool syncing_ = false;
   QString placeholder_;
 };

@@ -339,6 +339,7 @@ sqlite3* SqliteBackend::Handle() {
     throw EngineError(refusal(Refusal(name_, code)), sqlite3_errmsg(raw), code);
   }
   InstallJetLike(raw);
+  InstallSortKey(raw);
   db_ = std::move(db);
   interruptible_ = raw;
   return raw;

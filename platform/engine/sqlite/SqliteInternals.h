@@ -30,6 +30,8 @@ Field DescribeColumn(sqlite3_stmt* statement, int column);
 // Installs like(pattern, text) on the connection; a NULL argument never matches, and the ESCAPE
 // form is refused.
 void InstallJetLike(sqlite3* db);
+// Installs velmora_sort_key(text) (SortKey.h) on the connection.
+void InstallSortKey(sqlite3* db);
 
 // The user's words for what SQLite's result code says went wrong with `file`.
 std::string Refusal(const std::string& file, int code);

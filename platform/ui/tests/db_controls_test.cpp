@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/DataSource.h"
@@ -197,6 +199,47 @@ TEST_F(BoundControlsTest, GridFollowsTheCurrentRowBothWaysAndDeletesOnCtrlDelete
   QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(grid.ColumnCount(), 0);
   EXPECT_EQ(prompts.Count(PromptKind::Confirm), 2);
+}
+
+TEST_F(BoundControlsTest, GridTellsAHeadingClickAndShowsOnlyTheSortMarkItIsGiven) {
+  AddArticle(QStringLiteral("b"));
+  AddArticle(QStringLiteral("a"));
+  DBGrid grid(source);
+  grid.resize(500, 200);
+  grid.show();
+  OpenList();
+  QHeaderView* header = grid.horizontalHeader();
+  QSignalSpy clicks(&grid, &DBGrid::TitleClick);
+  const auto click = [&](int section) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+  };
+  click(1);
+  ASSERT_EQ(clicks.size(), 1);
+  EXPECT_EQ(clicks[0][0].toString(), kTitle);
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  EXPECT_EQ(grid.model()->data(grid.model()->index(0, 1)).toString(), "b");
+
+  grid.SetSortMark(kTitle, Qt::DescendingOrder);
+  click(0);
+  ASSERT_EQ(clicks.size(), 2);
+  EXPECT_EQ(clicks[1][0].toString(), "id");
+  const auto mark = [&] {
+    return header->isSortIndicatorShown()
+               ? std::make_pair(header->sortIndicatorSection(), header->sortIndicatorOrder())
+               : std::make_pair(-1, Qt::AscendingOrder);
+  };
+  EXPECT_EQ(mark(), std::make_pair(1, Qt::DescendingOrder));
+  // Kept while the list's fields are the same, gone with them.
+  OpenList();
+  EXPECT_EQ(mark(), std::make_pair(1, Qt::DescendingOrder));
+  query.SetSQL(QStringLiteral("select id from [table]"));
+  query.Open();
+  EXPECT_EQ(mark().first, -1);
+  OpenList();
+  EXPECT_EQ(mark(), std::make_pair(1, Qt::DescendingOrder));
+  grid.SetSortMark({});
+  EXPECT_EQ(mark().first, -1);
 }
 
 TEST_F(BoundControlsTest, GridGrowsAsALongListIsReadAndKeepsItsPlace) {

@@ -448,6 +448,65 @@ TEST_F(QueryTest, ResyncFollowsParametersOrderAndClosedQueries) {
   EXPECT_EQ(query.CellValue(0, 1).toString(), "apex");
 }
 
+TEST_F(QueryTest, ASortedListPutsARowThatJoinsOrMovesInItsPlaceAndKeepsTheSort) {
+  file.Exec("INSERT INTO [table](nameitem) VALUES('b'), ('d'), ('f')");
+  query.SetSort("nameitem DESC, id DESC");
+  OpenLive();
+  EXPECT_EQ(query.SQL(), LiveListStatement());
+  EXPECT_TRUE(query.SentSQL().endsWith("ORDER BY nameitem DESC, id DESC"));
+  struct Case {
+    const char* name;
+    const char* change;  // made behind the list's back
+    qint64 rowid;
+    QStringList titles;
+  };
+  const std::vector<Case> cases{
+      {"a new row joins where the order puts it",
+       "INSERT INTO [table](nameitem) VALUES('c')",
+       4,
+       {"f", "d", "c", "b"}},
+      {"and first when it sorts first",
+       "INSERT INTO [table](nameitem) VALUES('z')",
+       5,
+       {"z", "f", "d", "c", "b"}},
+      {"a changed row moves",
+       "UPDATE [table] SET nameitem='e' WHERE id=1",
+       1,
+       {"z", "f", "e", "d", "c"}},
+      {"a row out of the list's condition leaves it",
+       "UPDATE [table] SET dele=false WHERE id=2",
+       2,
+       {"z", "f", "e", "c"}},
+      {"a tie goes by the next term",
+       "INSERT INTO [table](nameitem) VALUES('e')",
+       6,
+       {"z", "f", "e", "e", "c"}},
+  };
+  for (const Case& c : cases) {
+    file.Exec(c.change);
+    query.MoveTo(1);
+    query.Resync(c.rowid);
+    QStringList titles;
+    for (int row = 0; row < query.RecordCount(); ++row)
+      titles << query.CellValue(row, 1).toString();
+    EXPECT_EQ(titles, c.titles) << c.name;
+    EXPECT_EQ(query.RecNo(), 0) << c.name;
+  }
+  EXPECT_EQ(query.CellValue(2, 0).toLongLong(), 6);
+
+  query.SetSQL(LiveListStatement());
+  query.Open();
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "z");
+  query.SetSort({});
+  query.Open();
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "e");
+  // The Sort goes before what ends the statement, which would otherwise swallow it.
+  query.SetSQL(LiveListStatement() + "; -- every live article");
+  query.SetSort("nameitem");
+  query.Open();
+  EXPECT_EQ(query.CellValue(0, 1).toString(), "c");
+}
+
 TEST_F(QueryTest, ANewRowPostedIntoAnEmptyListKeepsItsIdForTheGrid) {
   OpenLive();
   query.Edit();
