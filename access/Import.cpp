@@ -21,6 +21,7 @@
 #include "table/CatalogueDialect.h"
 #include "table/PackageStore.h"
 #include "table/SchemaVersion.h"
+#include "table/SearchIndex.h"
 
 namespace velmora::access {
 namespace fs = std::filesystem;
@@ -276,6 +277,7 @@ ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
   if (!catalogue.Can().localFile && !table::HoldsCatalogue(catalogue)) {
     table::CreateCatalogueInTransaction(catalogue);
   }
+  table::BulkInsertScope bulk(catalogue);
   Importer importer(catalogue, converter, scratch, source.LargestId());
   const std::uint64_t total = source.RowCount();
   std::uint64_t done = 0;
@@ -287,6 +289,7 @@ ImportReport ImportArticles(db::Connection& catalogue, ArticleSource& source,
     if (progress && !progress(done, std::max(done, total))) throw ImportCancelled();
   }
   importer.KeepLaterIdsAbove();
+  bulk.Finish();
   transaction.Commit();
   return importer.Report();
 }

@@ -298,6 +298,41 @@ bool SearchIndex::Ready(db::Connection& connection) {
   }
 }
 
+BulkInsertScope::BulkInsertScope(db::Connection& connection) : connection_(connection) {
+  if (!connection.Can().ownSearchIndex || !SearchIndexExists(connection) ||
+      Number(connection, "SELECT count(*) FROM sqlite_schema WHERE name IN (" +
+                             ObjectList(kEndObjects) + ")") !=
+          static_cast<std::int64_t>(kEndObjects.size())) {
+    return;
+  }
+  const db::CursorPtr read = connection.Prepare(
+      "SELECT sql FROM sqlite_schema WHERE name IN ('table_search_insert', "
+      "'table_search_ends_insert') ORDER BY name");
+  while (read->Step()) triggers_.push_back(read->Value(0).toString().toStdString());
+  connection.Execute("DROP TRIGGER table_search_insert; DROP TRIGGER table_search_ends_insert;");
+}
+
+void BulkInsertScope::Finish() {
+  if (triggers_.empty()) return;
+  // Every article has its ends, so the new ones are those without; the index takes those the
+  // trigger would have taken.
+  const std::string added = "NOT EXISTS(SELECT 1 FROM table_search_ends e WHERE e.id=t.id)";
+  const std::string indexed = added + " AND " + Covered("t.id");
+  connection_.Execute(
+      "INSERT INTO table_search(rowid, nameitem, item) SELECT id, nameitem, item FROM [table] t "
+      "WHERE " +
+      indexed +
+      ";"
+      "INSERT OR IGNORE INTO table_search_nul(id) SELECT id FROM [table] t WHERE " +
+      indexed + " AND " + HasNul("t") +
+      ";"
+      "INSERT INTO table_search_ends SELECT id, substr(CAST(nameitem AS TEXT), -2), "
+      "substr(CAST(item AS TEXT), -2) FROM [table] t WHERE " +
+      added + ";");
+  for (const std::string& trigger : triggers_) connection_.Execute(trigger);
+  triggers_.clear();
+}
+
 namespace {
 
 QString Text(const std::u32string& characters) {

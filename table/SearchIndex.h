@@ -6,6 +6,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Connection.h"
 
@@ -59,6 +60,25 @@ class SearchIndex {
  private:
   db::Connection connection_;
   int articlesPerStep_;
+};
+
+// Many articles added in one write transaction: the index's insert triggers are dropped while
+// they go in, and Finish indexes them in one pass and puts the triggers back, leaving the index as
+// the triggers would have left it. For work that only adds articles (their packages may follow);
+// lives inside the caller's transaction, whose rollback undoes it all. Does nothing where the
+// catalogue has no index of its own or an index made by an older Velmora.
+class BulkInsertScope {
+ public:
+  explicit BulkInsertScope(db::Connection& connection);
+  BulkInsertScope(const BulkInsertScope&) = delete;
+  BulkInsertScope& operator=(const BulkInsertScope&) = delete;
+
+  // Before the caller commits. Throws EngineError.
+  void Finish();
+
+ private:
+  db::Connection& connection_;
+  std::vector<std::string> triggers_;  // as the catalogue holds them, to be made again
 };
 
 // The statements that make the index over an existing `table`; part of every new catalogue.

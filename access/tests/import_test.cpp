@@ -18,8 +18,10 @@
 #include "table/Backups.h"
 #include "table/PackageStore.h"
 #include "table/SchemaVersion.h"
+#include "table/SearchIndex.h"
 #include "table/tests/CareTest.h"
 #include "table/tests/OlderCatalogues.h"
+#include "table/tests/SearchCases.h"
 
 namespace velmora::access {
 namespace {
@@ -161,6 +163,36 @@ TEST_F(ImportTest, AFailureOrAStopLeavesTheCatalogueAsItWas) {
   EXPECT_EQ(catalogue_.Scalar("SELECT count(*) FROM sqlite_sequence WHERE seq > 1").toLongLong(),
             0);
   ExpectNoScratchFiles();
+}
+
+TEST_F(ImportTest, ImportedArticlesAreFoundThroughTheIndexAsByAScanAndLaterOnesToo) {
+  std::vector<Rows::Row> rows;
+  {
+    testing::CatalogueFile source;
+    source.Exec(table::kSearchArticles);
+    db::Connection read(source.Path());
+    const db::CursorPtr all = read.Prepare(
+        "SELECT id, CAST(nameitem AS BLOB), CAST(item AS BLOB), dele FROM [table] ORDER BY id");
+    const auto text = [&](int column) -> std::optional<std::string> {
+      if (all->Value(column).isNull()) return std::nullopt;
+      return all->Value(column).toByteArray().toStdString();
+    };
+    while (all->Step()) {
+      rows.push_back({{all->Int(0), text(1), text(2), std::nullopt, all->Int(3) != 0}, {}});
+    }
+  }
+  Rows source(rows);
+  Import(source);
+  db::Connection connection(catalogue_.Path());
+  ASSERT_TRUE(table::SearchIndex::Ready(connection));
+  for (const table::SearchCase& c : table::SearchCases()) {
+    EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, c.text, c.titles, c.bodies)),
+              c.found)
+        << c.name;
+  }
+  const std::int64_t later = testing::AddExactArticle(connection, "Позже", "добавлена");
+  EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, "добавлена", false, true)),
+            (std::set<qint64>{later}));
 }
 
 // A package above the largest value the catalogue takes comes over whole, in parts.

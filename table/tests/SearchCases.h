@@ -4,6 +4,10 @@
 #include <set>
 #include <vector>
 
+#include "platform/engine/Connection.h"
+#include "platform/engine/Query.h"
+#include "table/ArticleTable.h"
+
 namespace velmora::table {
 
 // Articles 1..7 (title / body); 8 is in the recycle bin and never found. Both backends read it.
@@ -62,6 +66,19 @@ inline std::vector<SearchCase> SearchCases() {
       {"a set before a pair", true, true, "w[a-z]rd", {5, 7}},
       {"a set beside one letter", true, true, "[wx]o", {5, 7}},
   };
+}
+
+// The ids `search` finds in the catalogue of `connection`.
+inline std::set<qint64> FoundIds(db::Connection& connection, const Search& search) {
+  db::Query query(connection);
+  query.SetSQL(search.statement);
+  for (const auto& [name, value] : search.parameters) query.SetParameter(name, value);
+  query.Open();
+  std::set<qint64> ids;
+  for (int row = 0; row < query.RecordCount(); ++row) {
+    ids.insert(query.CellValue(row, 0).toLongLong());
+  }
+  return ids;
 }
 
 }  // namespace velmora::table

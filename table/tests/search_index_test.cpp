@@ -12,6 +12,7 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Query.h"
+#include "platform/engine/Transaction.h"
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/ArticleTable.h"
 #include "table/SearchIndex.h"
@@ -354,6 +355,72 @@ TEST_F(IndexInStepTest, AddEditDeleteRestoreAndDeleteForGood) {
   EXPECT_EQ(InIndex("\"cen\""), 0);
   EXPECT_EQ(InIndex("\"pla\""), 0);
   file.Exec("INSERT INTO table_search(table_search) VALUES('integrity-check')");
+}
+
+bool InsertTriggersThere(db::Connection& connection) {
+  const db::CursorPtr read = connection.Prepare(
+      "SELECT count(*) FROM sqlite_schema WHERE name IN ('table_search_insert', "
+      "'table_search_ends_insert')");
+  return read->Step() && read->Int(0) == 2;
+}
+
+TEST_F(SearchIndexTest, ABulkInsertIndexesAtTheEndWhatTheTriggersWould) {
+  {
+    db::Transaction transaction(connection);
+    BulkInsertScope bulk(connection);
+    EXPECT_FALSE(InsertTriggersThere(connection));
+    connection.Execute(kSearchArticles);
+    bulk.Finish();
+    EXPECT_TRUE(InsertTriggersThere(connection));
+    transaction.Commit();
+  }
+  EXPECT_TRUE(SearchIndex::Ready(connection));
+  file.Exec("INSERT INTO table_search(table_search) VALUES('integrity-check')");
+  for (const SearchCase& c : SearchCases()) {
+    EXPECT_EQ(Found(PlanSearch(connection, c.text, c.titles, c.bodies)), c.found) << c.name;
+  }
+  const qint64 later = Add("Позже", std::string("добавлена ") + '\0' + "после");
+  EXPECT_EQ(SearchBoth("позже"), (Ids{later}));
+  EXPECT_EQ(SearchBoth("после", false, true), (Ids{later}));
+  EXPECT_EQ(SearchBoth("ле", false, true), (Ids{later}));
+  EXPECT_EQ(SearchBoth("же", true, false), (Ids{later}));
+}
+
+TEST_F(SearchIndexTest, ABulkInsertGivenUpLeavesTheCatalogueAsItWas) {
+  const qint64 kept = Add("Была", "раньше");
+  {
+    db::Transaction transaction(connection);
+    BulkInsertScope bulk(connection);
+    Add("Новая", "раньше");
+  }
+  EXPECT_TRUE(SearchIndex::Ready(connection));
+  EXPECT_TRUE(InsertTriggersThere(connection));
+  EXPECT_EQ(SearchBoth("раньше"), (Ids{kept}));
+  const qint64 later = Add("Позже", "раньше");
+  EXPECT_EQ(SearchBoth("раньше"), (Ids{kept, later}));
+}
+
+TEST_F(SearchIndexTest, ABulkInsertWhileTheIndexIsBuiltLeavesTheRestToTheBuild) {
+  for (int i = 1; i <= 10; ++i) Add("Статья " + std::to_string(i), "страница");
+  DropIndex();
+  SearchIndex index(file.Path(), 3);
+  std::stop_source stop;
+  EXPECT_FALSE(index.Build([&](SearchIndex::Progress) { stop.request_stop(); }, stop.get_token()));
+  file.Exec("DELETE FROM [table] WHERE id IN (5, 10)");
+  {
+    db::Transaction transaction(connection);
+    BulkInsertScope bulk(connection);
+    connection.Execute(
+        "INSERT INTO [table](id, nameitem, item) VALUES(5, 'Вставлена', 'страница'),"
+        "(11, 'Новая', 'страница')");
+    bulk.Finish();
+    transaction.Commit();
+  }
+  EXPECT_FALSE(SearchIndex::Ready(connection));
+  EXPECT_TRUE(index.Build({}));
+  file.Exec("INSERT INTO table_search(table_search) VALUES('integrity-check')");
+  EXPECT_EQ(SearchBoth("страница"), (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 11}));
+  EXPECT_EQ(SearchBoth("вставлена"), (Ids{5}));
 }
 
 TEST_F(SearchIndexTest, ACatalogueWithoutTheIndexSearchesAndGetsIt) {

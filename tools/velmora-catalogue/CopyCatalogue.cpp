@@ -22,6 +22,7 @@
 #include "platform/work/Progress.h"
 #include "table/ArticleTable.h"
 #include "table/PackageStore.h"
+#include "table/SearchIndex.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
 
@@ -259,7 +260,9 @@ int Copy(const std::string& sourceName, const std::string& targetName) {
   Copied copied;
   try {
     target.Begin();
+    table::BulkInsertScope bulk(connection);
     copied = CopyArticles(*source, connection);
+    bulk.Finish();
     connection.Commit();
   } catch (const work::WorkCancelled&) {
     throw ToolError("копирование прервано; каталог " + Quoted(connection.File()) + " не создан");

@@ -23,8 +23,10 @@
 #include "table/Backups.h"
 #include "table/PackageStore.h"
 #include "table/PendingParts.h"
+#include "table/SearchIndex.h"
 #include "table/tests/CareTest.h"
 #include "table/tests/OlderCatalogues.h"
+#include "table/tests/SearchCases.h"
 #include "version/Version.h"
 
 namespace velmora::tool {
@@ -633,6 +635,22 @@ TEST_F(CatalogueToolTest, CopyTakesAFileToAServerAndBackWithEveryArticleAndItsId
   for (const std::string& copy : {server.Uri(), (scratch() / "back.mdb").string()}) {
     EXPECT_EQ(AddedId(copy), 13) << copy;
   }
+}
+
+TEST_F(CatalogueToolTest, ACopiedFileFindsThroughItsIndexWhatAScanFindsAndLaterArticlesToo) {
+  catalogue.Exec(table::kSearchArticles);
+  const Result copied = RunIn(scratch(), {"copy", catalogue.Path().string(), "copy.mdb"});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  db::Connection connection(scratch() / "copy.mdb");
+  ASSERT_TRUE(table::SearchIndex::Ready(connection));
+  for (const table::SearchCase& c : table::SearchCases()) {
+    EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, c.text, c.titles, c.bodies)),
+              c.found)
+        << c.name;
+  }
+  const std::int64_t later = testing::AddExactArticle(connection, "Позже", "добавлена");
+  EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, "добавлена", false, true)),
+            (std::set<qint64>{later}));
 }
 
 TEST_F(CatalogueToolTest, CopyRefusesATargetThatIsNotNewAndChangesNothing) {
