@@ -101,6 +101,7 @@ AttachedFiles::AttachedFiles(table::CurrentArticle& article, ui::DBMemo& list, Q
     : QObject(&window),
       article_(article),
       list_(list),
+      viewport_(list.viewport()),
       window_(window),
       editMode_(std::move(editMode)) {
   list_.installEventFilter(this);
@@ -459,17 +460,17 @@ bool AttachedFiles::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
   }
-  if (watched == list_.viewport() && event->type() == QEvent::MouseButtonPress) {
+  if (watched == viewport_ && event->type() == QEvent::MouseButtonPress) {
     const auto* press = static_cast<QMouseEvent*>(event);
     pressedAt_.reset();
     if (press->button() == Qt::LeftButton && LineAt(press->position().toPoint())) {
       pressedAt_ = press->position().toPoint();
     }
   }
-  if (watched == list_.viewport() && event->type() == QEvent::MouseButtonRelease) {
+  if (watched == viewport_ && event->type() == QEvent::MouseButtonRelease) {
     pressedAt_.reset();
   }
-  if (watched == list_.viewport() && event->type() == QEvent::MouseMove && pressedAt_) {
+  if (watched == viewport_ && event->type() == QEvent::MouseMove && pressedAt_) {
     const auto* move = static_cast<QMouseEvent*>(event);
     if ((move->buttons() & Qt::LeftButton) &&
         (move->position().toPoint() - *pressedAt_).manhattanLength() >=
@@ -480,14 +481,14 @@ bool AttachedFiles::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (watched == list_.viewport() && event->type() == QEvent::MouseButtonDblClick) {
+  if (watched == viewport_ && event->type() == QEvent::MouseButtonDblClick) {
     const auto* click = static_cast<QMouseEvent*>(event);
     if (const auto line = LineAt(click->position().toPoint())) {
       ui::RunGuarded([&] { Open(*line); });
       return true;
     }
   }
-  if (watched == list_.viewport() && event->type() == QEvent::ToolTip) {
+  if (watched == viewport_ && event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     if (const auto line = LineAt(help->pos())) {
       QString tip;

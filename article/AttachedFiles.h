@@ -3,6 +3,7 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -115,6 +116,9 @@ class AttachedFiles : public QObject {
 
   table::CurrentArticle& article_;
   ui::DBMemo& list_;
+  // The list's viewport, told apart by address alone: events still come while the list is being
+  // destroyed, when it can no longer be asked for it.
+  QPointer<QWidget> viewport_;
   QWidget& window_;
   std::function<bool()> editMode_;
   OpenedCopies copies_;
