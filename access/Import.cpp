@@ -226,11 +226,13 @@ int AccessArticles::Require(std::string_view name, std::initializer_list<ColumnK
 }
 
 std::int64_t AccessArticles::LargestId() {
+  // A pass of its own over the ids alone, so that no package is read twice.
+  JetTable ids(file_, kTable, {"id"});
   std::int64_t largest = 0;
-  while (table_.Next()) {
-    if (!table_.IsNull(id_)) largest = std::max(largest, table_.Integer(id_));
+  while (ids.Next()) {
+    if (!ids.IsNull(id_)) largest = std::max(largest, ids.Integer(id_));
   }
-  table_.Rewind();
+  idDiagnostics_ = ids.Diagnostics();
   return largest;
 }
 
@@ -262,6 +264,12 @@ std::vector<std::string> ReportLines(const ImportReport& report) {
           std::to_string(report.packageBytes) + " байт).",
       "Имён файлов, не переведённых из кодировки: " + std::to_string(report.unconvertedNames) +
           "."};
+  if (report.readerDiagnostics > 0) {
+    lines.push_back("Библиотека чтения файлов Access сообщила о неполадках в файле (сообщений: " +
+                    std::to_string(report.readerDiagnostics) +
+                    "): он, возможно, повреждён. Все строки таблицы прочитаны; проверьте "
+                    "перенесённые статьи.");
+  }
   lines.insert(lines.end(), report.notes.begin(), report.notes.end());
   return lines;
 }
@@ -302,11 +310,23 @@ ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
                       " — файл Microsoft Access, а не каталог Velmora");
   }
   const package::NameConverter converter(codePage);
-  JetFile file(source, codePage);
+  // While the reader is waited for, the progress is asked again, so that a stop comes at once.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  const ImportProgress tracked = [&](std::uint64_t rowsDone, std::uint64_t rows) {
+    done = rowsDone;
+    total = rows;
+    return !progress || progress(done, total);
+  };
+  JetFile file(source, codePage, [&] {
+    if (!tracked(done, total)) throw ImportCancelled();
+  });
   AccessArticles articles(file);
   const fs::path folder = fs::absolute(catalogue).parent_path();
   const auto run = [&](db::Connection& connection) {
-    return ImportArticles(connection, articles, converter, folder, progress);
+    ImportReport report = ImportArticles(connection, articles, converter, folder, tracked);
+    report.readerDiagnostics = file.Diagnostics() + articles.Diagnostics();
+    return report;
   };
   if (fs::exists(fs::symlink_status(catalogue, error))) {
     db::Connection connection(catalogue);
