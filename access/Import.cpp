@@ -325,7 +325,7 @@ ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
   const fs::path folder = fs::absolute(catalogue).parent_path();
   const auto run = [&](db::Connection& connection) {
     ImportReport report = ImportArticles(connection, articles, converter, folder, tracked);
-    report.readerDiagnostics = file.Diagnostics() + articles.Diagnostics();
+    report.readerDiagnostics = articles.Diagnostics();
     return report;
   };
   if (fs::exists(fs::symlink_status(catalogue, error))) {

@@ -65,24 +65,26 @@ JetFile::JetFile(fs::path file, std::string codePage, Waiting waiting)
     throw AccessError("Файл " + Quoted(file_) + " — не база Microsoft Access (Jet)");
   }
   size_ = CheckPages(file_);
+}
+
+std::uint32_t JetFile::Version() const {
+  if (version_) return *version_;
   ReaderProcess reader(file_, size_, {codePage_}, waiting_);
-  ReaderProcess::Frame opened = reader.Next();
-  if (opened.kind != stream::Kind::File || opened.payload.size() != 4) {
+  const ReaderProcess::Frame opened = reader.Next();
+  if (opened.kind != stream::Kind::File || opened.payload.size() != 4 ||
+      reader.Next().kind != stream::Kind::Done) {
     reader.Broken("программа чтения выдала неверные данные");
   }
   version_ = static_cast<std::uint32_t>(stream::ReadLe(opened.payload));
-  if (reader.Next().kind != stream::Kind::Done) {
-    reader.Broken("программа чтения выдала неверные данные");
-  }
-  diagnostics_ = reader.Diagnostics();
+  return *version_;
 }
 
 bool JetFile::Unicode() const {
-  return version_ != kJet3;
+  return Version() != kJet3;
 }
 
 std::string JetFile::Format() const {
-  switch (version_) {
+  switch (Version()) {
     case kJet3:
       return "Jet 3";
     case kJet4:
@@ -105,10 +107,11 @@ JetTable::JetTable(JetFile& file, const std::string& name, const std::vector<std
 }
 
 JetTable::JetTable(const fs::path& file, std::uint64_t fileSize, std::string name,
-                   package::UniqueFd stream)
+                   package::UniqueFd stream, Waiting waiting)
     : file_(file),
       fileSize_(fileSize),
-      reader_(std::make_unique<ReaderProcess>(file, fileSize, std::move(stream))),
+      reader_(std::make_unique<ReaderProcess>(file, fileSize, std::move(stream),
+                                              std::move(waiting))),
       name_(std::move(name)) {
   ReadHeader();
   chosen_.assign(columns_.size(), true);

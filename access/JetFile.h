@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ class JetFile {
  public:
   // `codePage` (an iconv name) is the 8-bit text of a Jet 3 file; Jet 4 text is Unicode.
   // `waiting` is called while the reader is waited for. Throws AccessError when the file is
-  // missing or no Jet file.
+  // missing or no Jet file; what libmdb finds wrong comes with the first reading.
   JetFile(std::filesystem::path file, std::string codePage, Waiting waiting = {});
 
   const std::filesystem::path& File() const { return file_; }
@@ -41,17 +42,16 @@ class JetFile {
   bool Unicode() const;
   // "Jet 3", "Jet 4", "Access 2007"...
   std::string Format() const;
-  // The lines of messages libmdb wrote while the file was opened.
-  std::uint64_t Diagnostics() const { return diagnostics_; }
 
  private:
   friend class JetTable;
+  std::uint32_t Version() const;
+
   std::filesystem::path file_;
   std::string codePage_;
   Waiting waiting_;
   std::uint64_t size_ = 0;
-  std::uint32_t version_ = 0;
-  std::uint64_t diagnostics_ = 0;
+  mutable std::optional<std::uint32_t> version_;
 };
 
 // A table of an Access file read row by row, as its reader streams it. Values are those of the
@@ -61,10 +61,9 @@ class JetTable {
   // `only` names the columns whose values are wanted (all when empty); the others cannot be
   // read. Throws AccessError when the file holds no table of that name.
   JetTable(JetFile& file, const std::string& name, const std::vector<std::string>& only = {});
-  // The table `name` from a stream already written, read from `stream` as the reader's of
-  // `file` would be.
+  // The table `name` from a stream read from `stream` as the reader's of `file` would be.
   JetTable(const std::filesystem::path& file, std::uint64_t fileSize, std::string name,
-           package::UniqueFd stream);
+           package::UniqueFd stream, Waiting waiting = {});
   ~JetTable();
   JetTable(const JetTable&) = delete;
   JetTable& operator=(const JetTable&) = delete;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "access/JetFile.h"
@@ -40,6 +41,15 @@ std::string Unreadable(const fs::path& file, const std::string& cause) {
 
 std::string Seconds(int milliseconds) {
   return std::to_string((milliseconds + 999) / 1000) + " с";
+}
+
+// The bytes of memory the process holds, as the system counts them; 0 when it cannot tell.
+std::uint64_t ResidentBytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return statm ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
 bool Within(const fs::path& inner, const fs::path& outer) {
@@ -141,8 +151,11 @@ ReaderProcess::ReaderProcess(const fs::path& file, std::uint64_t fileSize,
 }
 
 ReaderProcess::ReaderProcess(const fs::path& file, std::uint64_t fileSize,
-                             package::UniqueFd stream)
-    : file_(file), limits_(stream::LimitsFor(fileSize)), out_(std::move(stream)) {}
+                             package::UniqueFd stream, Waiting waiting)
+    : file_(file),
+      limits_(stream::LimitsFor(fileSize)),
+      waiting_(std::move(waiting)),
+      out_(std::move(stream)) {}
 
 ReaderProcess::~ReaderProcess() {
   Stop();
@@ -197,6 +210,9 @@ bool ReaderProcess::Fill() {
     const auto now = Clock::now();
     if (now - looked >= std::chrono::milliseconds(kLookMs)) {
       looked = now;
+      // The process's own limit on memory holds too, but not where sanitizers reserve the
+      // address space.
+      if (pid_ > 0 && ResidentBytes(pid_) > limits_.memory) Broken(OutOfMemory());
       if (waiting_) waiting_();
     }
     if (now - since > std::chrono::milliseconds(limits_.idleMs)) {
@@ -237,10 +253,12 @@ void ReaderProcess::Ended() {
   }
   pid_ = -1;
   std::string cause;
+  // GLib ends the process when malloc fails, saying so.
   const bool outOfMemory = kept_.find("failed to allocate") != std::string::npos ||
+                           kept_.find("Cannot allocate memory") != std::string::npos ||
                            (WIFEXITED(status) && WEXITSTATUS(status) == stream::kOutOfMemory);
   if (outOfMemory) {
-    cause = "чтению не хватило " + std::to_string(limits_.memory >> 20) + " МБ памяти";
+    cause = OutOfMemory();
   } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
     cause = "чтение заняло больше " + std::to_string(limits_.cpuSeconds) + " с";
   } else if (WIFSIGNALED(status)) {
@@ -252,6 +270,10 @@ void ReaderProcess::Ended() {
             ", не дочитав";
   }
   throw AccessError(Unreadable(file_, cause));
+}
+
+std::string ReaderProcess::OutOfMemory() const {
+  return "чтению не хватило " + std::to_string(limits_.memory >> 20) + " МБ памяти";
 }
 
 void ReaderProcess::Broken(const std::string& cause) {

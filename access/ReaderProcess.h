@@ -29,9 +29,9 @@ class ReaderProcess {
   // Runs the reader on `file` (of `fileSize` bytes) with `args` after the file's name.
   ReaderProcess(const std::filesystem::path& file, std::uint64_t fileSize,
                 const std::vector<std::string>& args, Waiting waiting);
-  // A stream already written, read from `stream` as the reader's would be; no process.
+  // A stream read from `stream` as the reader's would be; no process.
   ReaderProcess(const std::filesystem::path& file, std::uint64_t fileSize,
-                package::UniqueFd stream);
+                package::UniqueFd stream, Waiting waiting = {});
   ~ReaderProcess();
   ReaderProcess(const ReaderProcess&) = delete;
   ReaderProcess& operator=(const ReaderProcess&) = delete;
@@ -53,6 +53,7 @@ class ReaderProcess {
   bool Fill();
   void Drain();
   [[noreturn]] void Ended();
+  std::string OutOfMemory() const;
   void Stop();
 
   std::filesystem::path file_;

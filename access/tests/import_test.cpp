@@ -188,7 +188,6 @@ TEST_F(ImportTest, ProgressCountsEveryRow) {
 }
 
 TEST(ImportAccessFileTest, AFileWithoutTheArticleTableImportsNothing) {
-  if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no Jet test files in " << kFixtures;
   const testing::TempDir dir;
   const fs::path catalogue = dir / "new.mdb";
   try {
@@ -202,7 +201,6 @@ TEST(ImportAccessFileTest, AFileWithoutTheArticleTableImportsNothing) {
 }
 
 TEST(ImportAccessFileTest, TheAccessFileCannotBeItsOwnCatalogue) {
-  if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no Jet test files in " << kFixtures;
   const testing::TempDir dir;
   fs::copy_file(kFixtures / "nwind.mdb", dir / "items.mdb");
   const std::string before = testing::ReadFile(dir / "items.mdb");

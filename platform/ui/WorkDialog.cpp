@@ -70,8 +70,10 @@ void WorkDialog::Turn(bool now) {
   sinceTurn_.restart();
   QString label = current_.isEmpty() ? QString() : current_ + u'\n';
   if (files_ > 0) {
-    label +=
-        QCoreApplication::translate("WorkDialog", "Файлов: %1 из %2").arg(filesDone_).arg(files_);
+    label += (countText_.isEmpty() ? QCoreApplication::translate("WorkDialog", "Файлов: %1 из %2")
+                                   : countText_)
+                 .arg(filesDone_)
+                 .arg(files_);
   }
   if (byteTotal_ > 0) {
     if (files_ > 0) label += QStringLiteral(", ");

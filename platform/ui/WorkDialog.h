@@ -27,6 +27,8 @@ class WorkDialog final : public work::Progress {
   void AddBytes(std::uint64_t bytes) override;
   void SetCurrent(std::string_view name) override;
   bool Cancelled() override;
+  // What the positions count, with %1 for those done and %2 for all ("Файлов: %1 из %2").
+  void SetCountText(const QString& text) { countText_ = text; }
 
   // The dialog itself, for tests.
   QProgressDialog& Dialog() const { return *dialog_; }
@@ -41,6 +43,7 @@ class WorkDialog final : public work::Progress {
   int files_ = 0;
   int filesDone_ = 0;
   QString current_;
+  QString countText_;
 };
 
 }  // namespace velmora::ui

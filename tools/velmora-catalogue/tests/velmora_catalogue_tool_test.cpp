@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/tests/HostileFiles.h"
 #include "package/tests/TestTree.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Transaction.h"
@@ -387,7 +388,6 @@ TEST_F(CatalogueToolTest, BadCallsAreRefusedOnStandardErrorAndCreateNothing) {
 
 TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas) {
   const fs::path fixtures = VELMORA_JET_FIXTURES;
-  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no Jet test files in " << fixtures;
   const std::string nwind = (fixtures / "nwind.mdb").string();
   testing::WriteFile(scratch() / "text.mdb", "just text");
   Add("Своя", "текст");
@@ -419,6 +419,25 @@ TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas)
   }
   EXPECT_EQ(catalogue.Bytes(), before);
   EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"text.mdb", "just text"}}));
+}
+
+// Files that make mdbtools' library loop, swell, flood its messages or crash end within
+// seconds, the source untouched and nothing made, with the message and none of libmdb's own.
+TEST_F(CatalogueToolTest, ImportAccessRefusesAFileThatTakesItsReaderDown) {
+  for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+    SCOPED_TRACE(hostile.what);
+    testing::WriteFile(scratch() / "old.mdb", hostile.bytes);
+    const Result result = Run({"import-access", "old.mdb", "new.mdb"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(
+        "velmora-catalogue: Файл «old.mdb» не прочитан: файл повреждён или не является базой "
+        "Access ("))
+        << result.err;
+    EXPECT_NE(result.err.find(hostile.cause), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"old.mdb", hostile.bytes}}));
+  }
 }
 
 // Every article of a catalogue (file or server) as the engine reads it, in id order: its columns,
