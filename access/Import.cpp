@@ -165,19 +165,9 @@ class Importer {
   ImportReport report_;
 };
 
-// A name beside `file` that nothing uses.
-fs::path FreeNameBeside(const fs::path& file) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = file;
-    candidate += ".import-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-  }
-}
-
 ImportReport ImportIntoNew(const fs::path& catalogue,
                            const std::function<ImportReport(db::Connection&)>& import) {
-  const fs::path building = FreeNameBeside(catalogue);
+  const fs::path building = db::FreeNameBeside(catalogue, "import");
   try {
     table::CreateEmptyCatalogue(building);
     ImportReport report;
@@ -185,12 +175,7 @@ ImportReport ImportIntoNew(const fs::path& catalogue,
       db::Connection connection(building);
       report = import(connection);
     }
-    // Never over a catalogue made meanwhile.
-    if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, catalogue.c_str(), RENAME_NOREPLACE) !=
-        0) {
-      throw AccessError("Не удалось записать каталог " + Quoted(catalogue) + ": " +
-                        std::generic_category().message(errno));
-    }
+    db::RenameIntoPlace(building, catalogue);
     return report;
   } catch (...) {
     db::RemoveDatabaseFile(building);
@@ -349,7 +334,7 @@ ImportReport ReplaceAccessCatalogue(const fs::path& file, const std::string& cod
     throw AccessError("Файл " + Quoted(kept) + " уже есть, а под этим именем сохраняется " +
                       Quoted(file) + ": переименуйте или уберите его");
   }
-  const fs::path built = FreeNameBeside(file);
+  const fs::path built = db::FreeNameBeside(file, "import");
   const ImportReport report = ImportAccessFile(file, built, codePage, progress);
   if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
     const int cause = errno;

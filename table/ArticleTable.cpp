@@ -97,18 +97,24 @@ bool IndexesEveryAlphabet(db::Connection& connection) {
 }
 
 void CreateEmptyCatalogue(db::Connection& connection) {
+  connection.Begin();
+  try {
+    CreateCatalogueInTransaction(connection);
+    connection.Commit();
+  } catch (const db::EngineError&) {
+    connection.Rollback();
+    throw;
+  }
+}
+
+void CreateCatalogueInTransaction(db::Connection& connection) {
   if (HoldsCatalogue(connection)) {
     throw db::EngineError(text::Message(
         QCoreApplication::translate("ArticleTable",
                                     "Не удалось создать каталог %1: в базе данных он уже есть"),
         {connection.File().string()}));
   }
-  try {
-    DialectOf(connection).CreateCatalogue(connection);
-  } catch (const db::EngineError&) {
-    connection.Rollback();
-    throw;
-  }
+  connection.Execute(DialectOf(connection).CatalogueSchema(connection));
 }
 
 }  // namespace velmora::table

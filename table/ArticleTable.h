@@ -60,6 +60,9 @@ void CreateEmptyCatalogue(const std::filesystem::path& file);
 // database without one, all or nothing (a file is made by the path instead).
 bool HoldsCatalogue(db::Connection& connection);
 void CreateEmptyCatalogue(db::Connection& connection);
+// The same in the transaction under way: the catalogue appears with its commit, and a connection
+// that dies before leaves the database as it was.
+void CreateCatalogueInTransaction(db::Connection& connection);
 // Whether the search indexes know the letters of every alphabet: a server's database with
 // LC_CTYPE C knows Latin letters alone.
 bool IndexesEveryAlphabet(db::Connection& connection);

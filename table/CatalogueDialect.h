@@ -18,8 +18,9 @@ class CatalogueDialect {
   virtual bool HoldsCatalogue(db::Connection& connection) const = 0;
   // Whether the database's search indexes know the letters of every alphabet.
   virtual bool IndexesEveryAlphabet(db::Connection& connection) const = 0;
-  // Makes the table of articles, its indexes and what follows it, in a database without one.
-  virtual void CreateCatalogue(db::Connection& connection) const = 0;
+  // The statements that make the table of articles, its indexes and what follows it, in a
+  // database without one.
+  virtual std::string CatalogueSchema(db::Connection& connection) const = 0;
   // The tables of package parts and marks, and the trigger that makes parts follow their article.
   virtual std::string PartsSchema() const = 0;
 };

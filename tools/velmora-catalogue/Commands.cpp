@@ -1,6 +1,5 @@
 #include "tools/velmora-catalogue/Commands.h"
 
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "table/Compact.h"
 #include "table/Integrity.h"
 #include "tools/velmora-catalogue/Articles.h"
+#include "tools/velmora-catalogue/Signals.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
@@ -144,27 +144,24 @@ extern "C" void CancelRunning(int) {
   if (table::CatalogueBackup* backup = running.load()) backup->Cancel();
 }
 
+// Cancels the backup on Ctrl+C, a closed terminal or SIGTERM.
 class CancelOnSignal {
  public:
-  explicit CancelOnSignal(table::CatalogueBackup& backup) {
-    running.store(&backup);
-    struct sigaction action {};
-    action.sa_handler = CancelRunning;
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~CancelOnSignal() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    running.store(nullptr);
-  }
+  explicit CancelOnSignal(table::CatalogueBackup& backup) { running.store(&backup); }
+  ~CancelOnSignal() { running.store(nullptr); }
   CancelOnSignal(const CancelOnSignal&) = delete;
   CancelOnSignal& operator=(const CancelOnSignal&) = delete;
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  StopOnSignals stop_{CancelRunning};
 };
+
+// Set by Ctrl+C, a closed terminal or SIGTERM during an import, which then changes nothing.
+std::atomic<bool> importStopped{false};
+
+extern "C" void StopImport(int) {
+  importStopped.store(true);
+}
 
 }  // namespace
 
@@ -270,7 +267,9 @@ int Compact(const Options& options) {
 
 int ImportAccess(const Options&, const std::string& source, const std::string& catalogue,
                  const std::string& codePage) {
-  const access::ImportReport report = access::ImportAccessFile(source, catalogue, codePage);
+  const StopOnSignals stop(StopImport);
+  const access::ImportReport report = access::ImportAccessFile(
+      source, catalogue, codePage, [](std::uint64_t, std::uint64_t) { return !importStopped.load(); });
   std::vector<std::string> lines = {"Статьи из " + Quoted(source) + " перенесены в каталог " +
                                     Quoted(catalogue) + "."};
   for (std::string& line : access::ReportLines(report)) lines.push_back(std::move(line));

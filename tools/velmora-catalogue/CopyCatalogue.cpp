@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <QVariant>
@@ -24,6 +23,7 @@
 #include "table/PackageStore.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
+#include "tools/velmora-catalogue/Signals.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
@@ -35,32 +35,12 @@ namespace {
 constexpr int kBatch = 100;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 
+// Set by Ctrl+C, a closed terminal or SIGTERM: the copy stops at its next piece, keeping nothing.
 std::atomic<bool> interrupted{false};
 
 extern "C" void Interrupt(int) {
   interrupted.store(true);
 }
-
-// Ctrl+C ends the copy at the next piece, so that the half-made catalogue is taken away.
-class InterruptOnSignal {
- public:
-  InterruptOnSignal() {
-    struct sigaction action {};
-    action.sa_handler = Interrupt;
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~InterruptOnSignal() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  InterruptOnSignal(const InterruptOnSignal&) = delete;
-  InterruptOnSignal& operator=(const InterruptOnSignal&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 std::string Size(std::uint64_t bytes) {
   return text::HumanSize(bytes).toStdString();
@@ -140,64 +120,71 @@ void MoveIdMark(db::Connection& connection, std::int64_t mark) {
   }
 }
 
-// A catalogue made for the copy: a new file, or the table in a server database without one. Not
-// kept, it is taken away again.
+// A catalogue made for the copy, all or nothing whenever the copy or the server dies: a file is
+// built beside the target and takes its name once the copy is committed; on a server the table is
+// made inside the copy's transaction, which the server undoes when the session ends without it.
 class NewCatalogue {
  public:
   explicit NewCatalogue(const std::string& name) {
     if (!db::Connection::FeaturesOf(name).localFile) {
       connection_ = std::make_unique<db::Connection>(name);
+      name_ = connection_->File();
       if (table::HoldsCatalogue(*connection_)) {
-        throw ToolError("в базе данных " + Quoted(connection_->File()) +
+        throw ToolError("в базе данных " + Quoted(name_) +
                         " уже есть каталог; копировать можно только в базу данных без каталога");
       }
-      table::CreateEmptyCatalogue(*connection_);
-    } else {
-      std::error_code error;
-      if (fs::exists(fs::symlink_status(name, error))) {
-        throw ToolError("файл " + Quoted(name) +
-                        " уже существует; копировать можно только в новый файл");
-      }
-      const fs::path folder = fs::absolute(name, error).parent_path();
-      if (!fs::is_directory(folder, error)) {
-        throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name) + " не создан");
-      }
-      table::CreateEmptyCatalogue(name);
-      file_ = name;
-      connection_ = std::make_unique<db::Connection>(name);
+      connection_->Begin();
+      table::CreateCatalogueInTransaction(*connection_);
+      return;
     }
+    name_ = name;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(name_, error))) {
+      throw ToolError("файл " + Quoted(name_) +
+                      " уже существует; копировать можно только в новый файл");
+    }
+    const fs::path folder = fs::absolute(name_, error).parent_path();
+    if (!fs::is_directory(folder, error)) {
+      throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name_) + " не создан");
+    }
+    building_ = db::FreeNameBeside(name_, "copy");
+    table::CreateEmptyCatalogue(building_);
+    connection_ = std::make_unique<db::Connection>(building_);
+    connection_->Begin();
   }
 
   ~NewCatalogue() {
-    if (!kept_) Discard();
+    if (kept_) return;
+    connection_->Rollback();
+    connection_.reset();
+    if (!building_.empty()) db::RemoveDatabaseFile(building_);
   }
   NewCatalogue(const NewCatalogue&) = delete;
   NewCatalogue& operator=(const NewCatalogue&) = delete;
 
   db::Connection& Connection() { return *connection_; }
-  void Keep() { kept_ = true; }
+  // The target as the user named it (a server's address without its password).
+  const fs::path& Name() const { return name_; }
 
- private:
-  void Discard() noexcept {
-    connection_->Rollback();
-    if (!connection_->Can().localFile) {
-      // Only while nobody has added an article to the catalogue that stood there meanwhile.
+  // Commits the copy; a file then takes the target's name, unless one was made there meanwhile.
+  void Keep() {
+    connection_->Commit();
+    if (!building_.empty()) {
+      connection_.reset();
       try {
-        connection_->Execute(
-            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM \"table\") THEN DROP TABLE \"table\"; "
-            "END IF; END $$");
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "velmora-catalogue: пустой каталог в базе данных %s не удалён: %s\n",
-                     Quoted(connection_->File()).c_str(), error.what());
+        db::RenameIntoPlace(building_, name_);
+      } catch (const db::CatalogueError&) {
+        db::RemoveDatabaseFile(building_);
+        throw ToolError("файл " + Quoted(name_) + " появился, пока шло копирование; копия не записана");
       }
-      return;
     }
-    connection_.reset();
-    db::RemoveDatabaseFile(file_);
+    kept_ = true;
   }
 
+ private:
   std::unique_ptr<db::Connection> connection_;
-  fs::path file_;
+  fs::path name_;
+  fs::path building_;
   bool kept_ = false;
 };
 
@@ -289,20 +276,17 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
 int Copy(const std::string& sourceName, const std::string& targetName) {
   const std::unique_ptr<db::Connection> source = OpenSource(sourceName);
   const db::ReadTransaction snapshot(*source);
-  const InterruptOnSignal interrupt;
+  const StopOnSignals interrupt(Interrupt);
   NewCatalogue target(targetName);
-  db::Connection& connection = target.Connection();
   Copied copied;
   try {
-    connection.Begin();
-    copied = CopyArticles(*source, connection);
-    connection.Commit();
+    copied = CopyArticles(*source, target.Connection());
   } catch (const work::WorkCancelled&) {
-    throw ToolError("копирование прервано; каталог " + Quoted(connection.File()) + " не создан");
+    throw ToolError("копирование прервано; каталог " + Quoted(target.Name()) + " не создан");
   }
   target.Keep();
   std::string text = "Каталог " + Quoted(source->File()) + " скопирован в " +
-                     Quoted(connection.File()) + ": статей " + std::to_string(copied.articles);
+                     Quoted(target.Name()) + ": статей " + std::to_string(copied.articles);
   if (copied.inBin > 0) text += " (в корзине " + std::to_string(copied.inBin) + ")";
   text += ", пакетов " + Size(copied.bytes) + ".\n";
   if (!package::WriteAll(STDOUT_FILENO, text)) {

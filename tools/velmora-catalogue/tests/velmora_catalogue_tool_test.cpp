@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
@@ -610,6 +613,122 @@ TEST_F(CatalogueToolTest, ACopyThatFailsHalfWayLeavesNoCatalogueBehind) {
   EXPECT_EQ(
       ScalarOn(server.Uri(), "SELECT count(*) FROM pg_tables WHERE schemaname=current_schema()"),
       0);
+}
+
+// The tool started in `directory` with its output thrown away; killed and reaped with this.
+class Running {
+ public:
+  Running(const fs::path& directory, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {VELMORA_CATALOGUE_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Running() {
+    if (pid_ > 0) Stop(SIGKILL);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // Waits until `reached` holds (at most a minute), then sends the signal; the exit status, or
+  // -1 when the signal ended the tool.
+  int StopWhen(const std::function<bool()>& reached, int signal) {
+    for (int i = 0; i < 12000 && !reached(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(reached()) << "the copy ended before it was half-way";
+    return Stop(signal);
+  }
+  std::string Err() const { return ReadFile(err_); }
+
+ private:
+  int Stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  QTemporaryDir streams_;
+  const std::string err_ = streams_.path().toStdString() + "/err";
+  pid_t pid_ = -1;
+};
+
+// The bytes of every file in `directory` whose name starts with `prefix`.
+std::uintmax_t BytesOf(const fs::path& directory, const std::string& prefix) {
+  std::uintmax_t bytes = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+    if (entry.path().filename().string().starts_with(prefix)) bytes += entry.file_size(ignored);
+  }
+  return bytes;
+}
+
+// A source that takes a while to copy: 40 articles of 1 MiB.
+void FillForALongCopy(const testing::CatalogueFile& source) {
+  for (int i = 0; i < 40; ++i) {
+    source.Exec("INSERT INTO [table](nameitem, file) VALUES('Статья " + std::to_string(i) +
+                "', randomblob(1 << 20))");
+  }
+}
+
+// kill -9 at any moment of a copy leaves no catalogue under the target's name, and the copy
+// done again is whole.
+TEST_F(CatalogueToolTest, ACopyToAFileKilledHalfWayLeavesNoTargetAndARetryCopiesEverything) {
+  FillForALongCopy(catalogue);
+  const std::string source = catalogue.Path().string();
+  {
+    Running copy(scratch(), {"copy", source, "new.mdb"});
+    copy.StopWhen([&] { return BytesOf(scratch(), "new.mdb.") > (std::uintmax_t{8} << 20); },
+                  SIGKILL);
+  }
+  EXPECT_FALSE(fs::exists(scratch() / "new.mdb"));
+  const Result again = RunIn(scratch(), {"copy", source, "new.mdb"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ArticlesOf((scratch() / "new.mdb").string()), ArticlesOf(source));
+}
+
+TEST_F(CatalogueToolTest, ACopyToAServerKilledHalfWayLeavesNoCatalogueAndARetryCopiesEverything) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  FillForALongCopy(catalogue);
+  const std::vector<std::string> articles = ArticlesOf(catalogue.Path());
+  const std::string source = catalogue.Path().string();
+  const testing::ServerDatabase server;
+  const auto serverBytes = [&server] {
+    return ScalarOn(server.Uri(), "SELECT pg_database_size(current_database())");
+  };
+  const std::int64_t empty = serverBytes();
+  {
+    Running copy(scratch(), {"copy", source, server.Uri()});
+    copy.StopWhen([&] { return serverBytes() > empty + (8 << 20); }, SIGKILL);
+  }
+  EXPECT_FALSE(ServerHoldsCatalogue(server.Uri()));
+  const Result there = RunIn(scratch(), {"copy", source, server.Uri()});
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(ArticlesOf(server.Uri()), articles);
+}
+
+// A closed terminal stops a copy as Ctrl+C does: it says so and leaves nothing behind.
+TEST_F(CatalogueToolTest, ACopyStoppedByASignalSaysSoAndLeavesNothing) {
+  FillForALongCopy(catalogue);
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Running copy(scratch(), {"copy", catalogue.Path().string(), "new.mdb"});
+    EXPECT_EQ(copy.StopWhen([&] { return BytesOf(scratch(), "new.mdb.") > (std::uintmax_t{8} << 20); },
+                            signal),
+              1);
+    EXPECT_EQ(copy.Err(), "velmora-catalogue: копирование прервано; каталог «new.mdb» не создан\n");
+    EXPECT_TRUE(fs::is_empty(scratch()));
+  }
 }
 
 TEST_F(CatalogueToolTest, ReadingCommandsTakeAServerAndTheFileCareCommandsRefuseOne) {
