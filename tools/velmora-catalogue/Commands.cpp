@@ -14,6 +14,7 @@
 
 #include "access/Import.h"
 #include "package/FileIo.h"
+#include "platform/engine/EngineError.h"
 #include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
 #include "save/ArticleFiles.h"
@@ -137,6 +138,22 @@ bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& 
   return Accounted(id, saved);
 }
 
+// Says on standard error why export-all stopped at article `id`; the article's folder goes when
+// nothing was written into it, and is named when something was.
+void StoppedAt(const db::Connection& connection, std::int64_t id, const std::exception& error,
+               const fs::path& folder) {
+  // The engine's words for a lost server speak of writing, which an export does not do.
+  const std::string cause = dynamic_cast<const db::ConnectionLost*>(&error) != nullptr
+                                ? "связь с сервером каталога " + Quoted(connection.File()) +
+                                      " потеряна"
+                                : error.what();
+  Warn("выгрузка остановлена на статье " + std::to_string(id) + ": " + cause);
+  std::error_code ignored;
+  if (!fs::remove(folder, ignored) && fs::exists(folder, ignored)) {
+    Warn("папка " + Quoted(folder) + " записана не вся");
+  }
+}
+
 // The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.
 std::atomic<table::CatalogueBackup*> running{nullptr};
 
@@ -201,24 +218,33 @@ int ExportAll(const Options& options, const std::string& directory) {
   const auto connection = OpenCatalogue(options, "export-all");
   const fs::path target = TargetDirectory(directory);
   const db::ReadTransaction snapshot(*connection);
-  bool whole = true;
-  bool first = true;
-  for (const std::int64_t id : LiveArticleIds(*connection)) {
-    WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
-    first = false;
+  const std::vector<std::int64_t> ids = LiveArticleIds(*connection);
+  std::size_t whole = 0;
+  for (std::size_t at = 0; at < ids.size(); ++at) {
+    const std::int64_t id = ids[at];
     // Its own folder, so that articles of one title do not overwrite each other.
     const fs::path folder = target / std::to_string(id);
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      Warn("статья " + std::to_string(id) + " не сохранена: не удалось создать папку " +
-           Quoted(folder) + ": " + SystemReason());
-      whole = false;
-    } else if (!ExportArticle(*connection, id, folder)) {
-      whole = false;
-      std::error_code ignored;
-      fs::remove(folder, ignored);  // only when nothing was written into it
+    try {
+      WriteOut((at == 0 ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
+      if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        Warn("статья " + std::to_string(id) + " не сохранена: не удалось создать папку " +
+             Quoted(folder) + ": " + SystemReason());
+      } else if (ExportArticle(*connection, id, folder)) {
+        ++whole;
+      } else {
+        std::error_code ignored;
+        fs::remove(folder, ignored);  // only when nothing was written into it
+      }
+    } catch (const std::exception& error) {
+      StoppedAt(*connection, id, error, folder);
+      Warn("записаны целиком статей: " + std::to_string(whole) + " из " +
+           std::to_string(ids.size()) + (whole < at ? " (все до неё, кроме названных выше)" : "") +
+           "; статья " + std::to_string(id) + " и следующие за ней (" +
+           std::to_string(ids.size() - at - 1) + ") не записаны");
+      return 1;
     }
   }
-  return whole ? 0 : 1;
+  return whole == ids.size() ? 0 : 1;
 }
 
 int Check(const Options& options) {

@@ -648,10 +648,12 @@ class Running {
     return Stop(signal);
   }
   std::string Err() const { return ReadFile(err_); }
+  // Waits for the tool to end; its exit status.
+  int Wait() { return Stop(0); }
 
  private:
   int Stop(int signal) {
-    ::kill(pid_, signal);
+    if (signal != 0) ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -728,6 +730,53 @@ TEST_F(CatalogueToolTest, ACopyStoppedByASignalSaysSoAndLeavesNothing) {
               1);
     EXPECT_EQ(copy.Err(), "velmora-catalogue: копирование прервано; каталог «new.mdb» не создан\n");
     EXPECT_TRUE(fs::is_empty(scratch()));
+  }
+}
+
+// The server goes away while export-all writes: the tool says where it stopped and that what it
+// wrote before is whole, and it is.
+TEST_F(CatalogueToolTest, ExportAllSaysWhatItWroteWhenTheServerGoesAway) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const std::string package = Header(1) + Counted("data.bin") + Counted(Patterned(1 << 20));
+  for (int i = 1; i <= 40; ++i) Add("Статья " + std::to_string(i), "текст", package);
+  const testing::ServerDatabase server;
+  ASSERT_EQ(Run({"copy", catalogue.Path().string(), server.Uri()}).status, 0);
+  const fs::path target = scratch() / "all";
+
+  Running exporting(scratch(), {"-c", server.Uri(), "export-all", target.string()});
+  for (int i = 0; i < 12000 && !fs::exists(target / "5"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ScalarOn(server.Uri(),
+           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+           "datname=current_database() AND pid<>pg_backend_pid()");
+  EXPECT_EQ(exporting.Wait(), 1);
+
+  const std::string err = exporting.Err();
+  std::size_t written = 0;
+  while (fs::exists(target / std::to_string(written + 1))) ++written;
+  ASSERT_GE(written, 4u) << err;
+  ASSERT_LT(written, 40u) << err;
+  const std::string stopped = std::to_string(written + 1);
+  // The server is found gone by the statement that reads the next row or package.
+  const std::vector<std::string> lines = LinesOf(err);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  EXPECT_TRUE(lines[0].starts_with("velmora-catalogue: выгрузка остановлена на статье " + stopped +
+                                   ": "))
+      << err;
+  EXPECT_TRUE(lines[0].find("связь с сервером каталога «" + server.Uri() + "» потеряна") !=
+                  std::string::npos ||
+              lines[0].find("не удалось прочитать пакет статьи " + stopped) != std::string::npos)
+      << err;
+  EXPECT_EQ(lines[1], "velmora-catalogue: записаны целиком статей: " + std::to_string(written) +
+                          " из 40; статья " + stopped + " и следующие за ней (" +
+                          std::to_string(39 - written) + ") не записаны");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(written));
+  for (std::size_t id = 1; id <= written; ++id) {
+    EXPECT_EQ(Tree(target / std::to_string(id)),
+              SavedByTheDialogsFunction("Статья " + std::to_string(id), "текст", package).tree)
+        << id;
   }
 }
 
