@@ -223,11 +223,12 @@ void JetTable::ReadRow(const std::string& payload) {
 }
 
 void JetTable::ReadMemo(Value& value) {
-  ReadPieces(value.declared, kUtf8Growth * value.declared + kUtf8Growth,
-             [&value](std::string_view piece) { value.text.append(piece); });
+  ReadPieces(value.declared, kUtf8Growth, [&value](std::string_view piece) {
+    value.text.append(piece);
+  });
 }
 
-std::uint64_t JetTable::ReadPieces(std::uint32_t declared, std::uint64_t most,
+std::uint64_t JetTable::ReadPieces(std::uint32_t declared, std::uint64_t growth,
                                    const std::function<void(std::string_view)>& piece) {
   std::uint64_t got = 0;
   for (;;) {
@@ -239,7 +240,7 @@ std::uint64_t JetTable::ReadPieces(std::uint32_t declared, std::uint64_t most,
       return got;
     }
     got += frame.payload.size();
-    if (frame.kind != stream::Kind::Piece || got > most) break;
+    if (frame.kind != stream::Kind::Piece || got > growth * declared + growth) break;
     if (piece) piece(frame.payload);
   }
   reader_->Broken("программа чтения выдала неверные данные");
@@ -254,15 +255,15 @@ std::uint64_t JetTable::ReadLong(int column, const std::function<void(std::strin
   }
   // Those before it in the table come first in the stream.
   for (auto skipped = unreadLongs_.begin(); skipped != at; ++skipped) {
-    ReadPieces(values_[*skipped].declared, values_[*skipped].declared, {});
+    ReadPieces(values_[*skipped].declared, 1, {});
   }
   unreadLongs_.erase(unreadLongs_.begin(), at + 1);
-  return ReadPieces(value.declared, value.declared, piece);
+  return ReadPieces(value.declared, 1, piece);
 }
 
 void JetTable::SkipLongValues() {
   for (const int column : unreadLongs_) {
-    ReadPieces(values_[column].declared, values_[column].declared, {});
+    ReadPieces(values_[column].declared, 1, {});
   }
   unreadLongs_.clear();
 }

@@ -99,8 +99,9 @@ class JetTable {
   void ReadHeader();
   void ReadRow(const std::string& payload);
   void ReadMemo(Value& value);
-  // Reads the long value's pieces, handing each to `piece` (which may be empty).
-  std::uint64_t ReadPieces(std::uint32_t declared, std::uint64_t most,
+  // Reads the pieces of a value of `declared` bytes, of at most `growth` times as many bytes in
+  // all, handing each to `piece` (which may be empty).
+  std::uint64_t ReadPieces(std::uint32_t declared, std::uint64_t growth,
                            const std::function<void(std::string_view)>& piece);
   void SkipLongValues();
   const Value& ValueOf(int column, ColumnKind kind) const;

@@ -20,7 +20,7 @@ std::optional<std::size_t> MaxLength(char kind) {
     case Kind::Row:
       return kMaxColumns * (1 + 4 + kMaxText);
     case Kind::Piece:
-      return kMaxText;
+      return kPieceBytes;
     case Kind::End:
     case Kind::Done:
       return 8;

@@ -49,8 +49,7 @@ enum class Kind : char {
 };
 
 inline constexpr std::size_t kHeaderSize = 5;
-// A piece carries at most one page of a long value; as UTF-8 a memo's page may take three
-// times its bytes.
+// A piece carries at most a page of a long value's bytes, or as many bytes of a memo's UTF-8.
 inline constexpr std::size_t kPieceBytes = 4096;
 // Jet has at most 255 columns a table, of at most 64 characters each.
 inline constexpr std::size_t kMaxColumns = 255;

@@ -235,6 +235,33 @@ TEST(ReaderStream, WhatBreaksTheFormOrTheBoundsEndsTheReadingWithTheMessage) {
   }
 }
 
+// What fuzzing found stays mended: each stream is read or refused, its values within bounds.
+TEST(ReaderStream, StreamsFuzzingFoundAreReadWithinBounds) {
+  const fs::path found = fs::path(VELMORA_FUZZ_REGRESSIONS) / "stream";
+  int streams = 0;
+  for (const auto& entry : fs::directory_iterator(found)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++streams;
+    try {
+      JetTable table("fuzzed.mdb", 1 << 20, "t",
+                     package::UniqueFd(::open(entry.path().c_str(), O_RDONLY)));
+      while (table.Next()) {
+        for (int column = 0; column < static_cast<int>(table.Columns().size()); ++column) {
+          if (table.Columns()[column].kind != ColumnKind::LongBinary) continue;
+          std::uint64_t handed = 0;
+          const std::uint64_t size = table.ReadLong(column, [&handed](std::string_view piece) {
+            EXPECT_LE(piece.size(), 4096u);
+            handed += piece.size();
+          });
+          EXPECT_EQ(size, handed);
+        }
+      }
+    } catch (const AccessError&) {
+    }
+  }
+  EXPECT_GT(streams, 0);
+}
+
 // A reader that goes quiet, as one caught in a loop does: the pipe stays open and nothing comes.
 TEST(ReaderStream, AReaderThatGoesQuietIsWaitedForWithinItsBoundAndCanBeStopped) {
   int ends[2];
