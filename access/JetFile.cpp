@@ -110,8 +110,8 @@ JetTable::JetTable(const fs::path& file, std::uint64_t fileSize, std::string nam
                    package::UniqueFd stream, Waiting waiting)
     : file_(file),
       fileSize_(fileSize),
-      reader_(std::make_unique<ReaderProcess>(file, fileSize, std::move(stream),
-                                              std::move(waiting))),
+      reader_(
+          std::make_unique<ReaderProcess>(file, fileSize, std::move(stream), std::move(waiting))),
       name_(std::move(name)) {
   ReadHeader();
   chosen_.assign(columns_.size(), true);
@@ -223,9 +223,8 @@ void JetTable::ReadRow(const std::string& payload) {
 }
 
 void JetTable::ReadMemo(Value& value) {
-  ReadPieces(value.declared, kUtf8Growth, [&value](std::string_view piece) {
-    value.text.append(piece);
-  });
+  ReadPieces(value.declared, kUtf8Growth,
+             [&value](std::string_view piece) { value.text.append(piece); });
 }
 
 std::uint64_t JetTable::ReadPieces(std::uint32_t declared, std::uint64_t growth,

@@ -36,8 +36,8 @@ Limits LimitsFor(std::uint64_t fileSize) {
   return {
       .memory = 512 * kMiB,
       .cpuSeconds = static_cast<int>(std::min<std::uint64_t>(10 + fileSize / (4 * kMiB), 86400)),
-      .idleMs = static_cast<int>(std::min<std::uint64_t>(5000 + fileSize / (16 * kMiB) * 1000,
-                                                         3600 * 1000)),
+      .idleMs = static_cast<int>(
+          std::min<std::uint64_t>(5000 + fileSize / (16 * kMiB) * 1000, 3600 * 1000)),
       .output = 16 * fileSize + kMiB,
       .diagnostics = kMiB,
   };

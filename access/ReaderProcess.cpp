@@ -150,8 +150,8 @@ ReaderProcess::ReaderProcess(const fs::path& file, std::uint64_t fileSize,
   err_ = std::move(err.read);
 }
 
-ReaderProcess::ReaderProcess(const fs::path& file, std::uint64_t fileSize,
-                             package::UniqueFd stream, Waiting waiting)
+ReaderProcess::ReaderProcess(const fs::path& file, std::uint64_t fileSize, package::UniqueFd stream,
+                             Waiting waiting)
     : file_(file),
       limits_(stream::LimitsFor(fileSize)),
       waiting_(std::move(waiting)),
@@ -231,7 +231,8 @@ void ReaderProcess::Drain() {
   const std::string_view said(piece, static_cast<std::size_t>(got));
   diagnosticBytes_ += said.size();
   diagnosticLines_ += static_cast<std::uint64_t>(std::count(said.begin(), said.end(), '\n'));
-  if (kept_.size() < kKeptDiagnostics) kept_.append(said.substr(0, kKeptDiagnostics - kept_.size()));
+  if (kept_.size() < kKeptDiagnostics)
+    kept_.append(said.substr(0, kKeptDiagnostics - kept_.size()));
   if (diagnosticBytes_ > limits_.diagnostics) {
     Broken("библиотека чтения выдала больше " + std::to_string(limits_.diagnostics >> 20) +
            " МБ сообщений об ошибках");

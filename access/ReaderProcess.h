@@ -30,8 +30,8 @@ class ReaderProcess {
   ReaderProcess(const std::filesystem::path& file, std::uint64_t fileSize,
                 const std::vector<std::string>& args, Waiting waiting);
   // A stream read from `stream` as the reader's would be; no process.
-  ReaderProcess(const std::filesystem::path& file, std::uint64_t fileSize,
-                package::UniqueFd stream, Waiting waiting = {});
+  ReaderProcess(const std::filesystem::path& file, std::uint64_t fileSize, package::UniqueFd stream,
+                Waiting waiting = {});
   ~ReaderProcess();
   ReaderProcess(const ReaderProcess&) = delete;
   ReaderProcess& operator=(const ReaderProcess&) = delete;

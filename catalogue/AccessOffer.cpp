@@ -24,17 +24,18 @@ int Clamped(std::uint64_t count) {
 // "Отмена" ends it at once.
 access::ImportReport ImportShowingProgress(const std::filesystem::path& file, QWidget* parent) {
   ui::WorkDialog dialog(
-      parent, QCoreApplication::translate("AccessOffer", "Перенос статей из %1…").arg(Native(file)));
+      parent,
+      QCoreApplication::translate("AccessOffer", "Перенос статей из %1…").arg(Native(file)));
   dialog.Dialog().setObjectName(QStringLiteral("AccessImportProgress"));
   dialog.SetCountText(QCoreApplication::translate("AccessOffer", "Статей: %1 из %2"));
   access::ImportReport report;
   ui::RunInBackground(dialog, [&](work::Progress& progress) {
-    report = access::ReplaceAccessCatalogue(
-        file, access::kDefaultCodePage, [&progress](std::uint64_t done, std::uint64_t total) {
-          progress.SetMaximum(Clamped(total));
-          progress.SetPosition(Clamped(done));
-          return !progress.Cancelled();
-        });
+    report = access::ReplaceAccessCatalogue(file, access::kDefaultCodePage,
+                                            [&progress](std::uint64_t done, std::uint64_t total) {
+                                              progress.SetMaximum(Clamped(total));
+                                              progress.SetPosition(Clamped(done));
+                                              return !progress.Cancelled();
+                                            });
   });
   return report;
 }

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           .string();
   {
     const velmora::package::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (!velmora::package::WriteAll(
-            out.Get(), std::string_view(reinterpret_cast<const char*>(data), size))) {
+    if (!velmora::package::WriteAll(out.Get(),
+                                    std::string_view(reinterpret_cast<const char*>(data), size))) {
       std::abort();
     }
   }

@@ -54,8 +54,8 @@ void ReadEveryValue(JetTable& table) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velmora::package::UniqueFd stream(::memfd_create("stream", MFD_CLOEXEC));
-  if (!velmora::package::WriteAll(
-          stream.Get(), std::string_view(reinterpret_cast<const char*>(data), size)) ||
+  if (!velmora::package::WriteAll(stream.Get(),
+                                  std::string_view(reinterpret_cast<const char*>(data), size)) ||
       ::lseek(stream.Get(), 0, SEEK_SET) != 0) {
     std::abort();
   }

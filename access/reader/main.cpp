@@ -2,6 +2,7 @@
 // and writes what it holds to standard output as access/JetStream.h describes; libmdb's own
 // messages go to standard error. Velmora starts it for every Access file it reads, so that a
 // damaged file can take down, hold or swell only this process.
+#include <glib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <glib.h>
 
 #include "access/JetStream.h"
 #include "access/reader/MdbFile.h"
@@ -53,8 +52,8 @@ void Limit(int resource, rlim_t soft, rlim_t hard) {
 void LimitThisProcess(const char* file) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   struct stat status {};
-  const stream::Limits limits =
-      stream::LimitsFor(::stat(file, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0);
+  const stream::Limits limits = stream::LimitsFor(
+      ::stat(file, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0);
   if (kLimitMemory) Limit(RLIMIT_AS, limits.memory, limits.memory);
   Limit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpuSeconds),
         static_cast<rlim_t>(limits.cpuSeconds) + 1);
@@ -198,9 +197,8 @@ class TableWriter {
   }
 
   void Long(int column) {
-    End(table_.ReadLong(column, [&](std::string_view piece) {
-      out_.Add(stream::Kind::Piece, piece);
-    }));
+    End(table_.ReadLong(column,
+                        [&](std::string_view piece) { out_.Add(stream::Kind::Piece, piece); }));
   }
 
   void End(std::uint64_t size) {
@@ -223,8 +221,7 @@ void Read(Output& out, const std::vector<std::string>& args) {
   std::uint64_t rows = 0;
   if (args.size() > 2) {
     MdbTable table(file, args[2]);
-    TableWriter writer(out, file, args[1], table,
-                       Chosen(table, {args.begin() + 3, args.end()}));
+    TableWriter writer(out, file, args[1], table, Chosen(table, {args.begin() + 3, args.end()}));
     writer.Header();
     rows = writer.Rows();
   } else {

@@ -19,7 +19,8 @@ inline std::string JetFixture(const std::string& name) {
 
 inline std::uint32_t Le(const std::string& bytes, std::size_t at, int size) {
   std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -71,8 +72,8 @@ inline std::vector<HostileFile> HostileFiles() {
        "Employees", "памяти"},
       {"a byte changed in the catalogue's table definition",
        WithByte(dates, 2 * 4096 + 55, static_cast<char>(250)), "DateTest", ""},
-      {"a byte changed in the text of the catalogue's properties", WithByte(dates, 36 * 4096 + 3535, '\0'),
-       "DateTest", ""},
+      {"a byte changed in the text of the catalogue's properties",
+       WithByte(dates, 36 * 4096 + 3535, '\0'), "DateTest", ""},
       {"long values whose pages loop", LoopedLongValues(nwind), "Employees", "не продвигается"},
   };
 }

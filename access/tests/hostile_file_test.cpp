@@ -176,8 +176,8 @@ TEST(ReaderStream, WhatBreaksTheFormOrTheBoundsEndsTheReadingWithTheMessage) {
       {"a frame of no kind", Stream::Table(1, text).Raw("Z" + U32(0)), "неверные данные"},
       {"a row that claims four gigabytes",
        Stream::Table(1, text).Raw("R" + U32(0xFFFFFFFF) + "\x01"), "неверные данные"},
-      {"a text longer than its row", Stream::Table(1, text).Add(stream::Kind::Row, "\x01" + U32(50)),
-       "неверные данные"},
+      {"a text longer than its row",
+       Stream::Table(1, text).Add(stream::Kind::Row, "\x01" + U32(50)), "неверные данные"},
       {"more columns than Jet has", Stream::Table(1, std::vector<Column>(256, text[0])),
        "неверные данные"},
       {"more rows than the table declares",
@@ -193,7 +193,8 @@ TEST(ReaderStream, WhatBreaksTheFormOrTheBoundsEndsTheReadingWithTheMessage) {
        [&] {
          Stream loop = Stream::Table(100, binary);
          for (int i = 0; i < 3; ++i) {
-           loop.Add(stream::Kind::Row, longRow(4000)).Add(stream::Kind::Piece, std::string(4000, 'x'));
+           loop.Add(stream::Kind::Row, longRow(4000))
+               .Add(stream::Kind::Piece, std::string(4000, 'x'));
            loop.Add(stream::Kind::End, U64(4000));
          }
          return loop;
@@ -223,11 +224,12 @@ TEST(ReaderStream, WhatBreaksTheFormOrTheBoundsEndsTheReadingWithTheMessage) {
   }
 
   // The reader's own refusal is the message.
-  testing::WriteFile(dir / "stream", Stream::Table(1, text)
-                                         .Add(stream::Kind::Failure, "В файле «x» нет таблицы «t»")
-                                         .Bytes());
+  testing::WriteFile(
+      dir / "stream",
+      Stream::Table(1, text).Add(stream::Kind::Failure, "В файле «x» нет таблицы «t»").Bytes());
   try {
-    JetTable table(file, kFileSize, "t", package::UniqueFd(::open((dir / "stream").c_str(), O_RDONLY)));
+    JetTable table(file, kFileSize, "t",
+                   package::UniqueFd(::open((dir / "stream").c_str(), O_RDONLY)));
     ReadEveryValue(table);
     ADD_FAILURE() << "read";
   } catch (const AccessError& error) {
@@ -282,8 +284,9 @@ TEST(ReaderStream, AReaderThatGoesQuietIsWaitedForWithinItsBoundAndCanBeStopped)
     JetTable table("quiet.mdb", 4096, "t", package::UniqueFd(ends[0]));
     ADD_FAILURE() << "read";
   } catch (const AccessError& error) {
-    EXPECT_NE(std::string(error.what()).find("«quiet.mdb» не прочитан: " + std::string(kUnreadable) +
-                                             " (чтение не продвигается 5 с)"),
+    EXPECT_NE(std::string(error.what())
+                  .find("«quiet.mdb» не прочитан: " + std::string(kUnreadable) +
+                        " (чтение не продвигается 5 с)"),
               std::string::npos)
         << error.what();
   }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QProgressDialog>
+#include <QPushButton>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <QPushButton>
-#include <QProgressDialog>
 
 #include "access/tests/HostileFiles.h"
 #include "catalogue/tests/CatalogueWindowTest.h"
@@ -132,8 +131,8 @@ TEST_F(AccessOfferTest, CancelStopsAReaderThatIsHeldUp) {
   for (const QString& error : prompts.Texts(PromptKind::Error)) {
     EXPECT_FALSE(error.startsWith(QStringLiteral("Статьи не перенесены"))) << error.toStdString();
   }
-  EXPECT_TRUE(prompts.Texts(PromptKind::Message).contains(
-      QStringLiteral("Перенос статей прерван: каталог не изменён")))
+  EXPECT_TRUE(prompts.Texts(PromptKind::Message)
+                  .contains(QStringLiteral("Перенос статей прерван: каталог не изменён")))
       << prompts.Texts(PromptKind::Message).join(u'\n').toStdString();
   ExpectUnchanged();
 }

@@ -55,7 +55,8 @@ TEST_F(CatalogueWindowTest, ADamagedCatalogueIsFoundAfterTheWindowShowsAndRestor
     EXPECT_FALSE(grid->isColumnHidden(0));
     EXPECT_FALSE(grid->isColumnHidden(1));
     for (int column = 2; column < grid->ColumnCount(); ++column) {
-      EXPECT_TRUE(grid->isColumnHidden(column)) << grid->objectName().toStdString() << " " << column;
+      EXPECT_TRUE(grid->isColumnHidden(column))
+          << grid->objectName().toStdString() << " " << column;
     }
   }
   int kept = 0;

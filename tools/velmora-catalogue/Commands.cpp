@@ -143,10 +143,10 @@ bool ExportArticle(db::Connection& connection, std::int64_t id, const fs::path& 
 void StoppedAt(const db::Connection& connection, std::int64_t id, const std::exception& error,
                const fs::path& folder) {
   // The engine's words for a lost server speak of writing, which an export does not do.
-  const std::string cause = dynamic_cast<const db::ConnectionLost*>(&error) != nullptr
-                                ? "связь с сервером каталога " + Quoted(connection.File()) +
-                                      " потеряна"
-                                : error.what();
+  const std::string cause =
+      dynamic_cast<const db::ConnectionLost*>(&error) != nullptr
+          ? "связь с сервером каталога " + Quoted(connection.File()) + " потеряна"
+          : error.what();
   Warn("выгрузка остановлена на статье " + std::to_string(id) + ": " + cause);
   std::error_code ignored;
   if (!fs::remove(folder, ignored) && fs::exists(folder, ignored)) {
@@ -294,8 +294,9 @@ int Compact(const Options& options) {
 int ImportAccess(const Options&, const std::string& source, const std::string& catalogue,
                  const std::string& codePage) {
   const StopOnSignals stop(StopImport);
-  const access::ImportReport report = access::ImportAccessFile(
-      source, catalogue, codePage, [](std::uint64_t, std::uint64_t) { return !importStopped.load(); });
+  const access::ImportReport report =
+      access::ImportAccessFile(source, catalogue, codePage,
+                               [](std::uint64_t, std::uint64_t) { return !importStopped.load(); });
   std::vector<std::string> lines = {"Статьи из " + Quoted(source) + " перенесены в каталог " +
                                     Quoted(catalogue) + "."};
   for (std::string& line : access::ReportLines(report)) lines.push_back(std::move(line));

@@ -175,7 +175,8 @@ class NewCatalogue {
         db::RenameIntoPlace(building_, name_);
       } catch (const db::CatalogueError&) {
         db::RemoveDatabaseFile(building_);
-        throw ToolError("файл " + Quoted(name_) + " появился, пока шло копирование; копия не записана");
+        throw ToolError("файл " + Quoted(name_) +
+                        " появился, пока шло копирование; копия не записана");
       }
     }
     kept_ = true;

@@ -628,7 +628,8 @@ class Running {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT,
+                                     0600);
     EXPECT_EQ(posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -725,9 +726,10 @@ TEST_F(CatalogueToolTest, ACopyStoppedByASignalSaysSoAndLeavesNothing) {
   for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     Running copy(scratch(), {"copy", catalogue.Path().string(), "new.mdb"});
-    EXPECT_EQ(copy.StopWhen([&] { return BytesOf(scratch(), "new.mdb.") > (std::uintmax_t{8} << 20); },
-                            signal),
-              1);
+    EXPECT_EQ(
+        copy.StopWhen([&] { return BytesOf(scratch(), "new.mdb.") > (std::uintmax_t{8} << 20); },
+                      signal),
+        1);
     EXPECT_EQ(copy.Err(), "velmora-catalogue: копирование прервано; каталог «new.mdb» не создан\n");
     EXPECT_TRUE(fs::is_empty(scratch()));
   }
@@ -761,8 +763,8 @@ TEST_F(CatalogueToolTest, ExportAllSaysWhatItWroteWhenTheServerGoesAway) {
   // The server is found gone by the statement that reads the next row or package.
   const std::vector<std::string> lines = LinesOf(err);
   ASSERT_EQ(lines.size(), 2u) << err;
-  EXPECT_TRUE(lines[0].starts_with("velmora-catalogue: выгрузка остановлена на статье " + stopped +
-                                   ": "))
+  EXPECT_TRUE(
+      lines[0].starts_with("velmora-catalogue: выгрузка остановлена на статье " + stopped + ": "))
       << err;
   EXPECT_TRUE(lines[0].find("связь с сервером каталога «" + server.Uri() + "» потеряна") !=
                   std::string::npos ||
