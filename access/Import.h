@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,8 +51,9 @@ class AccessArticles : public ArticleSource {
   std::int64_t LargestId() override;
   bool Next(ArticleRow& row) override;
   bool Package(const std::function<void(std::string_view)>& piece) override;
-  // The lines of messages libmdb wrote while the rows were read.
-  std::uint64_t Diagnostics() const { return table_.Diagnostics() + idDiagnostics_; }
+  // The lines of messages libmdb wrote about the file while its rows were read (each pass says
+  // the same).
+  std::uint64_t Diagnostics() const { return std::max(table_.Diagnostics(), idDiagnostics_); }
 
  private:
   int Require(std::string_view name, std::initializer_list<ColumnKind> kinds,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,6 +105,38 @@ TEST(HostileJetFiles, AFileCutAtAnyPageBoundaryIsReadOrRefusedNamingIt) {
     EXPECT_GT(refused, 0) << fixture.name;
     ExpectNoChildLeft();
   }
+}
+
+// libmdb complains about a file cut after its rows and reads them all: its messages are counted,
+// for the report to say so, and none reaches the program's own output.
+TEST(HostileJetFiles, WhatLibmdbSaysAboutAFileItReadsIsCountedAndNotPassedOn) {
+  const testing::TempDir dir;
+  const fs::path file = dir / "cut.mdb";
+  testing::WriteFile(file, testing::JetFixture("DateTestDatabase.mdb").substr(0, 21 * 4096));
+  const testing::TempDir streams;
+  std::uint64_t rows = 0;
+  std::uint64_t diagnostics = 0;
+  {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const package::UniqueFd out(::dup(STDOUT_FILENO));
+    const package::UniqueFd err(::dup(STDERR_FILENO));
+    const package::UniqueFd captured(
+        ::open((streams / "said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ::dup2(captured.Get(), STDOUT_FILENO);
+    ::dup2(captured.Get(), STDERR_FILENO);
+    {
+      JetFile jet(file, "CP1252");
+      JetTable table(jet, "DateTest");
+      while (table.Next()) ++rows;
+      diagnostics = table.Diagnostics();
+    }
+    ::dup2(out.Get(), STDOUT_FILENO);
+    ::dup2(err.Get(), STDERR_FILENO);
+  }
+  EXPECT_EQ(rows, 6u);
+  EXPECT_GT(diagnostics, 0u);
+  EXPECT_EQ(testing::ReadFile(streams / "said"), "");
 }
 
 // Builds a reader's stream by hand.
