@@ -72,6 +72,8 @@ inline std::vector<HostileFile> HostileFiles() {
        "Employees", "памяти"},
       {"a byte changed in the catalogue's table definition",
        WithByte(dates, 2 * 4096 + 55, static_cast<char>(250)), "DateTest", ""},
+      {"a byte changed in a row of the catalogue", WithByte(dates, 17 * 4096 + 2361, '\x7f'),
+       "DateTest", ""},
       {"a byte changed in the text of the catalogue's properties",
        WithByte(dates, 36 * 4096 + 3535, '\0'), "DateTest", ""},
       {"long values whose pages loop", LoopedLongValues(nwind), "Employees", "не продвигается"},
