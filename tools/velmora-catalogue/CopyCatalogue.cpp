@@ -148,16 +148,18 @@ class NewCatalogue {
       throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name_) + " не создан");
     }
     building_ = db::FreeNameBeside(name_, "copy");
-    table::CreateEmptyCatalogue(building_);
-    connection_ = std::make_unique<db::Connection>(building_);
-    connection_->Begin();
+    try {
+      table::CreateEmptyCatalogue(building_);
+      connection_ = std::make_unique<db::Connection>(building_);
+      connection_->Begin();
+    } catch (...) {
+      Discard();
+      throw;
+    }
   }
 
   ~NewCatalogue() {
-    if (kept_) return;
-    connection_->Rollback();
-    connection_.reset();
-    if (!building_.empty()) db::RemoveDatabaseFile(building_);
+    if (!kept_) Discard();
   }
   NewCatalogue(const NewCatalogue&) = delete;
   NewCatalogue& operator=(const NewCatalogue&) = delete;
@@ -166,23 +168,24 @@ class NewCatalogue {
   // The target as the user named it (a server's address without its password).
   const fs::path& Name() const { return name_; }
 
-  // Commits the copy; a file then takes the target's name, unless one was made there meanwhile.
+  // Commits the copy; a file then takes the target's name, unless one was made there meanwhile
+  // (which then stays as it is, and the copy goes).
   void Keep() {
     connection_->Commit();
     if (!building_.empty()) {
       connection_.reset();
-      try {
-        db::RenameIntoPlace(building_, name_);
-      } catch (const db::CatalogueError&) {
-        db::RemoveDatabaseFile(building_);
-        throw ToolError("файл " + Quoted(name_) +
-                        " появился, пока шло копирование; копия не записана");
-      }
+      db::RenameIntoPlace(building_, name_);
     }
     kept_ = true;
   }
 
  private:
+  void Discard() noexcept {
+    if (connection_) connection_->Rollback();
+    connection_.reset();
+    if (!building_.empty()) db::RemoveDatabaseFile(building_);
+  }
+
   std::unique_ptr<db::Connection> connection_;
   fs::path name_;
   fs::path building_;

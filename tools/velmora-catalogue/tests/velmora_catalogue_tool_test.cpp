@@ -720,6 +720,19 @@ TEST_F(CatalogueToolTest, ACopyToAServerKilledHalfWayLeavesNoCatalogueAndARetryC
   EXPECT_EQ(ArticlesOf(server.Uri()), articles);
 }
 
+// A file made at the target while the copy runs is never overwritten; the copy goes.
+TEST_F(CatalogueToolTest, ACopyLeavesAFileMadeAtItsTargetMeanwhile) {
+  FillForALongCopy(catalogue);
+  Running copy(scratch(), {"copy", catalogue.Path().string(), "new.mdb"});
+  for (int i = 0; i < 12000 && BytesOf(scratch(), "new.mdb.") < (std::uintmax_t{8} << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing::WriteFile(scratch() / "new.mdb", "mine");
+  EXPECT_EQ(copy.Wait(), 1);
+  EXPECT_NE(copy.Err().find("«new.mdb»"), std::string::npos) << copy.Err();
+  EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"new.mdb", "mine"}}));
+}
+
 // A closed terminal stops a copy as Ctrl+C does: it says so and leaves nothing behind.
 TEST_F(CatalogueToolTest, ACopyStoppedByASignalSaysSoAndLeavesNothing) {
   FillForALongCopy(catalogue);
