@@ -167,19 +167,9 @@ class Importer {
   ImportReport report_;
 };
 
-// A name beside `file` that nothing uses.
-fs::path FreeNameBeside(const fs::path& file) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = file;
-    candidate += ".import-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-  }
-}
-
 ImportReport ImportIntoNew(const fs::path& catalogue,
                            const std::function<ImportReport(db::Connection&)>& import) {
-  const fs::path building = FreeNameBeside(catalogue);
+  const fs::path building = db::FreeNameBeside(catalogue, "import");
   try {
     table::CreateEmptyCatalogue(building);
     ImportReport report;
@@ -187,12 +177,7 @@ ImportReport ImportIntoNew(const fs::path& catalogue,
       db::Connection connection(building);
       report = import(connection);
     }
-    // Never over a catalogue made meanwhile.
-    if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, catalogue.c_str(), RENAME_NOREPLACE) !=
-        0) {
-      throw AccessError("Не удалось записать каталог " + Quoted(catalogue) + ": " +
-                        std::generic_category().message(errno));
-    }
+    db::RenameIntoPlace(building, catalogue);
     return report;
   } catch (...) {
     db::RemoveDatabaseFile(building);
@@ -228,11 +213,13 @@ int AccessArticles::Require(std::string_view name, std::initializer_list<ColumnK
 }
 
 std::int64_t AccessArticles::LargestId() {
+  // A pass of its own over the ids alone, so that no package is read twice.
+  JetTable ids(file_, kTable, {"id"});
   std::int64_t largest = 0;
-  while (table_.Next()) {
-    if (!table_.IsNull(id_)) largest = std::max(largest, table_.Integer(id_));
+  while (ids.Next()) {
+    if (!ids.IsNull(id_)) largest = std::max(largest, ids.Integer(id_));
   }
-  table_.Rewind();
+  idDiagnostics_ = ids.Diagnostics();
   return largest;
 }
 
@@ -264,6 +251,12 @@ std::vector<std::string> ReportLines(const ImportReport& report) {
           std::to_string(report.packageBytes) + " байт).",
       "Имён файлов, не переведённых из кодировки: " + std::to_string(report.unconvertedNames) +
           "."};
+  if (report.readerDiagnostics > 0) {
+    lines.push_back("Библиотека чтения файлов Access сообщила о неполадках в файле (сообщений: " +
+                    std::to_string(report.readerDiagnostics) +
+                    "): он, возможно, повреждён. Все строки таблицы прочитаны; проверьте "
+                    "перенесённые статьи.");
+  }
   lines.insert(lines.end(), report.notes.begin(), report.notes.end());
   return lines;
 }
@@ -312,7 +305,17 @@ ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
                       " — файл Microsoft Access, а не каталог Velmora");
   }
   const package::NameConverter converter(codePage);
-  JetFile file(source, codePage);
+  // While the reader is waited for, the progress is asked again, so that a stop comes at once.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  const ImportProgress tracked = [&](std::uint64_t rowsDone, std::uint64_t rows) {
+    done = rowsDone;
+    total = rows;
+    return !progress || progress(done, total);
+  };
+  JetFile file(source, codePage, [&] {
+    if (!tracked(done, total)) throw ImportCancelled();
+  });
   AccessArticles articles(file);
   if (!db::Connection::FeaturesOf(catalogue).localFile) {
     // Packages wait in the temporary folder: nothing is written beside a server's address.
@@ -322,7 +325,9 @@ ImportReport ImportAccessFile(const fs::path& source, const fs::path& catalogue,
   }
   const fs::path folder = fs::absolute(catalogue).parent_path();
   const auto run = [&](db::Connection& connection) {
-    return ImportArticles(connection, articles, converter, folder, progress);
+    ImportReport report = ImportArticles(connection, articles, converter, folder, tracked);
+    report.readerDiagnostics = articles.Diagnostics();
+    return report;
   };
   if (fs::exists(fs::symlink_status(catalogue, error))) {
     db::Connection connection(catalogue);
@@ -345,7 +350,7 @@ ImportReport ReplaceAccessCatalogue(const fs::path& file, const std::string& cod
     throw AccessError("Файл " + Quoted(kept) + " уже есть, а под этим именем сохраняется " +
                       Quoted(file) + ": переименуйте или уберите его");
   }
-  const fs::path built = FreeNameBeside(file);
+  const fs::path built = db::FreeNameBeside(file, "import");
   const ImportReport report = ImportAccessFile(file, built, codePage, progress);
   if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
     const int cause = errno;

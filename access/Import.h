@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,9 @@ class AccessArticles : public ArticleSource {
   std::int64_t LargestId() override;
   bool Next(ArticleRow& row) override;
   bool Package(const std::function<void(std::string_view)>& piece) override;
+  // The lines of messages libmdb wrote about the file while its rows were read (each pass says
+  // the same).
+  std::uint64_t Diagnostics() const { return std::max(table_.Diagnostics(), idDiagnostics_); }
 
  private:
   int Require(std::string_view name, std::initializer_list<ColumnKind> kinds,
@@ -58,6 +62,7 @@ class AccessArticles : public ArticleSource {
   JetFile& file_;
   JetTable table_;
   int id_, title_, text_, package_, names_, live_;
+  std::uint64_t idDiagnostics_ = 0;
 };
 
 // What an import did.
@@ -68,6 +73,8 @@ struct ImportReport {
   std::uint64_t packages = 0;
   std::uint64_t packageBytes = 0;
   std::uint64_t unconvertedNames = 0;
+  // Lines of messages the Access reader's library wrote about the file.
+  std::uint64_t readerDiagnostics = 0;
   // New numbers, names kept byte for byte, packages kept as they were: one line each.
   std::vector<std::string> notes;
 };

@@ -1,15 +1,9 @@
 #include "access/JetFile.h"
 
-#include <iconv.h>
-#include <mdbtools.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
-
-#include "platform/text/Utf8.h"
 
 namespace velmora::access {
 namespace fs = std::filesystem;
@@ -20,123 +14,36 @@ constexpr std::string_view kJetSignature = "Standard Jet DB";
 constexpr std::string_view kAceSignature = "Standard ACE DB";
 constexpr std::size_t kSignatureOffset = 4;
 constexpr std::streamoff kVersionOffset = 0x14;
+constexpr std::uint32_t kJet3 = 0;
+constexpr std::uint32_t kJet4 = 1;
 constexpr std::uintmax_t kJet3PageSize = 2048;
 constexpr std::uintmax_t kJet4PageSize = 4096;
-// A long value starts with its length (flags in the two high bits) and where its pages are.
-constexpr std::uint32_t kLongLengthMask = 0x3FFFFFFF;
-constexpr std::uint32_t kInlineFlag = 0x80000000;
+// UTF-8 takes at most three bytes for each byte of Jet text.
+constexpr std::uint64_t kUtf8Growth = 3;
 
 std::string Quoted(const fs::path& path) {
   return "«" + path.string() + "»";
 }
 
-ColumnKind KindOf(int type) {
-  switch (type) {
-    case MDB_BYTE:
-    case MDB_INT:
-    case MDB_LONGINT:
-      return ColumnKind::Integer;
-    case MDB_BOOL:
-      return ColumnKind::Boolean;
-    case MDB_TEXT:
-      return ColumnKind::Text;
-    case MDB_MEMO:
-      return ColumnKind::Memo;
-    case MDB_OLE:
-      return ColumnKind::LongBinary;
-    default:
-      return ColumnKind::Other;
-  }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Jet 4 text: UTF-16LE, or after the mark FF FE "compressed": runs of one byte per character
-// (high byte zero) and of two, each zero byte switching between them.
-std::u16string Utf16Units(std::string_view raw) {
-  std::u16string units;
-  const auto byte = [&raw](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
-  if (raw.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    bool compressed = true;
-    for (std::size_t i = 2; i < raw.size();) {
-      if (byte(i) == 0) {
-        compressed = !compressed;
-        ++i;
-      } else if (compressed) {
-        units += static_cast<char16_t>(byte(i++));
-      } else if (i + 1 < raw.size()) {
-        units += static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
-        i += 2;
-      } else {
-        break;
-      }
-    }
-    return units;
-  }
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    units += static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
-  }
-  return units;
-}
-
-std::string FromJet4(std::string_view raw) {
-  const std::u16string units = Utf16Units(raw);
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      text::AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit < 0xE000) {
-      text::AppendUtf8(out, kReplacement);
-    } else {
-      text::AppendUtf8(out, unit);
-    }
-  }
-  return out;
-}
-
-std::string FromCodePage(std::string_view raw, const std::string& codePage) {
-  const iconv_t cd = iconv_open("UTF-8", codePage.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw AccessError("неизвестная кодировка «" + codePage + "»");
-  }
-  std::string out;
-  std::array<char, 4096> buffer{};
-  char* in = const_cast<char*>(raw.data());
-  std::size_t inLeft = raw.size();
-  while (inLeft > 0) {
-    char* at = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t rc = iconv(cd, &in, &inLeft, &at, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
-    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // A byte without a character in the code page.
-      text::AppendUtf8(out, kReplacement);
-      ++in;
-      --inLeft;
-    }
-  }
-  iconv_close(cd);
-  return out;
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // libmdb follows page numbers without bounds and may loop on a file cut short, so a length that
-// is no whole number of pages is refused first.
-void CheckPages(const fs::path& file) {
+// is no whole number of pages is refused first. Returns the size.
+std::uint64_t CheckPages(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   char version = 0;
   in.seekg(kVersionOffset);
   in.get(version);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file, error);
-  const std::uintmax_t page = version == MDB_VER_JET3 ? kJet3PageSize : kJet4PageSize;
+  const std::uintmax_t page = version == kJet3 ? kJet3PageSize : kJet4PageSize;
   if (!in || error || size % page != 0 || size == 0) {
     throw AccessError("Файл " + Quoted(file) + " повреждён: длина " + std::to_string(size) +
                       " байт не кратна странице (" + std::to_string(page) + " байт)");
   }
+  return size;
 }
 
 }  // namespace
@@ -149,195 +56,243 @@ bool IsAccessFile(const fs::path& file) {
   return signature == kJetSignature || signature == kAceSignature;
 }
 
-struct JetFile::Handle {
-  struct Closer {
-    void operator()(MdbHandle* mdb) const { mdb_close(mdb); }
-  };
-  std::unique_ptr<MdbHandle, Closer> mdb;
-};
-
-JetFile::JetFile(fs::path file, std::string codePage)
-    : file_(std::move(file)), codePage_(std::move(codePage)), handle_(std::make_unique<Handle>()) {
+JetFile::JetFile(fs::path file, std::string codePage, Waiting waiting)
+    : file_(std::move(file)), codePage_(std::move(codePage)), waiting_(std::move(waiting)) {
   std::error_code error;
   if (!fs::exists(file_, error)) throw AccessError("Файл " + Quoted(file_) + " не найден");
   if (!fs::is_regular_file(file_, error)) throw AccessError(Quoted(file_) + " — не файл");
   if (!IsAccessFile(file_)) {
     throw AccessError("Файл " + Quoted(file_) + " — не база Microsoft Access (Jet)");
   }
-  CheckPages(file_);
-  handle_->mdb.reset(mdb_open(file_.c_str(), MDB_NOFLAGS));
-  if (!handle_->mdb) {
-    throw AccessError("Файл " + Quoted(file_) + " не читается как база Microsoft Access: " +
-                      "заголовок повреждён или формат не поддерживается");
-  }
-  if (!Unicode()) {
-    const iconv_t cd = iconv_open("UTF-8", codePage_.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      throw AccessError("неизвестная кодировка «" + codePage_ + "»");
-    }
-    iconv_close(cd);
-  }
-  if (mdb_read_catalog(handle_->mdb.get(), MDB_TABLE) == nullptr) {
-    throw AccessError("Файл " + Quoted(file_) + " повреждён: список таблиц не читается");
-  }
+  size_ = CheckPages(file_);
 }
 
-JetFile::~JetFile() = default;
+std::uint32_t JetFile::Version() const {
+  if (version_) return *version_;
+  ReaderProcess reader(file_, size_, {codePage_}, waiting_);
+  const ReaderProcess::Frame opened = reader.Next();
+  if (opened.kind != stream::Kind::File || opened.payload.size() != 4 ||
+      reader.Next().kind != stream::Kind::Done) {
+    reader.Broken("программа чтения выдала неверные данные");
+  }
+  version_ = static_cast<std::uint32_t>(stream::ReadLe(opened.payload));
+  return *version_;
+}
 
 bool JetFile::Unicode() const {
-  return handle_->mdb->f->jet_version != MDB_VER_JET3;
+  return Version() != kJet3;
 }
 
 std::string JetFile::Format() const {
-  switch (handle_->mdb->f->jet_version) {
-    case MDB_VER_JET3:
+  switch (Version()) {
+    case kJet3:
       return "Jet 3";
-    case MDB_VER_JET4:
+    case kJet4:
       return "Jet 4";
     default:
       return "Access 2007 или новее";
   }
 }
 
-struct JetTable::Def {
-  struct Freer {
-    void operator()(MdbTableDef* table) const { mdb_free_tabledef(table); }
-  };
-  std::unique_ptr<MdbTableDef, Freer> table;
-  std::vector<MdbColumn*> columns;
-  // Where libmdb copies one page of a long value.
-  std::array<unsigned char, MDB_PGSIZE> page{};
-};
+JetTable::JetTable(JetFile& file, const std::string& name, const std::vector<std::string>& only)
+    : file_(file.File()), fileSize_(file.size_), name_(name) {
+  std::vector<std::string> args = {file.codePage_, name};
+  args.insert(args.end(), only.begin(), only.end());
+  reader_ = std::make_unique<ReaderProcess>(file_, fileSize_, args, file.waiting_);
+  ReadHeader();
+  chosen_.assign(columns_.size(), only.empty());
+  for (const std::string& wanted : only) {
+    if (const int column = Find(wanted); column >= 0) chosen_[column] = true;
+  }
+}
 
-JetTable::JetTable(JetFile& file, const std::string& name)
-    : file_(file), def_(std::make_unique<Def>()) {
-  std::string mutableName = name;
-  def_->table.reset(
-      mdb_read_table_by_name(file_.handle_->mdb.get(), mutableName.data(), MDB_TABLE));
-  if (!def_->table) {
-    throw AccessError("В файле " + Quoted(file_.File()) + " нет таблицы «" + name + "»");
-  }
-  const GPtrArray* columns = mdb_read_columns(def_->table.get());
-  if (columns == nullptr) {
-    throw AccessError("Файл " + Quoted(file_.File()) + " повреждён: столбцы таблицы «" + name +
-                      "» не читаются");
-  }
-  for (guint i = 0; i < columns->len; ++i) {
-    auto* column = static_cast<MdbColumn*>(g_ptr_array_index(columns, i));
-    def_->columns.push_back(column);
-    columns_.push_back({column->name, KindOf(column->col_type)});
-  }
-  mdb_rewind_table(def_->table.get());
+JetTable::JetTable(const fs::path& file, std::uint64_t fileSize, std::string name,
+                   package::UniqueFd stream, Waiting waiting)
+    : file_(file),
+      fileSize_(fileSize),
+      reader_(
+          std::make_unique<ReaderProcess>(file, fileSize, std::move(stream), std::move(waiting))),
+      name_(std::move(name)) {
+  ReadHeader();
+  chosen_.assign(columns_.size(), true);
 }
 
 JetTable::~JetTable() = default;
 
+void JetTable::ReadHeader() {
+  const auto malformed = [this] { reader_->Broken("программа чтения выдала неверные данные"); };
+  if (reader_->Next().kind != stream::Kind::File) malformed();
+  const ReaderProcess::Frame table = reader_->Next();
+  if (table.kind != stream::Kind::Table) malformed();
+  try {
+    stream::Fields fields(table.payload);
+    declaredRows_ = fields.U64();
+    const std::uint16_t count = fields.U16();
+    if (count > stream::kMaxColumns) malformed();
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::uint8_t kind = fields.U8();
+      if (kind > static_cast<std::uint8_t>(ColumnKind::Other)) malformed();
+      const std::uint16_t length = fields.U16();
+      if (length > stream::kMaxName) malformed();
+      columns_.push_back({std::string(fields.Take(length)), static_cast<ColumnKind>(kind)});
+    }
+    if (!fields.AtEnd()) malformed();
+  } catch (const stream::Fields::Malformed&) {
+    malformed();
+  }
+  values_.resize(columns_.size());
+}
+
 int JetTable::Find(std::string_view name) const {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const std::string& candidate = columns_[i].name;
-    if (candidate.size() == name.size() &&
-        g_ascii_strncasecmp(candidate.c_str(), std::string(name).c_str(), name.size()) == 0) {
+    if (std::equal(candidate.begin(), candidate.end(), name.begin(), name.end(),
+                   [](char a, char b) { return AsciiLower(a) == AsciiLower(b); })) {
       return static_cast<int>(i);
     }
   }
   return -1;
 }
 
-std::uint64_t JetTable::RowCount() const {
-  return def_->table->num_rows;
-}
-
 bool JetTable::Next() {
-  if (mdb_fetch_row(def_->table.get()) != 0) {
+  if (done_) return false;
+  SkipLongValues();
+  const ReaderProcess::Frame frame = reader_->Next();
+  if (frame.kind == stream::Kind::Row) {
+    if (rowsRead_ == declaredRows_) {
+      Damaged("в таблице «" + name_ + "» больше строк, чем объявлено (" +
+              std::to_string(declaredRows_) + ")");
+    }
     ++rowsRead_;
+    ReadRow(frame.payload);
     return true;
   }
+  if (frame.kind != stream::Kind::Done || frame.payload.size() != 8 ||
+      stream::ReadLe(frame.payload) != rowsRead_) {
+    reader_->Broken("программа чтения выдала неверные данные");
+  }
+  done_ = true;
   // libmdb ends the table quietly at a page it cannot read.
-  if (rowsRead_ < RowCount()) {
-    throw AccessError("Файл " + Quoted(file_.File()) + " повреждён: из таблицы «" +
-                      def_->table->name + "» прочитано строк " + std::to_string(rowsRead_) +
-                      " из " + std::to_string(RowCount()));
+  if (rowsRead_ < declaredRows_) {
+    throw AccessError("Файл " + Quoted(file_) + " повреждён: из таблицы «" + name_ +
+                      "» прочитано строк " + std::to_string(rowsRead_) + " из " +
+                      std::to_string(declaredRows_));
   }
   return false;
 }
 
-void JetTable::Rewind() {
-  mdb_rewind_table(def_->table.get());
-  rowsRead_ = 0;
-}
-
-bool JetTable::IsNull(int column) const {
-  return def_->columns.at(column)->cur_value_len == 0;
-}
-
-std::int64_t JetTable::Integer(int column) const {
-  const MdbColumn* col = def_->columns.at(column);
-  unsigned char* page = file_.handle_->mdb->pg_buf;
-  switch (col->col_type) {
-    case MDB_BYTE:
-      return mdb_get_byte(page, col->cur_value_start);
-    case MDB_INT:
-      return static_cast<std::int16_t>(mdb_get_int16(page, col->cur_value_start));
-    default:
-      return static_cast<std::int32_t>(mdb_get_int32(page, col->cur_value_start));
+void JetTable::ReadRow(const std::string& payload) {
+  std::vector<int> memos;
+  unreadLongs_.clear();
+  try {
+    stream::Fields fields(payload);
+    for (std::size_t column = 0; column < columns_.size(); ++column) {
+      Value& value = values_[column];
+      value = Value();
+      if (!chosen_[column]) continue;
+      const ColumnKind kind = columns_[column].kind;
+      const std::uint8_t flag = fields.U8();
+      if (flag > 1) throw stream::Fields::Malformed{};
+      value.present = flag == 1;
+      if (kind == ColumnKind::Boolean) {
+        value.integer = flag;
+        value.present = true;
+      }
+      if (!value.present || kind == ColumnKind::Boolean) continue;
+      switch (kind) {
+        case ColumnKind::Integer:
+          value.integer = static_cast<std::int64_t>(fields.U64());
+          break;
+        case ColumnKind::Text:
+          value.text = std::string(fields.Take(fields.U32()));
+          break;
+        case ColumnKind::Memo:
+        case ColumnKind::LongBinary:
+          value.declared = fields.U32();
+          (kind == ColumnKind::Memo ? memos : unreadLongs_).push_back(static_cast<int>(column));
+          break;
+        default:
+          break;
+      }
+    }
+    if (!fields.AtEnd()) throw stream::Fields::Malformed{};
+  } catch (const stream::Fields::Malformed&) {
+    reader_->Broken("программа чтения выдала неверные данные");
   }
+  for (const int column : memos) ReadMemo(values_[column]);
 }
 
-bool JetTable::Boolean(int column) const {
-  // libmdb keeps a Yes/No value, stored in the null mask, as "is null": 0 means Yes.
-  return def_->columns.at(column)->cur_value_len == 0;
+void JetTable::ReadMemo(Value& value) {
+  ReadPieces(value.declared, kUtf8Growth,
+             [&value](std::string_view piece) { value.text.append(piece); });
 }
 
-std::string JetTable::Text(int column) {
-  const MdbColumn* col = def_->columns.at(column);
-  std::string raw;
-  if (col->col_type == MDB_MEMO) {
-    ReadLong(column, [&raw](std::string_view piece) { raw.append(piece); });
-  } else if (col->cur_value_len > 0) {
-    raw.assign(reinterpret_cast<const char*>(file_.handle_->mdb->pg_buf) + col->cur_value_start,
-               static_cast<std::size_t>(col->cur_value_len));
+std::uint64_t JetTable::ReadPieces(std::uint32_t declared, std::uint64_t growth,
+                                   const std::function<void(std::string_view)>& piece) {
+  std::uint64_t got = 0;
+  for (;;) {
+    const ReaderProcess::Frame frame = reader_->Next();
+    if (frame.kind == stream::Kind::End && frame.payload.size() == 8) {
+      // A sound file keeps each value's bytes apart: more than its size in all is a loop.
+      longBytes_ += declared;
+      if (stream::ReadLe(frame.payload) != declared || longBytes_ > fileSize_) break;
+      return got;
+    }
+    got += frame.payload.size();
+    if (frame.kind != stream::Kind::Piece || got > growth * declared + growth) break;
+    if (piece) piece(frame.payload);
   }
-  return file_.Unicode() ? FromJet4(raw) : FromCodePage(raw, file_.codePage_);
+  reader_->Broken("программа чтения выдала неверные данные");
 }
 
 std::uint64_t JetTable::ReadLong(int column, const std::function<void(std::string_view)>& piece) {
-  MdbColumn* col = def_->columns.at(column);
-  if (col->cur_value_len == 0) return 0;
-  if (col->cur_value_len < MDB_MEMO_OVERHEAD) Damaged(column, "значение короче своего заголовка");
-  MdbHandle* mdb = file_.handle_->mdb.get();
-  std::array<unsigned char, MDB_MEMO_OVERHEAD> header{};
-  std::memcpy(header.data(), mdb->pg_buf + col->cur_value_start, header.size());
-  const auto declared =
-      static_cast<std::uint32_t>(mdb_get_int32(header.data(), 0)) & kLongLengthMask;
-  if ((static_cast<std::uint32_t>(mdb_get_int32(header.data(), 0)) & kInlineFlag) != 0 &&
-      static_cast<std::uint32_t>(col->cur_value_len) - MDB_MEMO_OVERHEAD != declared) {
-    Damaged(column, "длина значения не совпадает с заголовком");
+  const Value& value = ValueOf(column, ColumnKind::LongBinary);
+  if (!value.present) return 0;
+  const auto at = std::find(unreadLongs_.begin(), unreadLongs_.end(), column);
+  if (at == unreadLongs_.end()) {
+    throw std::logic_error("a long value is read once, in column order");
   }
-  // libmdb copies each page into the column's bound buffer; bound only while reading, so that
-  // fetching rows converts nothing.
-  struct Unbind {
-    MdbColumn* col;
-    ~Unbind() { col->bind_ptr = nullptr; }
-  } unbind{col};
-  col->bind_ptr = def_->page.data();
-  std::uint64_t total = 0;
-  std::size_t got = mdb_ole_read(mdb, col, header.data(), def_->page.size());
-  while (got > 0) {
-    total += got;
-    if (total > declared) break;
-    piece(std::string_view(reinterpret_cast<const char*>(def_->page.data()), got));
-    got = mdb_ole_read_next(mdb, col, header.data());
+  // Those before it in the table come first in the stream.
+  for (auto skipped = unreadLongs_.begin(); skipped != at; ++skipped) {
+    ReadPieces(values_[*skipped].declared, 1, {});
   }
-  if (total != declared) {
-    Damaged(column, "страницы значения дают " + std::to_string(total) + " байт вместо " +
-                        std::to_string(declared));
-  }
-  return total;
+  unreadLongs_.erase(unreadLongs_.begin(), at + 1);
+  return ReadPieces(value.declared, 1, piece);
 }
 
-void JetTable::Damaged(int column, const std::string& what) const {
-  throw AccessError("Файл " + Quoted(file_.File()) + " повреждён: значение столбца «" +
-                    columns_.at(column).name + "» таблицы «" + def_->table->name + "»: " + what);
+void JetTable::SkipLongValues() {
+  for (const int column : unreadLongs_) {
+    ReadPieces(values_[column].declared, 1, {});
+  }
+  unreadLongs_.clear();
+}
+
+const JetTable::Value& JetTable::ValueOf(int column, ColumnKind kind) const {
+  if (!chosen_.at(column)) throw std::logic_error("a column not asked for is read");
+  if (columns_[column].kind != kind) throw std::logic_error("a value is read as another kind");
+  return values_[column];
+}
+
+bool JetTable::IsNull(int column) const {
+  if (!chosen_.at(column)) throw std::logic_error("a column not asked for is read");
+  return !values_[column].present;
+}
+
+std::int64_t JetTable::Integer(int column) const {
+  return ValueOf(column, ColumnKind::Integer).integer;
+}
+
+bool JetTable::Boolean(int column) const {
+  return ValueOf(column, ColumnKind::Boolean).integer != 0;
+}
+
+std::string JetTable::Text(int column) const {
+  const ColumnKind kind = columns_.at(column).kind;
+  return ValueOf(column, kind == ColumnKind::Memo ? kind : ColumnKind::Text).text;
+}
+
+void JetTable::Damaged(const std::string& what) {
+  reader_->Broken(what);
 }
 
 }  // namespace velmora::access

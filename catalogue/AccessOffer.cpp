@@ -1,12 +1,13 @@
 #include "catalogue/AccessOffer.h"
 
 #include <QCoreApplication>
-#include <QProgressDialog>
 #include <algorithm>
 #include <climits>
 
 #include "access/Import.h"
+#include "platform/ui/Background.h"
 #include "platform/ui/Prompts.h"
+#include "platform/ui/WorkDialog.h"
 
 namespace velmora::catalogue {
 namespace {
@@ -15,25 +16,31 @@ QString Native(const std::filesystem::path& path) {
   return QString::fromStdString(path.string());
 }
 
+int Clamped(std::uint64_t count) {
+  return static_cast<int>(std::min<std::uint64_t>(count, INT_MAX));
+}
+
+// The import runs on a worker, so that a file that holds its reader up leaves the window alive and
+// "Отмена" ends it at once.
 access::ImportReport ImportShowingProgress(const std::filesystem::path& file, QWidget* parent) {
-  QProgressDialog progress(
-      QCoreApplication::translate("AccessOffer", "Перенос статей из %1…").arg(Native(file)),
-      QCoreApplication::translate("AccessOffer", "Отмена"), 0, 1, parent);
-  progress.setObjectName(QStringLiteral("AccessImportProgress"));
-  progress.setWindowModality(Qt::ApplicationModal);
-  progress.setMinimumDuration(0);
-  progress.setValue(0);
-  return access::ReplaceAccessCatalogue(
-      file, access::kDefaultCodePage, [&progress](std::uint64_t done, std::uint64_t total) {
-        progress.setMaximum(static_cast<int>(std::min<std::uint64_t>(total, INT_MAX)));
-        progress.setValue(static_cast<int>(std::min<std::uint64_t>(done, INT_MAX)));
-        QCoreApplication::processEvents();
-        return !progress.wasCanceled();
-      });
+  ui::WorkDialog dialog(
+      parent,
+      QCoreApplication::translate("AccessOffer", "Перенос статей из %1…").arg(Native(file)));
+  dialog.Dialog().setObjectName(QStringLiteral("AccessImportProgress"));
+  dialog.SetCountText(QCoreApplication::translate("AccessOffer", "Статей: %1 из %2"));
+  access::ImportReport report;
+  ui::RunInBackground(dialog, [&](work::Progress& progress) {
+    report = access::ReplaceAccessCatalogue(file, access::kDefaultCodePage,
+                                            [&progress](std::uint64_t done, std::uint64_t total) {
+                                              progress.SetMaximum(Clamped(total));
+                                              progress.SetPosition(Clamped(done));
+                                              return !progress.Cancelled();
+                                            });
+  });
+  return report;
 }
 
 }  // namespace
-
 bool OfferAccessImport(const std::filesystem::path& file, QWidget* parent) {
   if (!access::IsAccessFile(file)) return false;
   ui::Prompts& prompts = ui::CurrentPrompts();

@@ -467,6 +467,8 @@ void TForm1::OfferRestore(const QStringList& findings,
   catalogueOpen_ = false;
   const auto kept = velmora::table::RestoreFromBackup(ADOConnection1.File(), backup->file);
   FormShow();
+  // The lists' columns are laid out anew for the reopened queries, their long columns hidden.
+  FormResize();
   velmora::ui::CurrentPrompts().Message(
       tr("Каталог восстановлен из резервной копии. Повреждённый файл сохранён как %1.")
           .arg(QString::fromStdString(kept ? kept->string() : std::string())));

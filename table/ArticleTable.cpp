@@ -220,6 +220,12 @@ void CreateEmptyCatalogue(db::Connection& connection) {
 }
 
 void CreateCatalogueInTransaction(db::Connection& connection) {
+  if (HoldsCatalogue(connection)) {
+    throw db::EngineError(text::Message(
+        QCoreApplication::translate("ArticleTable",
+                                    "Не удалось создать каталог %1: в базе данных он уже есть"),
+        {connection.File().string()}));
+  }
   RequireRightToCreate(connection);
   DialectOf(connection).CreateCatalogue(connection);
 }

@@ -8,10 +8,6 @@
         <translation>Bringing the articles over from %1…</translation>
     </message>
     <message>
-        <source>Отмена</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
         <source>Файл %1 в папке
 %2
 — каталог прежней версии Velmora для Windows (база Microsoft Access).
@@ -42,6 +38,10 @@ velmora-catalogue import-access %1 NEW_CATALOGUE</translation>
     <message>
         <source>Статьи не перенесены: %1</source>
         <translation>The articles were not brought over: %1</translation>
+    </message>
+    <message>
+        <source>Статей: %1 из %2</source>
+        <translation>Articles: %1 of %2</translation>
     </message>
 </context>
 <context>
@@ -857,6 +857,10 @@ Write it in order: [%3-%2].</translation>
     <message>
         <source>Не удалось создать папку %1: %2</source>
         <translation>Could not create the folder %1: %2</translation>
+    </message>
+    <message>
+        <source>Не удалось записать каталог %1: %2</source>
+        <translation>Could not write the catalogue %1: %2</translation>
     </message>
 </context>
 <context>

@@ -142,6 +142,17 @@ TEST_F(ImportTest, RowsBecomeArticlesWithTheirIdsFlagsTextsAndPackages) {
   ExpectNoScratchFiles();
 }
 
+TEST(ReportLinesTest, WhatTheReadersLibrarySaidBecomesALineOfItsOwn) {
+  ImportReport report;
+  EXPECT_EQ(ReportLines(report).size(), 3u);
+  report.readerDiagnostics = 6;
+  const std::vector<std::string> lines = ReportLines(report);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3],
+            "Библиотека чтения файлов Access сообщила о неполадках в файле (сообщений: 6): он, "
+            "возможно, повреждён. Все строки таблицы прочитаны; проверьте перенесённые статьи.");
+}
+
 TEST_F(ImportTest, AFailureOrAStopLeavesTheCatalogueAsItWas) {
   catalogue_.Exec("INSERT INTO [table](id,nameitem) VALUES(1,'Своя')");
   const auto rows = [] {
@@ -255,7 +266,6 @@ TEST(ImportIntoAnOlderCatalogueTest, AnOlderFileIsUpgradedFirstAndANewerOneIsRef
 }
 
 TEST(ImportAccessFileTest, AFileWithoutTheArticleTableImportsNothing) {
-  if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no Jet test files in " << kFixtures;
   const testing::TempDir dir;
   const fs::path catalogue = dir / "new.mdb";
   try {
@@ -269,7 +279,6 @@ TEST(ImportAccessFileTest, AFileWithoutTheArticleTableImportsNothing) {
 }
 
 TEST(ImportAccessFileTest, TheAccessFileCannotBeItsOwnCatalogue) {
-  if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no Jet test files in " << kFixtures;
   const testing::TempDir dir;
   fs::copy_file(kFixtures / "nwind.mdb", dir / "items.mdb");
   const std::string before = testing::ReadFile(dir / "items.mdb");

@@ -120,12 +120,7 @@ struct Fixture {
   std::vector<std::string> mustRead;  // columns whose kind the test relies on
 };
 
-class JetFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no Jet test files in " << kFixtures;
-  }
-};
+class JetFileTest : public ::testing::Test {};
 
 TEST_F(JetFileTest, EveryValueEqualsWhatMdbExportGives) {
   const std::vector<Fixture> fixtures = {

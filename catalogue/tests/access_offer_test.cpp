@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QProgressDialog>
+#include <QPushButton>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "access/tests/HostileFiles.h"
 #include "catalogue/tests/CatalogueWindowTest.h"
 
 namespace {
@@ -25,7 +28,6 @@ class AccessOfferTest : public CatalogueWindowTest {
   bool StartsWithCatalogue() const override { return false; }
   void SetUp() override {
     CatalogueWindowTest::SetUp();
-    if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no Jet test files in " << kFixtures;
     fs::copy_file(kFixtures / "nwind.mdb", CataloguePath());
     before_ = FileBytes(CataloguePath());
   }
@@ -38,6 +40,12 @@ class AccessOfferTest : public CatalogueWindowTest {
       names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"items.mdb"});
+  }
+
+  // The Access file is `bytes` instead.
+  void Replace(const std::string& bytes) {
+    std::ofstream(CataloguePath(), std::ios::binary | std::ios::trunc) << bytes;
+    before_ = bytes;
   }
 
   std::string before_;
@@ -77,6 +85,55 @@ TEST_F(AccessOfferTest, ATakenNameForTheAccessFileIsRefusedBeforeAnythingHappens
       << prompts.Texts(PromptKind::Error)[0].toStdString();
   EXPECT_EQ(FileBytes(Directory() / "items.mdb.access"), "mine");
   fs::remove(Directory() / "items.mdb.access");
+  ExpectUnchanged();
+}
+
+// Files that make mdbtools' library loop, swell, flood its messages or crash: the window says
+// so, changes nothing and goes on.
+TEST_F(AccessOfferTest, AFileThatTakesItsReaderDownIsRefusedAndTheWindowGoesOn) {
+  for (const velmora::testing::HostileFile& hostile : velmora::testing::HostileFiles()) {
+    SCOPED_TRACE(hostile.what);
+    Replace(hostile.bytes);
+    const int errors = prompts.Count(PromptKind::Error);
+    prompts.confirmAnswers = {true};
+    Start();
+    ASSERT_GT(prompts.Count(PromptKind::Error), errors);
+    const QString error = prompts.Texts(PromptKind::Error)[errors];
+    EXPECT_TRUE(error.startsWith(QStringLiteral(
+        "Статьи не перенесены: Файл «items.mdb» не прочитан: файл повреждён или не является "
+        "базой Access (")))
+        << error.toStdString();
+    EXPECT_TRUE(Form1().isVisible());
+    ExpectUnchanged();
+  }
+}
+
+// While the reader is held up in a loop of the file, the progress offers "Отмена", which ends
+// the reading at once.
+TEST_F(AccessOfferTest, CancelStopsAReaderThatIsHeldUp) {
+  Replace(velmora::testing::LoopedLongValues(FileBytes(CataloguePath())));
+  QString cancelText;
+  int looks = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* progress = qobject_cast<QProgressDialog*>(widget);
+      if (progress == nullptr || progress->objectName() != "AccessImportProgress") continue;
+      if (auto* cancel = progress->findChild<QPushButton*>()) cancelText = cancel->text();
+      if (++looks == 10) progress->cancel();
+    }
+  });
+  look.start(20);
+  prompts.confirmAnswers = {true};
+  Start();
+  look.stop();
+  EXPECT_EQ(cancelText, QStringLiteral("Отмена"));
+  for (const QString& error : prompts.Texts(PromptKind::Error)) {
+    EXPECT_FALSE(error.startsWith(QStringLiteral("Статьи не перенесены"))) << error.toStdString();
+  }
+  EXPECT_TRUE(prompts.Texts(PromptKind::Message)
+                  .contains(QStringLiteral("Перенос статей прерван: каталог не изменён")))
+      << prompts.Texts(PromptKind::Message).join(u'\n').toStdString();
   ExpectUnchanged();
 }
 

@@ -52,6 +52,16 @@ TEST_F(CatalogueWindowTest, ADamagedCatalogueIsFoundAfterTheWindowShowsAndRestor
   EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Каталог восстановлен")));
 
   EXPECT_EQ(Form1().ADOQuery1->RecordCount(), 300);
+  // The lists come back as they were: id and title, the long columns hidden.
+  for (const velmora::ui::DBGrid* grid : {Form1().DBGrid1, Form1().DBGrid2}) {
+    ASSERT_GT(grid->ColumnCount(), 2);
+    EXPECT_FALSE(grid->isColumnHidden(0));
+    EXPECT_FALSE(grid->isColumnHidden(1));
+    for (int column = 2; column < grid->ColumnCount(); ++column) {
+      EXPECT_TRUE(grid->isColumnHidden(column))
+          << grid->objectName().toStdString() << " " << column;
+    }
+  }
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(Directory())) {
     if (entry.path().filename().string().starts_with("items-damaged-")) ++kept;

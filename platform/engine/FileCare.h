@@ -118,6 +118,13 @@ void RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Creates the folder, readable by its owner alone (it holds copies of a personal catalogue), and
 // the missing folders above it; one that exists is left as it is. Throws CatalogueError.
 void CreatePrivateFolder(const std::filesystem::path& folder);
+// A name beside `file` that nothing uses (file.<purpose>-<process>-<n>), for a catalogue built
+// there and given the name of `file` once it is whole, so that no death leaves half of one under
+// that name.
+std::filesystem::path FreeNameBeside(const std::filesystem::path& file, const std::string& purpose);
+// Gives the file built beside `to` its name, never over a file made there meanwhile, durably;
+// throws CatalogueError.
+void RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes the folder's renames durable.
 void SyncFolder(const std::filesystem::path& folder);

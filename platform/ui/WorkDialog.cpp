@@ -98,8 +98,10 @@ void WorkDialog::Turn(bool now) {
     if (!line.isEmpty()) label += line + u'\n';
   }
   if (files_ > 0) {
-    label +=
-        QCoreApplication::translate("WorkDialog", "Файлов: %1 из %2").arg(filesDone_).arg(files_);
+    label += (countText_.isEmpty() ? QCoreApplication::translate("WorkDialog", "Файлов: %1 из %2")
+                                   : countText_)
+                 .arg(filesDone_)
+                 .arg(files_);
   }
   if (byteTotal_ > 0) {
     if (files_ > 0) label += QStringLiteral(", ");

@@ -35,6 +35,8 @@ class WorkDialog final : public work::Progress, public db::WaitObserver {
   void AddBytes(std::uint64_t bytes) override;
   void SetCurrent(std::string_view name) override;
   bool Cancelled() override;
+  // What the positions count, with %1 for those done and %2 for all ("Файлов: %1 из %2").
+  void SetCountText(const QString& text) { countText_ = text; }
 
   bool Waiting(const std::string& database) override;
   void WaitEnded() override;
@@ -54,6 +56,7 @@ class WorkDialog final : public work::Progress, public db::WaitObserver {
   QString current_;
   QString waitingFor_;
   db::WaitObserverScope waits_{this};
+  QString countText_;
 };
 
 }  // namespace velmora::ui

@@ -1,6 +1,5 @@
 #include "tools/velmora-catalogue/Commands.h"
 
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "package/Entries.h"
 #include "package/EntryWriter.h"
 #include "package/FileIo.h"
+#include "platform/engine/EngineError.h"
 #include "platform/engine/Transaction.h"
 #include "platform/text/Sizes.h"
 #include "save/ArticleFiles.h"
@@ -28,6 +28,7 @@
 #include "table/Integrity.h"
 #include "table/PackageStore.h"
 #include "tools/velmora-catalogue/Articles.h"
+#include "tools/velmora-catalogue/Signals.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
@@ -193,6 +194,22 @@ struct ExportTally {
   }
 };
 
+// Says on standard error why export-all stopped at article `id`; the article's folder goes when
+// nothing was written into it, and is named when something was.
+void StoppedAt(const db::Connection& connection, std::int64_t id, const std::exception& error,
+               const fs::path& folder) {
+  // The engine's words for a lost server speak of writing, which an export does not do.
+  const std::string cause =
+      dynamic_cast<const db::ConnectionLost*>(&error) != nullptr
+          ? "связь с сервером каталога " + Quoted(connection.File()) + " потеряна"
+          : error.what();
+  Warn("выгрузка остановлена на статье " + std::to_string(id) + ": " + cause);
+  std::error_code ignored;
+  if (!fs::remove(folder, ignored) && fs::exists(folder, ignored)) {
+    Warn("папка " + Quoted(folder) + " записана не вся");
+  }
+}
+
 // The catalogue tool's copy in progress, cancelled by Ctrl+C so that no part is left behind.
 std::atomic<table::CatalogueBackup*> running{nullptr};
 
@@ -200,26 +217,16 @@ extern "C" void CancelRunning(int) {
   if (table::CatalogueBackup* backup = running.load()) backup->Cancel();
 }
 
+// Cancels the backup on Ctrl+C, a closed terminal or SIGTERM.
 class CancelOnSignal {
  public:
-  explicit CancelOnSignal(table::CatalogueBackup& backup) {
-    running.store(&backup);
-    struct sigaction action {};
-    action.sa_handler = CancelRunning;
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~CancelOnSignal() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    running.store(nullptr);
-  }
+  explicit CancelOnSignal(table::CatalogueBackup& backup) { running.store(&backup); }
+  ~CancelOnSignal() { running.store(nullptr); }
   CancelOnSignal(const CancelOnSignal&) = delete;
   CancelOnSignal& operator=(const CancelOnSignal&) = delete;
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  StopOnSignals stop_{CancelRunning};
 };
 
 // The user's backup settings; what was wrong with their file is said on standard error.
@@ -294,6 +301,13 @@ int ExportNamed(db::Connection& connection, std::int64_t id, const ArticleText& 
   }
 }
 
+// Set by Ctrl+C, a closed terminal or SIGTERM during an import, which then changes nothing.
+std::atomic<bool> importStopped{false};
+
+extern "C" void StopImport(int) {
+  importStopped.store(true);
+}
+
 }  // namespace
 
 int List(const Options& options, bool bin) {
@@ -365,9 +379,11 @@ int ExportAll(const Options& options, const std::string& directory) {
   const auto connection = OpenCatalogue(options, "export-all");
   const fs::path target = TargetDirectory(directory);
   const db::ReadTransaction snapshot(*connection);
+  const std::vector<std::int64_t> ids = LiveArticleIds(*connection);
   ExportTally tally;
   bool first = true;
-  for (const std::int64_t id : LiveArticleIds(*connection)) {
+  for (std::size_t at = 0; at < ids.size(); ++at) {
+    const std::int64_t id = ids[at];
     ++tally.articles;
     // Its own folder, so that articles of one title do not overwrite each other.
     const fs::path folder = target / std::to_string(id);
@@ -376,28 +392,38 @@ int ExportAll(const Options& options, const std::string& directory) {
            Quoted(folder) + ": " + SystemReason());
       continue;
     }
-    const ArticleText text = ReadArticle(*connection, id);
-    const PackageCopy package = CopyPackage(*connection, id, folder);
-    // An article without files is told in the closing line alone.
-    const bool withFiles = package.size != 0;
-    if (withFiles) {
-      WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
-      first = false;
+    try {
+      const ArticleText text = ReadArticle(*connection, id);
+      const PackageCopy package = CopyPackage(*connection, id, folder);
+      // An article without files is told in the closing line alone.
+      const bool withFiles = package.size != 0;
+      if (withFiles) {
+        WriteOut((first ? "Статья " : "\nСтатья ") + std::to_string(id) + ":\n");
+        first = false;
+      }
+      const auto saved = SaveArticleFiles(id, text, package, folder, save::EmptyFolder::Skip);
+      if (!saved) {
+        std::error_code ignored;
+        fs::remove(folder, ignored);  // only when nothing was written into it
+        continue;
+      }
+      if (saved->namesShortened) ++tally.shortened;
+      if (!withFiles) {
+        ++tally.withoutFiles;
+        ++tally.whole;
+        continue;
+      }
+      PrintLines(saved->report);
+      if (Accounted(id, *saved)) ++tally.whole;
+    } catch (const std::exception& error) {
+      StoppedAt(*connection, id, error, folder);
+      Warn("записаны целиком статей: " + std::to_string(tally.whole) + " из " +
+           std::to_string(ids.size()) +
+           (tally.whole < at ? " (все до неё, кроме названных выше)" : "") + "; статья " +
+           std::to_string(id) + " и следующие за ней (" + std::to_string(ids.size() - at - 1) +
+           ") не записаны");
+      return 1;
     }
-    const auto saved = SaveArticleFiles(id, text, package, folder, save::EmptyFolder::Skip);
-    if (!saved) {
-      std::error_code ignored;
-      fs::remove(folder, ignored);  // only when nothing was written into it
-      continue;
-    }
-    if (saved->namesShortened) ++tally.shortened;
-    if (!withFiles) {
-      ++tally.withoutFiles;
-      ++tally.whole;
-      continue;
-    }
-    PrintLines(saved->report);
-    if (Accounted(id, *saved)) ++tally.whole;
   }
   if (!first) WriteOut("\n");
   WriteOut(tally.Line());
@@ -493,7 +519,10 @@ int Compact(const Options& options) {
 
 int ImportAccess(const Options&, const std::string& source, const std::string& catalogue,
                  const std::string& codePage) {
-  const access::ImportReport report = access::ImportAccessFile(source, catalogue, codePage);
+  const StopOnSignals stop(StopImport);
+  const access::ImportReport report =
+      access::ImportAccessFile(source, catalogue, codePage,
+                               [](std::uint64_t, std::uint64_t) { return !importStopped.load(); });
   std::vector<std::string> lines = {"Статьи из " + Quoted(source) + " перенесены в каталог " +
                                     Quoted(catalogue) + "."};
   for (std::string& line : access::ReportLines(report)) lines.push_back(std::move(line));

@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <QVariant>
@@ -25,6 +24,7 @@
 #include "table/SearchIndex.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Commands.h"
+#include "tools/velmora-catalogue/Signals.h"
 
 namespace velmora::tool {
 namespace fs = std::filesystem;
@@ -36,32 +36,12 @@ namespace {
 constexpr int kBatch = 100;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 
+// Set by Ctrl+C, a closed terminal or SIGTERM: the copy stops at its next piece, keeping nothing.
 std::atomic<bool> interrupted{false};
 
 extern "C" void Interrupt(int) {
   interrupted.store(true);
 }
-
-// Ctrl+C ends the copy at the next piece, so that the half-made catalogue is taken away.
-class InterruptOnSignal {
- public:
-  InterruptOnSignal() {
-    struct sigaction action {};
-    action.sa_handler = Interrupt;
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~InterruptOnSignal() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  InterruptOnSignal(const InterruptOnSignal&) = delete;
-  InterruptOnSignal& operator=(const InterruptOnSignal&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 std::string Size(std::uint64_t bytes) {
   return text::HumanSize(bytes).toStdString();
@@ -108,31 +88,41 @@ std::int64_t Scalar(db::Connection& connection, const std::string& sql) {
   return read->Step() ? read->Int(0) : 0;
 }
 
-// A catalogue made for the copy: a new file, or the catalogue in a server database without one,
-// made inside the copy's transaction. Not kept, it is taken away again.
+// A catalogue made for the copy, all or nothing whenever the copy or the server dies: a file is
+// built beside the target and takes its name once the copy is committed; on a server the table is
+// made inside the copy's transaction, which the server undoes when the session ends without it.
 class NewCatalogue {
  public:
   explicit NewCatalogue(const std::string& name) {
     if (!db::Connection::FeaturesOf(name).localFile) {
       connection_ = std::make_unique<db::Connection>(name);
+      name_ = connection_->File();
       if (table::HoldsCatalogue(*connection_)) {
-        throw ToolError("в базе данных " + Quoted(connection_->File()) +
+        throw ToolError("в базе данных " + Quoted(name_) +
                         " уже есть каталог; копировать можно только в базу данных без каталога");
       }
-      inDatabase_ = true;
-    } else {
-      std::error_code error;
-      if (fs::exists(fs::symlink_status(name, error))) {
-        throw ToolError("файл " + Quoted(name) +
-                        " уже существует; копировать можно только в новый файл");
-      }
-      const fs::path folder = fs::absolute(name, error).parent_path();
-      if (!fs::is_directory(folder, error)) {
-        throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name) + " не создан");
-      }
-      table::CreateEmptyCatalogue(name);
-      file_ = name;
-      connection_ = std::make_unique<db::Connection>(name);
+      connection_->Begin();
+      table::CreateCatalogueInTransaction(*connection_);
+      return;
+    }
+    name_ = name;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(name_, error))) {
+      throw ToolError("файл " + Quoted(name_) +
+                      " уже существует; копировать можно только в новый файл");
+    }
+    const fs::path folder = fs::absolute(name_, error).parent_path();
+    if (!fs::is_directory(folder, error)) {
+      throw ToolError("папки " + Quoted(folder) + " нет; файл " + Quoted(name_) + " не создан");
+    }
+    building_ = db::FreeNameBeside(name_, "copy");
+    try {
+      table::CreateEmptyCatalogue(building_);
+      connection_ = std::make_unique<db::Connection>(building_);
+      connection_->Begin();
+    } catch (...) {
+      Discard();
+      throw;
     }
   }
 
@@ -143,25 +133,30 @@ class NewCatalogue {
   NewCatalogue& operator=(const NewCatalogue&) = delete;
 
   db::Connection& Connection() { return *connection_; }
-  // Starts the transaction the articles are written in.
-  void Begin() {
-    connection_->Begin();
-    if (inDatabase_) table::CreateCatalogueInTransaction(*connection_);
+  // The target as the user named it (a server's address without its password).
+  const fs::path& Name() const { return name_; }
+
+  // Commits the copy; a file then takes the target's name, unless one was made there meanwhile
+  // (which then stays as it is, and the copy goes).
+  void Keep() {
+    connection_->Commit();
+    if (!building_.empty()) {
+      connection_.reset();
+      db::RenameIntoPlace(building_, name_);
+    }
+    kept_ = true;
   }
-  void Keep() { kept_ = true; }
 
  private:
-  // A database's catalogue goes with the transaction; a file is removed.
   void Discard() noexcept {
-    connection_->Rollback();
-    if (inDatabase_) return;
+    if (connection_) connection_->Rollback();
     connection_.reset();
-    db::RemoveDatabaseFile(file_);
+    if (!building_.empty()) db::RemoveDatabaseFile(building_);
   }
 
   std::unique_ptr<db::Connection> connection_;
-  fs::path file_;
-  bool inDatabase_ = false;
+  fs::path name_;
+  fs::path building_;
   bool kept_ = false;
 };
 
@@ -254,22 +249,19 @@ Copied CopyArticles(db::Connection& source, db::Connection& target) {
 int Copy(const std::string& sourceName, const std::string& targetName) {
   const std::unique_ptr<db::Connection> source = OpenSource(sourceName);
   const db::ReadTransaction snapshot(*source);
-  const InterruptOnSignal interrupt;
+  const StopOnSignals interrupt(Interrupt);
   NewCatalogue target(targetName);
-  db::Connection& connection = target.Connection();
   Copied copied;
   try {
-    target.Begin();
-    table::BulkInsertScope bulk(connection);
-    copied = CopyArticles(*source, connection);
+    table::BulkInsertScope bulk(target.Connection());
+    copied = CopyArticles(*source, target.Connection());
     bulk.Finish();
-    connection.Commit();
   } catch (const work::WorkCancelled&) {
-    throw ToolError("копирование прервано; каталог " + Quoted(connection.File()) + " не создан");
+    throw ToolError("копирование прервано; каталог " + Quoted(target.Name()) + " не создан");
   }
   target.Keep();
   std::string text = "Каталог " + Quoted(source->File()) + " скопирован в " +
-                     Quoted(connection.File()) + ": статей " + std::to_string(copied.articles);
+                     Quoted(target.Name()) + ": статей " + std::to_string(copied.articles);
   if (copied.inBin > 0) text += " (в корзине " + std::to_string(copied.inBin) + ")";
   text += ", пакетов " + Size(copied.bytes) + ".\n";
   if (!package::WriteAll(STDOUT_FILENO, text)) {

@@ -315,6 +315,25 @@ void CreatePrivateFolder(const fs::path& folder) {
   }
 }
 
+fs::path FreeNameBeside(const fs::path& file, const std::string& purpose) {
+  for (int n = 1;; ++n) {
+    fs::path candidate = file;
+    candidate += "." + purpose + "-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+  }
+}
+
+void RenameIntoPlace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    throw CatalogueError(text::Message(
+        QCoreApplication::translate("SqliteFile", "Не удалось записать каталог %1: %2"),
+        {Quoted(to), std::generic_category().message(errno)}));
+  }
+  std::error_code error;
+  SyncFolder(fs::absolute(to, error).parent_path());
+}
+
 void SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

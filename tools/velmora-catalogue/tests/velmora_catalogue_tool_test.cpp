@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/tests/HostileFiles.h"
 #include "package/tests/TestTree.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Transaction.h"
@@ -517,7 +521,6 @@ TEST_F(CatalogueToolTest, ANewerCatalogueIsRefusedAndAnOlderOneReadAsItIs) {
 
 TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas) {
   const fs::path fixtures = VELMORA_JET_FIXTURES;
-  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no Jet test files in " << fixtures;
   const std::string nwind = (fixtures / "nwind.mdb").string();
   testing::WriteFile(scratch() / "text.mdb", "just text");
   Add("Своя", "текст");
@@ -549,6 +552,25 @@ TEST_F(CatalogueToolTest, ImportAccessRefusesBadInputAndLeavesEverythingAsItWas)
   }
   EXPECT_EQ(catalogue.Bytes(), before);
   EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"text.mdb", "just text"}}));
+}
+
+// Files that make mdbtools' library loop, swell, flood its messages or crash end within
+// seconds, the source untouched and nothing made, with the message and none of libmdb's own.
+TEST_F(CatalogueToolTest, ImportAccessRefusesAFileThatTakesItsReaderDown) {
+  for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+    SCOPED_TRACE(hostile.what);
+    testing::WriteFile(scratch() / "old.mdb", hostile.bytes);
+    const Result result = Run({"import-access", "old.mdb", "new.mdb"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(
+        "velmora-catalogue: Файл «old.mdb» не прочитан: файл повреждён или не является базой "
+        "Access ("))
+        << result.err;
+    EXPECT_NE(result.err.find(hostile.cause), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"old.mdb", hostile.bytes}}));
+  }
 }
 
 // Every article of a catalogue (file or server) as the engine reads it, in id order: its columns,
@@ -746,6 +768,186 @@ TEST_F(CatalogueToolTest, ACopyThatFailsHalfWayLeavesNoCatalogueBehind) {
   EXPECT_EQ(
       ScalarOn(server.Uri(), "SELECT count(*) FROM pg_tables WHERE schemaname=current_schema()"),
       0);
+}
+
+// The tool started in `directory` with its output thrown away; killed and reaped with this.
+class Running {
+ public:
+  Running(const fs::path& directory, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {VELMORA_CATALOGUE_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    EXPECT_EQ(posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Running() {
+    if (pid_ > 0) Stop(SIGKILL);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // Waits until `reached` holds (at most a minute), then sends the signal; the exit status, or
+  // -1 when the signal ended the tool.
+  int StopWhen(const std::function<bool()>& reached, int signal) {
+    for (int i = 0; i < 12000 && !reached(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(reached()) << "the copy ended before it was half-way";
+    return Stop(signal);
+  }
+  std::string Err() const { return ReadFile(err_); }
+  // Waits for the tool to end; its exit status.
+  int Wait() { return Stop(0); }
+
+ private:
+  int Stop(int signal) {
+    if (signal != 0) ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  QTemporaryDir streams_;
+  const std::string err_ = streams_.path().toStdString() + "/err";
+  pid_t pid_ = -1;
+};
+
+// The bytes of every file in `directory` whose name starts with `prefix`.
+std::uintmax_t BytesOf(const fs::path& directory, const std::string& prefix) {
+  std::uintmax_t bytes = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) {
+    if (entry.path().filename().string().starts_with(prefix)) bytes += entry.file_size(ignored);
+  }
+  return bytes;
+}
+
+// A source that takes a while to copy: 40 articles of 1 MiB.
+void FillForALongCopy(const testing::CatalogueFile& source) {
+  for (int i = 0; i < 40; ++i) {
+    source.Exec("INSERT INTO [table](nameitem, file) VALUES('Статья " + std::to_string(i) +
+                "', randomblob(1 << 20))");
+  }
+}
+
+// kill -9 at any moment of a copy leaves no catalogue under the target's name, and the copy
+// done again is whole.
+TEST_F(CatalogueToolTest, ACopyToAFileKilledHalfWayLeavesNoTargetAndARetryCopiesEverything) {
+  FillForALongCopy(catalogue);
+  const std::string source = catalogue.Path().string();
+  {
+    Running copy(scratch(), {"copy", source, "new.mdb"});
+    copy.StopWhen([&] { return BytesOf(scratch(), "new.mdb.") > (std::uintmax_t{8} << 20); },
+                  SIGKILL);
+  }
+  EXPECT_FALSE(fs::exists(scratch() / "new.mdb"));
+  const Result again = RunIn(scratch(), {"copy", source, "new.mdb"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ArticlesOf((scratch() / "new.mdb").string()), ArticlesOf(source));
+}
+
+TEST_F(CatalogueToolTest, ACopyToAServerKilledHalfWayLeavesNoCatalogueAndARetryCopiesEverything) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  FillForALongCopy(catalogue);
+  const std::vector<std::string> articles = ArticlesOf(catalogue.Path());
+  const std::string source = catalogue.Path().string();
+  const testing::ServerDatabase server;
+  const auto serverBytes = [&server] {
+    return ScalarOn(server.Uri(), "SELECT pg_database_size(current_database())");
+  };
+  const std::int64_t empty = serverBytes();
+  {
+    Running copy(scratch(), {"copy", source, server.Uri()});
+    copy.StopWhen([&] { return serverBytes() > empty + (8 << 20); }, SIGKILL);
+  }
+  EXPECT_FALSE(ServerHoldsCatalogue(server.Uri()));
+  const Result there = RunIn(scratch(), {"copy", source, server.Uri()});
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(ArticlesOf(server.Uri()), articles);
+}
+
+// A file made at the target while the copy runs is never overwritten; the copy goes.
+TEST_F(CatalogueToolTest, ACopyLeavesAFileMadeAtItsTargetMeanwhile) {
+  FillForALongCopy(catalogue);
+  Running copy(scratch(), {"copy", catalogue.Path().string(), "new.mdb"});
+  for (int i = 0; i < 12000 && BytesOf(scratch(), "new.mdb.") < (std::uintmax_t{8} << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing::WriteFile(scratch() / "new.mdb", "mine");
+  EXPECT_EQ(copy.Wait(), 1);
+  EXPECT_NE(copy.Err().find("«new.mdb»"), std::string::npos) << copy.Err();
+  EXPECT_EQ(Tree(scratch()), (std::map<std::string, std::string>{{"new.mdb", "mine"}}));
+}
+
+// A closed terminal stops a copy as Ctrl+C does: it says so and leaves nothing behind.
+TEST_F(CatalogueToolTest, ACopyStoppedByASignalSaysSoAndLeavesNothing) {
+  FillForALongCopy(catalogue);
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Running copy(scratch(), {"copy", catalogue.Path().string(), "new.mdb"});
+    EXPECT_EQ(
+        copy.StopWhen([&] { return BytesOf(scratch(), "new.mdb.") > (std::uintmax_t{8} << 20); },
+                      signal),
+        1);
+    EXPECT_EQ(copy.Err(), "velmora-catalogue: копирование прервано; каталог «new.mdb» не создан\n");
+    EXPECT_TRUE(fs::is_empty(scratch()));
+  }
+}
+
+// The server goes away while export-all writes: the tool says where it stopped and that what it
+// wrote before is whole, and it is.
+TEST_F(CatalogueToolTest, ExportAllSaysWhatItWroteWhenTheServerGoesAway) {
+  VELMORA_SKIP_WITHOUT_SERVER();
+  const std::string package = Header(1) + Counted("data.bin") + Counted(Patterned(1 << 20));
+  for (int i = 1; i <= 40; ++i) Add("Статья " + std::to_string(i), "текст", package);
+  const testing::ServerDatabase server;
+  ASSERT_EQ(Run({"copy", catalogue.Path().string(), server.Uri()}).status, 0);
+  const fs::path target = scratch() / "all";
+
+  Running exporting(scratch(), {"-c", server.Uri(), "export-all", target.string()});
+  for (int i = 0; i < 12000 && !fs::exists(target / "5"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ScalarOn(server.Uri(),
+           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+           "datname=current_database() AND pid<>pg_backend_pid()");
+  EXPECT_EQ(exporting.Wait(), 1);
+
+  const std::string err = exporting.Err();
+  std::size_t written = 0;
+  while (fs::exists(target / std::to_string(written + 1))) ++written;
+  ASSERT_GE(written, 4u) << err;
+  ASSERT_LT(written, 40u) << err;
+  const std::string stopped = std::to_string(written + 1);
+  // The server is found gone by the statement that reads the next row or package.
+  const std::vector<std::string> lines = LinesOf(err);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  EXPECT_TRUE(
+      lines[0].starts_with("velmora-catalogue: выгрузка остановлена на статье " + stopped + ": "))
+      << err;
+  EXPECT_TRUE(lines[0].find("связь с сервером каталога «" + server.Uri() + "» потеряна") !=
+                  std::string::npos ||
+              lines[0].find("не удалось прочитать пакет статьи " + stopped) != std::string::npos)
+      << err;
+  EXPECT_EQ(lines[1], "velmora-catalogue: записаны целиком статей: " + std::to_string(written) +
+                          " из 40; статья " + stopped + " и следующие за ней (" +
+                          std::to_string(39 - written) + ") не записаны");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(written));
+  for (std::size_t id = 1; id <= written; ++id) {
+    EXPECT_EQ(Tree(target / std::to_string(id)),
+              SavedByTheDialogsFunction("Статья " + std::to_string(id), "текст", package).tree)
+        << id;
+  }
 }
 
 TEST_F(CatalogueToolTest, ReadingCommandsTakeAServerAndTheFileCareCommandsRefuseOne) {
