@@ -295,4 +295,30 @@ void JetTable::Damaged(const std::string& what) {
   reader_->Broken(what);
 }
 
+std::uint64_t ReadEveryValue(JetTable& table) {
+  std::uint64_t rows = 0;
+  for (; table.Next(); ++rows) {
+    for (int column = 0; column < static_cast<int>(table.Columns().size()); ++column) {
+      switch (table.Columns()[column].kind) {
+        case ColumnKind::Integer:
+          if (!table.IsNull(column)) table.Integer(column);
+          break;
+        case ColumnKind::Boolean:
+          table.Boolean(column);
+          break;
+        case ColumnKind::Text:
+        case ColumnKind::Memo:
+          table.Text(column);
+          break;
+        case ColumnKind::LongBinary:
+          table.ReadLong(column, [](std::string_view) {});
+          break;
+        case ColumnKind::Other:
+          break;
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace velmora::access

@@ -122,4 +122,7 @@ class JetTable {
   std::vector<int> unreadLongs_;
 };
 
+// Reads every value of the rows still to come, as an import would; the number of rows read.
+std::uint64_t ReadEveryValue(JetTable& table);
+
 }  // namespace velmora::access

@@ -19,33 +19,8 @@
 namespace {
 
 using velmora::access::AccessError;
-using velmora::access::ColumnKind;
 using velmora::access::JetFile;
 using velmora::access::JetTable;
-
-void ReadEveryValue(JetTable& table) {
-  while (table.Next()) {
-    for (int column = 0; column < static_cast<int>(table.Columns().size()); ++column) {
-      switch (table.Columns()[column].kind) {
-        case ColumnKind::Integer:
-          if (!table.IsNull(column)) table.Integer(column);
-          break;
-        case ColumnKind::Boolean:
-          table.Boolean(column);
-          break;
-        case ColumnKind::Text:
-        case ColumnKind::Memo:
-          table.Text(column);
-          break;
-        case ColumnKind::LongBinary:
-          table.ReadLong(column, [](std::string_view) {});
-          break;
-        case ColumnKind::Other:
-          break;
-      }
-    }
-  }
-}
 
 // Whether a reader process of this one is still there, running or unreaped. Only readers count:
 // the sanitizers keep a symbolizer of their own.

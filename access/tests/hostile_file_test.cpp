@@ -21,31 +21,6 @@ namespace stream = access::stream;
 
 constexpr char kUnreadable[] = "файл повреждён или не является базой Access";
 
-// Reads every value of every row, as an import would.
-void ReadEveryValue(JetTable& table) {
-  while (table.Next()) {
-    for (int column = 0; column < static_cast<int>(table.Columns().size()); ++column) {
-      switch (table.Columns()[column].kind) {
-        case ColumnKind::Integer:
-          table.Integer(column);
-          break;
-        case ColumnKind::Boolean:
-          table.Boolean(column);
-          break;
-        case ColumnKind::Text:
-        case ColumnKind::Memo:
-          table.Text(column);
-          break;
-        case ColumnKind::LongBinary:
-          table.ReadLong(column, [](std::string_view) {});
-          break;
-        case ColumnKind::Other:
-          break;
-      }
-    }
-  }
-}
-
 // The reading's message; empty when every row was read.
 std::string ReadingOf(const fs::path& file, const std::string& name) {
   try {

@@ -10,34 +10,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: access_read FILE TABLE...\n");
     return 2;
   }
-  using velmora::access::ColumnKind;
   try {
     velmora::access::JetFile file(argv[1], "CP1252");
     unsigned long long rows = 0;
     for (int i = 2; i < argc; ++i) {
       velmora::access::JetTable table(file, argv[i]);
-      while (table.Next()) {
-        ++rows;
-        for (int column = 0; column < static_cast<int>(table.Columns().size()); ++column) {
-          switch (table.Columns()[column].kind) {
-            case ColumnKind::Integer:
-              if (!table.IsNull(column)) table.Integer(column);
-              break;
-            case ColumnKind::Boolean:
-              table.Boolean(column);
-              break;
-            case ColumnKind::Text:
-            case ColumnKind::Memo:
-              table.Text(column);
-              break;
-            case ColumnKind::LongBinary:
-              table.ReadLong(column, [](std::string_view) {});
-              break;
-            case ColumnKind::Other:
-              break;
-          }
-        }
-      }
+      rows += velmora::access::ReadEveryValue(table);
     }
     std::printf("%llu\n", rows);
     return 0;
