@@ -20,7 +20,8 @@ using velmora::access::JetTable;
 constexpr char kFile[] = "fuzzed.mdb";
 constexpr std::uint64_t kFileSize = 1 << 20;
 
-void ReadEveryValue(JetTable& table) {
+// Reads every value, stopping the run where one passes the bounds the stream holds it to.
+void ReadWithinBounds(JetTable& table) {
   while (table.Next()) {
     for (int column = 0; column < static_cast<int>(table.Columns().size()); ++column) {
       switch (table.Columns()[column].kind) {
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     JetTable table(kFile, kFileSize, "t", std::move(stream));
-    ReadEveryValue(table);
+    ReadWithinBounds(table);
   } catch (const AccessError&) {
     // A refusal is the answer to most streams; any other exception ends the fuzzing.
   }
