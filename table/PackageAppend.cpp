@@ -159,6 +159,24 @@ void WriteCount(db::Connection& connection, std::int64_t key, std::int32_t count
   }
 }
 
+// FileCount as the parts under `key` hold it, read from the parts that hold it alone.
+std::int32_t StoredCount(db::Connection& connection, std::int64_t key) {
+  std::string bytes(package::kInt32Size, '\0');
+  const std::uint64_t end = kCountAt + bytes.size();
+  for (const Part& part : HeaderParts(connection, key)) {
+    const std::uint64_t from = std::max(part.start, kCountAt);
+    const std::uint64_t to = std::min(part.start + part.size, end);
+    if (from >= to) continue;
+    const db::Blob blob = db::Blob::Open(connection, "package_parts", "bytes", part.rowid, false);
+    if (!blob.Valid()) {
+      connection.Fail(QCoreApplication::translate("PackageStore", "чтение пакета").toStdString());
+    }
+    blob.Read(bytes.data() + (from - kCountAt), static_cast<int>(to - from),
+              static_cast<int>(from - part.start));
+  }
+  return CountOf(bytes.data());
+}
+
 void RequireBase(db::Connection& connection, std::int64_t id, const PackageBase& base) {
   if (ReadPackageBase(connection, id) == base) return;
   throw db::EngineError(
@@ -213,10 +231,7 @@ std::optional<PackageBase> ReadPackageBase(db::Connection& connection, std::int6
     base.size = static_cast<std::uint64_t>(parts->Int(2));
   }
   if (base.parts == 0 || base.size < package::kPackageHeaderSize) return std::nullopt;
-  const std::unique_ptr<package::ByteSource> package = OpenParts(connection, base.key);
-  char count[package::kInt32Size];
-  ReadExactly(*package, kCountAt, count, sizeof count);
-  base.count = CountOf(count);
+  base.count = StoredCount(connection, base.key);
   if (base.count < 0) return std::nullopt;
   return base;
 }
