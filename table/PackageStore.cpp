@@ -41,13 +41,6 @@ void CreatePartsTables(db::Connection& connection) {
   connection.Execute(DialectOf(connection).PartsSchema());
 }
 
-std::int64_t PartsKeyOf(db::Connection& connection, std::int64_t id) {
-  if (!HasMarksTable(connection)) return id;
-  const db::CursorPtr mark = connection.Prepare("SELECT mark FROM package_marks WHERE article=?");
-  mark->BindInt(1, id);
-  return mark->Step() ? mark->Int(0) : id;
-}
-
 void Run(db::Connection& connection, const std::string& sql, std::int64_t id) {
   const db::CursorPtr statement = connection.Prepare(sql);
   statement->BindInt(1, id);
@@ -246,7 +239,10 @@ std::uint64_t PackageRoom(db::Connection& connection, std::int64_t id) {
 }
 
 std::int64_t PartsKey(db::Connection& connection, std::int64_t id) {
-  return PartsKeyOf(connection, id);
+  if (!HasMarksTable(connection)) return id;
+  const db::CursorPtr mark = connection.Prepare("SELECT mark FROM package_marks WHERE article=?");
+  mark->BindInt(1, id);
+  return mark->Step() ? mark->Int(0) : id;
 }
 
 void TakeParts(db::Connection& connection, std::int64_t id, std::int64_t mark) {
@@ -304,7 +300,7 @@ std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::
 
 std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connection,
                                                        std::int64_t id) {
-  if (auto parts = OpenParts(connection, PartsKeyOf(connection, id))) return parts;
+  if (auto parts = OpenParts(connection, PartsKey(connection, id))) return parts;
   return std::make_unique<ValueSource>(connection, "table", "file", id);
 }
 
