@@ -34,6 +34,7 @@
 #include "platform/ui/Prompts.h"
 #include "platform/ui/WorkDialog.h"
 #include "table/CurrentArticle.h"
+#include "table/PackageAppend.h"
 #include "table/PendingPackage.h"
 
 namespace velmora::catalogue {
@@ -73,6 +74,28 @@ std::vector<package::RevisedEntry> KeptAll(const std::vector<package::EntryHeade
   kept.reserve(current.size());
   for (const package::EntryHeader& entry : current) kept.push_back({&entry, {}, {}});
   return kept;
+}
+
+// The entries of the package as it is. Those of a package that grows in place are counted by its
+// FileCount, and only the added ones are walked: walking them all would read every part, at a
+// cost that follows the package. `added` then holds what the added entries are read from.
+package::EntryHeaders CurrentHeaders(package::ByteSource& current,
+                                     const std::optional<table::PackageBase>& base,
+                                     std::unique_ptr<package::ByteSource>& added) {
+  package::EntryHeaders headers;
+  if (!base) {
+    if (current.Size() > 0) headers = package::ReadEntryHeaders(current);
+    return headers;
+  }
+  added = table::AddedEntriesOf(current, *base);
+  if (!added) {
+    headers.end = package::PackageEnd::Damaged;
+    return headers;
+  }
+  headers = package::ReadEntryHeaders(*added);
+  headers.entries.insert(headers.entries.begin(), static_cast<std::size_t>(base->count),
+                         package::EntryHeader{});
+  return headers;
 }
 
 // Sets a flag for its life.
@@ -257,8 +280,11 @@ QString AttachedFiles::ToolTip(int line) const {
          tr("Размер: %1").arg(text::HumanSize(static_cast<std::uint64_t>(entry->data.size)));
 }
 
-bool AttachedFiles::Revise(const QString& caption, const Plan& plan) {
+bool AttachedFiles::Revise(const QString& caption, const Plan& plan, bool adds) {
   const int lines = LineCount();
+  // Files added to a package in parts follow it: only they are written.
+  const std::optional<table::PackageBase> base =
+      adds ? article_.AppendBase() : std::optional<table::PackageBase>();
   ui::WorkDialog work(&window_, caption);
   const auto opener = article_.PackageOpener();
   std::shared_ptr<table::PendingPackage> pending = article_.NewPendingPackage();
@@ -267,8 +293,8 @@ bool AttachedFiles::Revise(const QString& caption, const Plan& plan) {
   try {
     ui::RunInBackground(work, [&](work::Progress& progress) {
       const std::unique_ptr<package::ByteSource> current = opener();
-      package::EntryHeaders headers;
-      if (current->Size() > 0) headers = package::ReadEntryHeaders(*current);
+      std::unique_ptr<package::ByteSource> addedBefore;
+      const package::EntryHeaders headers = CurrentHeaders(*current, base, addedBefore);
       // Line i and entry i must stay one file; a package that disagrees with its list is left
       // as it is.
       if (headers.end != package::PackageEnd::Whole ||
@@ -278,7 +304,14 @@ bool AttachedFiles::Revise(const QString& caption, const Plan& plan) {
                "не изменить. Прикрепите файлы заново кнопкой «Засунуть В базу».")
                 .toStdString());
       }
-      package::WriteRevisedPackage(pending->Fd(), plan(headers.entries, progress), &progress);
+      const std::vector<package::RevisedEntry> revised = plan(headers.entries, progress);
+      if (base) {
+        package::WriteAddedEntries(pending->Fd(), revised, static_cast<std::size_t>(base->count),
+                                   &progress);
+        pending->AppendTo(*base, static_cast<std::int32_t>(revised.size()));
+      } else {
+        package::WriteRevisedPackage(pending->Fd(), revised, &progress);
+      }
       pending->Settle(&progress);
     });
   } catch (const work::WorkCancelled&) {
@@ -293,7 +326,7 @@ void AttachedFiles::Add(const std::vector<std::string>& sources) {
   const std::vector<std::string> unique = package::SortedUniqueSources(sources);
   const package::LeftOutFiles leftOut = article_.CatalogueFiles();
   std::vector<std::string> added;
-  const bool done = Revise(tr("Добавление файлов"), [&](const auto& current, auto& progress) {
+  const auto plan = [&](const auto& current, auto& progress) {
     package::PackageEntries entries = package::CollectEntries(unique, progress, leftOut);
     std::vector<package::RevisedEntry> revised = KeptAll(current);
     for (std::size_t i = 0; i < entries.storedNames.size(); ++i) {
@@ -301,8 +334,8 @@ void AttachedFiles::Add(const std::vector<std::string>& sources) {
     }
     added = std::move(entries.storedNames);
     return revised;
-  });
-  if (!done) return;
+  };
+  if (!Revise(tr("Добавление файлов"), plan, true)) return;
   std::vector<std::string> names;
   for (int line = 0; line < LineCount(); ++line) names.push_back(Native(LineText(line)));
   names.insert(names.end(), added.begin(), added.end());

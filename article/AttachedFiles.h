@@ -38,8 +38,10 @@ namespace velmora::catalogue {
 //
 // In edit mode files can be added ("Добавить файлы…", or dropped on the window) and removed
 // ("Убрать из статьи"), and a copy changed in its application can be put back. Each of them
-// builds the whole new package beside the article's, behind a progress window with "Отмена", and
-// hands it with the new name list to the article's row: the post stores both or neither.
+// builds the new package beside the article's, behind a progress window with "Отмена", and hands
+// it with the new name list to the article's row: the post stores both or neither. Files added to
+// a package in parts are written alone and follow its last part at the post; a removal or a put
+// back writes the whole package.
 class AttachedFiles : public QObject {
   Q_OBJECT
 
@@ -98,8 +100,9 @@ class AttachedFiles : public QObject {
   using Plan = std::function<std::vector<package::RevisedEntry>(
       const std::vector<package::EntryHeader>& current, work::Progress& progress)>;
   // Builds the package the plan describes behind a progress window and hands it to the article;
-  // false when the user cancelled.
-  bool Revise(const QString& caption, const Plan& plan);
+  // false when the user cancelled. A plan that `adds` keeps the current entries first and in
+  // order, so that only what follows them is written where the package can grow in place.
+  bool Revise(const QString& caption, const Plan& plan, bool adds = false);
   void Watch(int line, const std::string& path);
   void CheckCopies();
   void AskToPutBack(const WatchedCopy& copy);

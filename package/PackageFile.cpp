@@ -292,28 +292,29 @@ PackageOutput OutputAtOffset(int fd, PackProgress* progress) {
   return PackageOutput(fd, start < 0 ? 0 : start, progress);
 }
 
-}  // namespace
-
-void WriteRevisedPackage(int fd, const std::vector<RevisedEntry>& entries, PackProgress* progress) {
-  CheckCounts(entries.size(), entries.size());
-  std::vector<std::string> sourcePaths;
-  std::uint64_t keptBytes = 0;
+std::uint64_t KeptBytes(const std::vector<RevisedEntry>& entries) {
+  std::uint64_t bytes = 0;
   for (const RevisedEntry& entry : entries) {
-    if (entry.kept == nullptr) {
-      sourcePaths.push_back(entry.sourcePath);
-    } else if (entry.kept->HasData()) {
-      keptBytes += entry.kept->data.size;
-    }
+    if (entry.kept != nullptr && entry.kept->HasData()) bytes += entry.kept->data.size;
   }
-  const std::vector<std::int64_t> sizes = MeasureSources(sourcePaths);
-  PackageOutput out = OutputAtOffset(fd, progress);
-  const int count = static_cast<int>(entries.size());
-  WriteHeader(out, count, keptBytes + MeasuredBytes(sizes), progress);
+  return bytes;
+}
+
+std::vector<std::string> SourcePathsOf(const std::vector<RevisedEntry>& entries) {
+  std::vector<std::string> paths;
+  for (const RevisedEntry& entry : entries) {
+    if (entry.kept == nullptr) paths.push_back(entry.sourcePath);
+  }
+  return paths;
+}
+
+void WriteRevisedEntries(PackageOutput& out, const std::vector<RevisedEntry>& entries,
+                         const std::vector<std::int64_t>& sizes, PackProgress* progress) {
   SourceDirectories read;
   std::size_t source = 0;
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     work::ThrowIfCancelled(progress);
-    const RevisedEntry& entry = entries[static_cast<std::size_t>(i)];
+    const RevisedEntry& entry = entries[i];
     if (const EntryHeader* kept = entry.kept) {
       WriteCountedString(out.Pending(), kept->storedName);
       WriteInt32(out.Pending(), kept->dataSize);
@@ -324,9 +325,36 @@ void WriteRevisedPackage(int fd, const std::vector<RevisedEntry>& entries, PackP
       WriteContents(out, read, entry.sourcePath, sizes[source++], progress);
     }
     out.FlushIfFull();
-    if (progress != nullptr) progress->SetPosition(i + 1);
+    if (progress != nullptr) progress->SetPosition(static_cast<int>(i + 1));
   }
   out.Flush();
+}
+
+}  // namespace
+
+void WriteRevisedPackage(int fd, const std::vector<RevisedEntry>& entries, PackProgress* progress) {
+  CheckCounts(entries.size(), entries.size());
+  const std::vector<std::int64_t> sizes = MeasureSources(SourcePathsOf(entries));
+  PackageOutput out = OutputAtOffset(fd, progress);
+  WriteHeader(out, static_cast<int>(entries.size()), KeptBytes(entries) + MeasuredBytes(sizes),
+              progress);
+  WriteRevisedEntries(out, entries, sizes, progress);
+}
+
+void WriteAddedEntries(int fd, const std::vector<RevisedEntry>& entries, std::size_t first,
+                       PackProgress* progress) {
+  CheckCounts(entries.size(), entries.size());
+  const std::vector<RevisedEntry> added(
+      entries.begin() + static_cast<std::ptrdiff_t>(std::min(first, entries.size())),
+      entries.end());
+  const std::vector<std::int64_t> sizes = MeasureSources(SourcePathsOf(added));
+  PackageOutput out = OutputAtOffset(fd, progress);
+  if (progress != nullptr) {
+    progress->SetMaximum(static_cast<int>(added.size()));
+    progress->SetPosition(0);
+    progress->SetByteTotal(KeptBytes(added) + MeasuredBytes(sizes));
+  }
+  WriteRevisedEntries(out, added, sizes, progress);
 }
 
 void WriteFilePackage(int fd, const std::vector<std::string>& storedNames,

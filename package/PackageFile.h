@@ -37,4 +37,10 @@ struct RevisedEntry {
 void WriteRevisedPackage(int fd, const std::vector<RevisedEntry>& entries,
                          PackProgress* progress = nullptr);
 
+// Writes the entries from `first` on as WriteRevisedPackage writes them, without the header: the
+// bytes that follow the earlier entries of a package when the others are added to it. The
+// package's FileCount, entries.size(), is the caller's to write.
+void WriteAddedEntries(int fd, const std::vector<RevisedEntry>& entries, std::size_t first,
+                       PackProgress* progress = nullptr);
+
 }  // namespace velmora::package

@@ -7,6 +7,7 @@
 #include "platform/engine/Query.h"
 #include "platform/text/Lines.h"
 #include "table/ArticleTable.h"
+#include "table/PackageAppend.h"
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
 #include "table/PendingParts.h"
@@ -59,25 +60,37 @@ class NoPackage final : public package::ByteSource {
   std::int64_t ReadAt(std::uint64_t, char*, std::size_t) override { return 0; }
 };
 
-// A waiting package, read while it is kept: from its file or from its pending parts.
+// What a waiting package holds, from its file or from its pending parts.
+std::unique_ptr<package::ByteSource> HeldBytes(const PendingPackage& package,
+                                               db::Connection& connection) {
+  if (const PendingParts* parts = package.Parts()) {
+    if (auto held = OpenParts(connection, parts->Mark())) return held;
+    return std::make_unique<NoPackage>();
+  }
+  return std::make_unique<package::FdSource>(package.Source());
+}
+
+// A waiting package, read while it is kept; added entries read after the stored package they
+// follow.
 class HeldPackage final : public package::ByteSource {
  public:
   HeldPackage(std::shared_ptr<PendingPackage> package, db::Connection& connection)
-      : package_(std::move(package)), file_(package_->Source()) {
-    if (const PendingParts* parts = package_->Parts())
-      parts_ = OpenParts(connection, parts->Mark());
-    if (package_->Parts() != nullptr && !parts_) parts_ = std::make_unique<NoPackage>();
+      : package_(std::move(package)), held_(HeldBytes(*package_, connection)) {
+    if (const PackageBase* base = package_->Base()) {
+      std::unique_ptr<package::ByteSource> stored = OpenParts(connection, base->key);
+      if (!stored) stored = std::make_unique<NoPackage>();
+      held_ = AppendedPackage(std::move(stored), base->size, package_->Count(), std::move(held_));
+    }
   }
-  std::uint64_t Size() const override { return parts_ ? parts_->Size() : file_.Size(); }
+  std::uint64_t Size() const override { return held_->Size(); }
   std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-    return parts_ ? parts_->ReadAt(offset, into, n) : file_.ReadAt(offset, into, n);
+    return held_->ReadAt(offset, into, n);
   }
-  int Fd() const override { return parts_ ? -1 : file_.Fd(); }
+  int Fd() const override { return held_->Fd(); }
 
  private:
   std::shared_ptr<PendingPackage> package_;
-  package::FdSource file_;
-  std::unique_ptr<package::ByteSource> parts_;
+  std::unique_ptr<package::ByteSource> held_;
 };
 
 // A source together with the connection it reads through.
@@ -125,13 +138,18 @@ void CurrentArticle::ReplacePackage(std::shared_ptr<PendingPackage> package) {
   query.Edit();
   pending_ = package;
   query.SetFieldWriter(query.FieldByName(kPackageField), [this, package](std::int64_t rowid) {
-    if (const PendingParts* parts = package->Parts()) {
-      TakeParts(connection_, rowid, parts->Mark());
-      return;
-    }
-    package::FdSource bytes = package->Source();
-    StorePackage(connection_, rowid, bytes, storeProgress_);
+    StorePendingPackage(connection_, rowid, *package, storeProgress_);
   });
+}
+
+std::optional<PackageBase> CurrentArticle::AppendBase() const {
+  if (auto package = pending_.lock(); package && Editing()) {
+    if (const PackageBase* base = package->Base()) return *base;
+    return std::nullopt;
+  }
+  const QVariant id = Value(kIdField);
+  if (!id.isValid() || id.isNull()) return std::nullopt;
+  return ReadPackageBase(connection_, id.toLongLong());
 }
 
 std::unique_ptr<package::ByteSource> CurrentArticle::OpenPackage() const {

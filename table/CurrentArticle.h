@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "package/ByteSource.h"
 #include "package/Sources.h"
 #include "platform/work/Progress.h"
+#include "table/PackageAppend.h"
 
 namespace velmora::db {
 class Connection;
@@ -48,6 +50,10 @@ class CurrentArticle {
   // Puts the row into edit state; `package` replaces the stored package at the next post, and is
   // dropped with the row's other pending changes.
   void ReplacePackage(std::shared_ptr<PendingPackage> package);
+  // The package that files added now follow, written as added entries alone: the stored one
+  // while it lies in parts and no whole package waits. Nothing when an add must write the whole
+  // package.
+  std::optional<PackageBase> AppendBase() const;
   // The package as the article has it now: the one waiting for the post, else the stored one;
   // empty for none. Read in pieces; valid while the catalogue is open.
   std::unique_ptr<package::ByteSource> OpenPackage() const;

@@ -41,14 +41,6 @@ void CreatePartsTables(db::Connection& connection) {
   connection.Execute(DialectOf(connection).PartsSchema());
 }
 
-// The value package_parts.article has for the parts of article id.
-std::int64_t PartsKey(db::Connection& connection, std::int64_t id) {
-  if (!HasMarksTable(connection)) return id;
-  const db::CursorPtr mark = connection.Prepare("SELECT mark FROM package_marks WHERE article=?");
-  mark->BindInt(1, id);
-  return mark->Step() ? mark->Int(0) : id;
-}
-
 void Run(db::Connection& connection, const std::string& sql, std::int64_t id) {
   const db::CursorPtr statement = connection.Prepare(sql);
   statement->BindInt(1, id);
@@ -76,6 +68,13 @@ std::int64_t OtherValues(db::Connection& connection, std::int64_t id) {
       " + coalesce(length(CAST(spisfiles AS BLOB)),0) FROM [table] WHERE id=?");
   sizes->BindInt(1, id);
   return sizes->Step() ? sizes->Int(0) : 0;
+}
+
+// A package stays in its value up to one part's size, so that one grown past it moves into parts
+// once, at a cost bounded by a part, and grows by its new entries alone after that.
+std::int64_t ValueRoom(db::Connection& connection, std::int64_t id) {
+  return std::min(PackagePartSize(connection), ValueLimit(connection) - kRowOverhead -
+                                                   (id > 0 ? OtherValues(connection, id) : 0));
 }
 
 void StoreAsOneValue(db::Connection& connection, std::int64_t id, package::ByteSource& source,
@@ -235,9 +234,15 @@ package::LeftOutFiles CatalogueFiles(const std::filesystem::path& catalogue) {
 }
 
 std::uint64_t PackageRoom(db::Connection& connection, std::int64_t id) {
-  const std::int64_t room =
-      ValueLimit(connection) - kRowOverhead - (id > 0 ? OtherValues(connection, id) : 0);
+  const std::int64_t room = ValueRoom(connection, id);
   return room > 0 ? static_cast<std::uint64_t>(room) : 0;
+}
+
+std::int64_t PartsKey(db::Connection& connection, std::int64_t id) {
+  if (!HasMarksTable(connection)) return id;
+  const db::CursorPtr mark = connection.Prepare("SELECT mark FROM package_marks WHERE article=?");
+  mark->BindInt(1, id);
+  return mark->Step() ? mark->Int(0) : id;
 }
 
 void TakeParts(db::Connection& connection, std::int64_t id, std::int64_t mark) {
@@ -265,7 +270,7 @@ void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSour
   if (HasPartsTable(connection)) Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
   // Parts under a mark are left to the sweep: deleting gigabytes would hold this transaction.
   if (HasMarksTable(connection)) Run(connection, "DELETE FROM package_marks WHERE article=?1", id);
-  const std::int64_t room = ValueLimit(connection) - kRowOverhead - OtherValues(connection, id);
+  const std::int64_t room = ValueRoom(connection, id);
   if (room >= 0 && source.Size() <= static_cast<std::uint64_t>(room)) {
     StoreInValue(connection, id, source, progress);
   } else {

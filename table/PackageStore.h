@@ -16,16 +16,20 @@ class Connection;
 
 namespace velmora::table {
 
-// An article's package lies in its `file` value while it fits the catalogue's limit for one
-// value, so that such catalogues stay what they always were. A larger one lies in ordered parts
-// in the table package_parts, with `file` NULL; the parts follow their article when it is deleted
-// for good.
+// An article's package lies in its `file` value while it fits one part, so that small ones stay
+// what they always were; a larger one lies in ordered parts (of any length) in the table
+// package_parts, with `file` NULL, and grows by appended parts. A value larger than a part,
+// stored by an older Velmora, stays readable as it is. The parts follow their article when it is
+// deleted for good.
 
 // The size of the parts of a package too large for one value.
 std::int64_t PackagePartSize(db::Connection& connection);
 
 // The largest package that article id (0 for a new one) can keep in its value.
 std::uint64_t PackageRoom(db::Connection& connection, std::int64_t id);
+
+// The value package_parts.article has for the parts of article id: the article, or its mark.
+std::int64_t PartsKey(db::Connection& connection, std::int64_t id);
 
 // The name beside the catalogue of the file whose locks tell which marked parts are still being
 // written.

@@ -11,6 +11,8 @@
 
 #include "package/FileIo.h"
 #include "platform/text/Message.h"
+#include "table/PackageAppend.h"
+#include "table/PackageStore.h"
 #include "table/PendingParts.h"
 
 namespace velmora::table {
@@ -54,6 +56,11 @@ PendingPackage::~PendingPackage() {
   if (dropped_) dropped_();
 }
 
+void PendingPackage::AppendTo(const PackageBase& base, std::int32_t count) {
+  base_ = base;
+  count_ = count;
+}
+
 void PendingPackage::Settle(work::Progress* progress) {
   if (Size() <= room_ || partSize_ <= 0) return;
   package::FdSource bytes = Source();
@@ -74,6 +81,26 @@ std::uint64_t PendingPackage::Size() const {
   struct stat st {};
   if (::fstat(fd_.Get(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+void StorePendingPackage(db::Connection& connection, std::int64_t id, const PendingPackage& package,
+                         work::Progress* progress) {
+  const PendingParts* parts = package.Parts();
+  if (const PackageBase* base = package.Base()) {
+    if (parts != nullptr) {
+      AppendPartsOf(connection, id, *base, package.Count(), parts->Mark());
+      return;
+    }
+    package::FdSource added = package.Source();
+    AppendFrom(connection, id, *base, package.Count(), added, progress);
+    return;
+  }
+  if (parts != nullptr) {
+    TakeParts(connection, id, parts->Mark());
+    return;
+  }
+  package::FdSource bytes = package.Source();
+  StorePackage(connection, id, bytes, progress);
 }
 
 }  // namespace velmora::table

@@ -4,10 +4,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "package/ByteSource.h"
 #include "package/UniqueFd.h"
 #include "platform/work/Progress.h"
+#include "table/PackageAppend.h"
+
+namespace velmora::db {
+class Connection;
+}
 
 namespace velmora::table {
 
@@ -40,6 +46,12 @@ class PendingPackage {
   void Settle(work::Progress* progress);
   // The pending parts holding the package, or null while it is in the file.
   const PendingParts* Parts() const { return parts_.get(); }
+  // Makes what this object holds the entries added to `base`, which then holds `count` entries;
+  // before Settle, which moves them into parts by the same rule as a whole package.
+  void AppendTo(const PackageBase& base, std::int32_t count);
+  // The package the added entries follow; null for a whole package.
+  const PackageBase* Base() const { return base_ ? &*base_ : nullptr; }
+  std::int32_t Count() const { return count_; }
   // Called, on any thread, when parts this package wrote are no longer wanted.
   void OnDrop(std::function<void()> dropped) { dropped_ = std::move(dropped); }
 
@@ -49,7 +61,15 @@ class PendingPackage {
   std::int64_t partSize_;
   package::UniqueFd fd_;
   std::unique_ptr<PendingParts> parts_;
+  std::optional<PackageBase> base_;
+  std::int32_t count_ = 0;
   std::function<void()> dropped_;
 };
+
+// Inside the post's write transaction: makes `package` that of article id, growing the stored
+// package where it holds added entries alone. Throws as StorePackage does, and EngineError when
+// the package that added entries follow is no longer the article's.
+void StorePendingPackage(db::Connection& connection, std::int64_t id, const PendingPackage& package,
+                         work::Progress* progress = nullptr);
 
 }  // namespace velmora::table

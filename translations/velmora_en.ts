@@ -596,6 +596,14 @@ Write it in order: [%3-%2].</translation>
         <source>запись пакета</source>
         <translation>writing the package</translation>
     </message>
+    <message>
+        <source>Файлы статьи изменились в другой копии программы, пока к ним добавляли новые, поэтому новые файлы не записаны. Отбросьте изменения и добавьте файлы заново.</source>
+        <translation>The article&apos;s files were changed in another copy of the program while new ones were being added to them, so the new files were not stored. Discard the changes and add the files again.</translation>
+    </message>
+    <message>
+        <source>чтение пакета</source>
+        <translation>reading the package</translation>
+    </message>
 </context>
 <context>
     <name>PendingPackage</name>

@@ -1,13 +1,18 @@
 // A Velmora that adds one file to the first article of a catalogue and closes the article
-// window, dying as a crash would once a progress window with a given title shows a given step:
+// window, dying as a crash would once a progress window with a given title shows a given step,
+// or, with the title "after", that many microseconds after the add, while the article is posted
+// or once it is:
 //   attached_files_child CATALOGUE SOURCE TITLE STEP
 // Run by the article window's tests, which look at what the catalogue holds after.
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QProgressDialog>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "article/AttachedFiles.h"
 #include "catalogue/Windows.h"
@@ -36,11 +41,19 @@ int main(int argc, char** argv) {
       if (work->windowTitle() == dieDuring && work->value() >= dieAt) ::raise(SIGKILL);
     }
   });
-  watch.start();
+  const bool afterAdd = dieDuring == QStringLiteral("after");
+  if (!afterAdd) watch.start();
   QTimer::singleShot(0, &windows.Form2(), [&] {
     windows.Form2().AttachedFiles().AddChosen();
+    if (afterAdd) {
+      std::thread([dieAt] {
+        std::this_thread::sleep_for(std::chrono::microseconds(dieAt));
+        ::raise(SIGKILL);
+      }).detach();
+    }
     windows.Form2().close();
   });
   windows.Form1().Button5Click();
+  while (afterAdd) ::pause();
   return 0;
 }

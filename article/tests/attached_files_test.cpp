@@ -24,6 +24,7 @@
 #include "platform/testing/CatalogueTest.h"
 #include "platform/ui/DBControls.h"
 #include "table/PackageStore.h"
+#include "table/PendingParts.h"
 
 namespace {
 
@@ -60,11 +61,7 @@ class AttachedFilesTest : public velmora::testing::CatalogueTest {
     previousRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_.string()));
     id_ = AddArticle(QStringLiteral("Файлы"), QStringLiteral("текст"));
-    SetPackage(id_, ThePackage());
-    Exec(
-        "update [table] set spisfiles = 'a.txt' || char(13) || char(10) || 'sub\\b.bin' || "
-        "char(13) || char(10) || 'unread.txt' || char(13) || char(10) || 'c.txt' || char(13) "
-        "|| char(10)");
+    PutThePackage();
     windows_.emplace();
     windows_->Form1().FormShow();
   }
@@ -73,6 +70,19 @@ class AttachedFilesTest : public velmora::testing::CatalogueTest {
     windows_.reset();
     qputenv("XDG_RUNTIME_DIR", previousRuntime_);
     CatalogueTest::TearDown();
+  }
+
+  // The article's package and names as the tests start from, its package in the value.
+  void PutThePackage() {
+    Exec(QStringLiteral("delete from package_parts where article=%1 or article=(select mark from "
+                        "package_marks where article=%1)")
+             .arg(id_));
+    Exec(QStringLiteral("delete from package_marks where article=%1").arg(id_));
+    SetPackage(id_, ThePackage());
+    Exec(
+        "update [table] set spisfiles = 'a.txt' || char(13) || char(10) || 'sub\\b.bin' || "
+        "char(13) || char(10) || 'unread.txt' || char(13) || char(10) || 'c.txt' || char(13) "
+        "|| char(10)");
   }
 
   TForm2& Form2() { return windows_->Form2(); }
@@ -111,6 +121,45 @@ class AttachedFilesTest : public velmora::testing::CatalogueTest {
   }
   QString StoredNames() {
     return Scalar(QStringLiteral("select spisfiles from [table] where id=%1").arg(id_)).toString();
+  }
+
+  // Moves the article's package into parts of uneven lengths, FileCount split between two.
+  void PutPackageInParts() {
+    const std::string package = StoredPackage();
+    velmora::db::Connection connection(CataloguePath());
+    connection.Begin();
+    velmora::table::EnsurePartsTables(connection);
+    const std::size_t cuts[] = {0, 10, 43, package.size()};
+    for (std::int64_t part = 0; part < 3; ++part) {
+      const auto insert =
+          connection.Prepare("INSERT INTO package_parts(article, part, bytes) VALUES(?,?,?)");
+      insert->BindInt(1, id_);
+      insert->BindInt(2, part);
+      insert->BindBytes(3,
+                        std::string_view(package).substr(cuts[part], cuts[part + 1] - cuts[part]));
+      insert->Run();
+    }
+    const auto empty = connection.Prepare("UPDATE [table] SET file=NULL WHERE id=?");
+    empty->BindInt(1, id_);
+    empty->Run();
+    connection.Commit();
+  }
+
+  std::vector<std::string> StoredParts() {
+    velmora::db::Connection connection(CataloguePath());
+    const auto parts =
+        connection.Prepare("SELECT bytes FROM package_parts WHERE article=? ORDER BY part");
+    parts->BindInt(1, velmora::table::PartsKey(connection, id_));
+    std::vector<std::string> bytes;
+    while (parts->Step()) bytes.push_back(parts->Value(0).toByteArray().toStdString());
+    return bytes;
+  }
+
+  // Parts that neither an article nor a running writer holds.
+  qint64 OrphanedParts() {
+    return Scalar(QStringLiteral("select count(*) from package_parts where article<0 and article "
+                                 "not in (select mark from package_marks)"))
+        .toLongLong();
   }
 
   fs::path runtime_;
@@ -307,39 +356,94 @@ TEST_F(AttachedFilesTest, CancelDuringAnAddLeavesEverythingAsItWas) {
   EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
 }
 
+// Files added to a package in parts are written alone: the parts it had stay as they were, but
+// for FileCount, and the new entries follow them, also when two adds wait for one post. A removal
+// writes the whole package, and an add after it adds to that one.
+TEST_F(AttachedFilesTest, FilesAddedToAPackageInPartsFollowItsLastPart) {
+  PutPackageInParts();
+  const std::vector<std::string> before = StoredParts();
+  ASSERT_EQ(before.size(), 3u);
+  WriteFile(Directory() / "one.txt", "one");
+  WriteFile(Directory() / "two.bin", kBig);
+  prompts.fileAnswers = {{Q(Directory() / "one.txt")}, {Q(Directory() / "two.bin")}};
+  WhileOpen(true, [&] {
+    Files().AddChosen();
+    Files().AddChosen();
+    EXPECT_TRUE(Files().ToolTip(5).startsWith(QStringLiteral("В пакете: two.bin\nРазмер: ")));
+  });
+  const std::string added =
+      Counted("one.txt") + Counted("one") + Counted("two.bin") + Counted(kBig);
+  const std::string grown = Header(6) + ThePackage().substr(44) + added;
+  EXPECT_TRUE(StoredPackage() == grown);
+  EXPECT_EQ(StoredNames(),
+            Lines({"a.txt", "sub\\b.bin", "unread.txt", "c.txt", "one.txt", "two.bin"}));
+  const std::vector<std::string> after = StoredParts();
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1].substr(0, 30), before[1].substr(0, 30));
+  EXPECT_TRUE(after[2].substr(1) == before[2].substr(1));
+
+  prompts.confirmAnswers = {true};
+  prompts.fileAnswers = {{Q(Directory() / "one.txt")}};
+  WhileOpen(true, [&] {
+    Files().Remove(1);
+    Files().AddChosen();
+  });
+  EXPECT_TRUE(StoredPackage() == Header(6) + Counted("a.txt") + Counted("alpha") +
+                                     Counted("unread.txt") + Int32Bytes(-1) + Counted("c.txt") +
+                                     Counted("sea") + added + Counted("one.txt") + Counted("one"));
+  EXPECT_EQ(StoredNames(),
+            Lines({"a.txt", "unread.txt", "c.txt", "one.txt", "two.bin", "File_5_one.txt"}));
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+}
+
 // A kill while the new package is built, or while it is stored, leaves the old package and
-// names or the new ones, never one without the other, and no file behind.
+// names or the new ones, never one without the other, and no file behind; the parts it was
+// writing go at the next sweep. The same whether the package lies in the value, when it is
+// written whole, or in parts, when only the added file is.
 TEST_F(AttachedFilesTest, AKillDuringAnAddLeavesTheOldFilesOrTheNewNeverAMix) {
   const fs::path large = Directory() / "large.bin";
   const std::string added(std::size_t{64} << 20, 'l');
   WriteFile(large, added);
-  const std::string before = StoredPackage();
-  const QString names = StoredNames();
   struct Phase {
     const char* title;
     int step;
   };
-  for (const Phase phase : {Phase{"Добавление файлов", 0}, Phase{"Запись статьи", 1}}) {
-    SCOPED_TRACE(phase.title);
-    std::string program = VELMORA_ATTACHED_FILES_CHILD;
-    std::string catalogue = CataloguePath().string();
-    std::string source = large.string();
-    std::string title = phase.title;
-    std::string step = std::to_string(phase.step);
-    char* argv[] = {program.data(), catalogue.data(), source.data(),
-                    title.data(),   step.data(),      nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // "after": microseconds after the add was handed over, from the start of the post to after
+  // its end.
+  const Phase phases[] = {{"Добавление файлов", 0}, {"after", 0},      {"after", 8000},
+                          {"after", 100000},        {"after", 400000}, {"after", 1500000}};
+  for (const bool inParts : {false, true}) {
+    for (const Phase phase : phases) {
+      PutThePackage();
+      if (inParts) PutPackageInParts();
+      const std::string before = StoredPackage();
+      const QString names = StoredNames();
+      SCOPED_TRACE(std::string(inParts ? "in parts, " : "in the value, ") + phase.title + " " +
+                   std::to_string(phase.step));
+      std::string program = VELMORA_ATTACHED_FILES_CHILD;
+      std::string catalogue = CataloguePath().string();
+      std::string source = large.string();
+      std::string title = phase.title;
+      std::string step = std::to_string(phase.step);
+      char* argv[] = {program.data(), catalogue.data(), source.data(),
+                      title.data(),   step.data(),      nullptr};
+      pid_t child = 0;
+      ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-    const std::string after = StoredPackage();
-    if (StoredNames() == names) {
-      EXPECT_TRUE(after == before);
-    } else {
-      EXPECT_EQ(StoredNames(), names + QStringLiteral("large.bin\r\n"));
-      EXPECT_TRUE(after.substr(44) == before.substr(44) + Counted("large.bin") + Counted(added));
+      const std::string after = StoredPackage();
+      if (StoredNames() == names) {
+        EXPECT_TRUE(after == before);
+      } else {
+        EXPECT_EQ(StoredNames(), names + QStringLiteral("large.bin\r\n"));
+        EXPECT_TRUE(after.substr(44) == before.substr(44) + Counted("large.bin") + Counted(added));
+        EXPECT_EQ(after.substr(0, 40), before.substr(0, 40));
+      }
+      velmora::table::SweepPendingParts(CataloguePath());
+      EXPECT_EQ(OrphanedParts(), 0);
     }
   }
   for (const auto& item : fs::directory_iterator(Directory())) {

@@ -107,4 +107,24 @@ void BM_AddOneMiBToAPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_AddOneMiBToAPackage)->Arg(0)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
+// The same file added to a package that grows in place: the new entry alone is written, so the
+// time follows the file. The catalogue's side (parts moved, FileCount written) is measured by
+// package_store_bench --add.
+void BM_AppendOneMiBToAPackage(benchmark::State& state) {
+  const int earlierFiles = static_cast<int>(state.range(0));
+  const velmora::package::UniqueFd added(::memfd_create("added", 0));
+  velmora::package::WriteAll(added.Get(), std::string(1 << 20, 'a'));
+  const std::string addedPath = "/proc/self/fd/" + std::to_string(added.Get());
+  const velmora::package::UniqueFd to(::memfd_create("to", 0));
+  for (auto _ : state) {
+    ::ftruncate(to.Get(), 0);
+    ::lseek(to.Get(), 0, SEEK_SET);
+    std::vector<velmora::package::RevisedEntry> entries(static_cast<std::size_t>(earlierFiles));
+    entries.push_back({nullptr, "added.bin", addedPath});
+    velmora::package::WriteAddedEntries(to.Get(), entries, entries.size() - 1);
+  }
+  state.SetBytesProcessed(state.iterations() * (1 << 20));
+}
+BENCHMARK(BM_AppendOneMiBToAPackage)->Arg(0)->Arg(100)->Arg(3072)->Unit(benchmark::kMillisecond);
+
 }  // namespace

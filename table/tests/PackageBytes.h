@@ -18,6 +18,14 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// `bytes` with FileCount, at offset 40, set to `count`.
+inline std::string WithCount(std::string bytes, std::int32_t count) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[40 + i] = static_cast<char>((static_cast<std::uint32_t>(count) >> (8 * i)) & 0xff);
+  }
+  return bytes;
+}
+
 // The whole source, read in pieces of an odd size, so that reads cross the parts' borders.
 inline std::string ReadWhole(package::ByteSource& source, std::size_t piece = 1000) {
   std::string bytes(source.Size(), '\0');

@@ -15,6 +15,7 @@
 #include "platform/engine/tests/CatalogueFile.h"
 #include "table/ArticleTable.h"
 #include "table/CurrentArticle.h"
+#include "table/PackageAppend.h"
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
 #include "table/PendingParts.h"
@@ -223,6 +224,73 @@ TEST_F(PackageStoreTest, APackageBeyondTheValueWaitsInPendingPartsThatThePostTak
   file.Exec("DELETE FROM [table] WHERE id=7");
   EXPECT_EQ(Parts(), 0);
   EXPECT_EQ(file.Scalar("SELECT count(*) FROM package_marks").toLongLong(), 0);
+}
+
+// Entries added to a package in parts wait apart and follow its last part at the post, with
+// FileCount written into the part that holds it and the other parts as they were; two adds before
+// one post make one package, and a post whose package changed meanwhile stores nothing.
+TEST_F(PackageStoreTest, AddedEntriesFollowThePartsOfAPackageThatStayAsTheyWere) {
+  const std::string old = WithCount(RandomBytes(kValueLimit * 2, 5), 3);
+  Attach(old);
+  const auto partsOf = [&] {
+    std::vector<std::string> parts;
+    const db::CursorPtr read =
+        connection.Prepare("SELECT bytes FROM package_parts WHERE article=? ORDER BY part");
+    read->BindInt(1, PartsKey(connection, 7));
+    while (read->Step()) parts.push_back(read->Value(0).toByteArray().toStdString());
+    return parts;
+  };
+  const std::vector<std::string> before = partsOf();
+  ASSERT_EQ(before.size(), 3u);
+  std::string whole = old;
+  std::int32_t count = 3;
+  std::shared_ptr<PendingPackage> pending;
+  for (const std::size_t size : {std::size_t{kValueLimit} + 10, std::size_t{20}}) {
+    const std::optional<PackageBase> base = article.AppendBase();
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->count, 3);
+    const std::string added = RandomBytes(size, static_cast<unsigned>(size));
+    pending = article.NewPendingPackage();
+    ASSERT_TRUE(package::WriteAll(pending->Fd(), whole.substr(old.size()) + added));
+    pending->AppendTo(*base, ++count);
+    pending->Settle(nullptr);
+    EXPECT_NE(pending->Parts(), nullptr);
+    article.ReplacePackage(pending);
+    whole = WithCount(whole, count) + added;
+    EXPECT_EQ(ReadWhole(*article.OpenPackage(), 7), whole);
+  }
+  EXPECT_EQ(Stored(), old);
+  article.ReplaceNames({QStringLiteral("new.bin")});
+  article.Post();
+  pending.reset();
+  EXPECT_EQ(Stored(), whole);
+  const std::vector<std::string> after = partsOf();
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[0], WithCount(before[0], 5));
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(Stored(), whole);
+  EXPECT_EQ(PendingPartCount(), 0);
+
+  const std::optional<PackageBase> base = article.AppendBase();
+  ASSERT_TRUE(base);
+  pending = article.NewPendingPackage();
+  ASSERT_TRUE(package::WriteAll(pending->Fd(), "late"));
+  pending->AppendTo(*base, 6);
+  pending->Settle(nullptr);
+  article.ReplacePackage(pending);
+  // Another copy of the program stores a package of its own meanwhile.
+  file.Exec("DELETE FROM package_parts WHERE article=7");
+  file.Exec("UPDATE [table] SET file=x'0102' WHERE id=7");
+  article.ReplaceNames({QStringLiteral("late.bin")});
+  EXPECT_THROW(article.Post(), db::EngineError);
+  EXPECT_EQ(Stored(), "\x01\x02");
+  EXPECT_TRUE(article.Editing());
+  article.Drop();
+  pending.reset();
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(PendingPartCount(), 0);
 }
 
 TEST_F(PackageStoreTest, PendingPartsNotTakenByAPostAreSweptOnlyOnceNothingHoldsThem) {

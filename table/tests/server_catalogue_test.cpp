@@ -17,6 +17,7 @@
 #include "platform/testing/ServerDatabase.h"
 #include "table/ArticleTable.h"
 #include "table/CurrentArticle.h"
+#include "table/PackageAppend.h"
 #include "table/PackageStore.h"
 #include "table/PendingPackage.h"
 #include "table/tests/PackageBytes.h"
@@ -266,6 +267,40 @@ TEST_F(ServerCatalogueTest, PackagesOfEverySizeComeBackFromTheValueOrFromParts) 
   live.Delete();
   EXPECT_EQ(Parts(), 0);
   EXPECT_EQ(Scalar("SELECT count(*) FROM \"table\"").toLongLong(), 1);
+}
+
+// Without writes into a value, added entries go in as new parts at the post and the part holding
+// FileCount is written anew; the parts after it stay as they were.
+TEST_F(ServerCatalogueTest, AddedEntriesFollowThePartsOfAPackage) {
+  const qint64 id = Add(*connection);
+  db::Query live(*connection);
+  db::DataSource source(live);
+  CurrentArticle article(*connection, source);
+  OpenAt(live, id);
+  const std::size_t part = static_cast<std::size_t>(PackagePartSize(*connection));
+  const std::string old = WithCount(RandomBytes(part * 2 + 17, 3), 2);
+  auto pending = article.NewPendingPackage();
+  ASSERT_TRUE(package::WriteAll(pending->Fd(), old));
+  article.ReplacePackage(std::move(pending));
+  article.Post(nullptr);
+  ASSERT_EQ(Parts(), 3);
+  const QVariant last = Scalar("SELECT id FROM package_parts ORDER BY part DESC LIMIT 1");
+
+  const std::optional<PackageBase> base = article.AppendBase();
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->count, 2);
+  const std::string added = RandomBytes(part + 5, 4);
+  pending = article.NewPendingPackage();
+  ASSERT_TRUE(package::WriteAll(pending->Fd(), added));
+  pending->AppendTo(*base, 3);
+  pending->Settle(nullptr);
+  article.ReplacePackage(pending);
+  article.ReplaceNames({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+  EXPECT_EQ(ReadWhole(*article.PackageOpener()(), 100'003), WithCount(old, 3) + added);
+  article.Post(nullptr);
+  EXPECT_EQ(ReadWhole(*OpenStoredPackage(*connection, id), 1'000'003), WithCount(old, 3) + added);
+  EXPECT_EQ(Parts(), 5);
+  EXPECT_EQ(Scalar("SELECT part FROM package_parts WHERE id=" + last.toString().toStdString()), 2);
 }
 
 TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
