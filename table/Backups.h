@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct BackupResult {
   std::string message;
   // The copies in slots the settings no longer keep, removed once the new one was in place.
   std::vector<std::filesystem::path> dropped;
+  // Bytes the backup wrote to disk: the whole copy, or what a refresh in place of the copy it
+  // replaces wrote (only the pages that changed, twice: into a log beside it, then into it).
+  std::uint64_t written = 0;
 };
 
 // Consistent, checked copies of one catalogue, made on a worker thread with a connection of its
@@ -101,11 +105,18 @@ class CatalogueBackup {
                                                        const PageProgress& progress = {});
 
  private:
-  // Copies the catalogue into `fresh` when it changed, a copy is due and there is room; else says
-  // why not.
+  // Copies the catalogue into `fresh` when it changed, a copy is due and there is room, or
+  // refreshes the copy it would replace (then the result says so); else says why not.
   std::optional<BackupResult> CopyWhenChanged(const std::filesystem::path& fresh,
                                               const PageProgress& progress,
                                               std::filesystem::file_time_type now);
+  // When the copy in the first slot kept would go anyway, brings it up to date in place, writing
+  // only the pages that differ, and checks the result before the copy is touched; nothing when a
+  // new copy is to be made instead.
+  std::optional<BackupResult> Refresh(const Database& source,
+                                      const std::vector<BackupFile>& backups,
+                                      const PageProgress& progress,
+                                      std::filesystem::file_time_type now);
   // Checks the copy, dates it and rotates it in.
   BackupResult Keep(const std::filesystem::path& fresh, std::filesystem::file_time_type taken);
 
