@@ -123,7 +123,8 @@ std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
 
 // Settles what a refresh in place of a slot's copy left behind when it was stopped.
 void FinishRefreshes(const fs::path& folder, const fs::path& catalogue) {
-  for (const BackupSlot slot : kSlots) db::FinishRefresh(SlotFile(folder, catalogue, SlotName(slot)));
+  for (const BackupSlot slot : kSlots)
+    db::FinishRefresh(SlotFile(folder, catalogue, SlotName(slot)));
 }
 
 BackupResult Made(const fs::path& made, const std::vector<fs::path>& dropped,

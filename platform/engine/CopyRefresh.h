@@ -38,8 +38,11 @@ class CopyRefresh {
                   const std::atomic<bool>& cancel);
   // The copy as it will be, read through the log; closed before Commit.
   Database OpenImage() const;
-  // Durably: seals the log, plays it into the copy, gives the copy the time `taken` and removes
-  // the log. Throws CatalogueError; the log then stays for FinishRefresh.
+  // Durably seals the log with the time `taken` for the copy: from then on the new state stands,
+  // and FinishRefresh plays it should this process die. Throws CatalogueError.
+  void Seal(std::filesystem::file_time_type taken);
+  // Seals the log, plays it into the copy, gives the copy its time and removes the log, durably.
+  // Throws CatalogueError; a sealed log then stays for FinishRefresh.
   void Commit(std::filesystem::file_time_type taken);
 
   // Bytes written to disk so far: the log, and the pages played into the copy.

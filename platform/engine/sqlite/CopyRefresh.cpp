@@ -61,9 +61,9 @@ class Fd {
 };
 
 [[noreturn]] void Fail(const fs::path& copy, int error) {
-  throw CatalogueError(text::Message(
-      QCoreApplication::translate("SqliteFile", "Не удалось обновить копию %1: %2"),
-      {Quoted(copy), std::generic_category().message(error)}));
+  throw CatalogueError(
+      text::Message(QCoreApplication::translate("SqliteFile", "Не удалось обновить копию %1: %2"),
+                    {Quoted(copy), std::generic_category().message(error)}));
 }
 
 // Whole reads and writes, or false with errno set; a read past the end leaves errno 0.
@@ -108,8 +108,7 @@ std::uint64_t Mix(std::uint64_t hash, const unsigned char* data, std::size_t siz
 }
 
 std::uint64_t TrailerHash(std::uint64_t hash, const Trailer& trailer) {
-  return Mix(hash, reinterpret_cast<const unsigned char*>(&trailer),
-             offsetof(Trailer, checksum));
+  return Mix(hash, reinterpret_cast<const unsigned char*>(&trailer), offsetof(Trailer, checksum));
 }
 
 // The hash of the log's first `bytes`, read back from the disk.
@@ -336,10 +335,25 @@ int DeviceCharacteristics(sqlite3_file*) {
   return 0;
 }
 
-constexpr sqlite3_io_methods kOverlayMethods = {
-    1,        Close, Read, Write, Truncate, Sync, FileSize, Lock, Lock, CheckReservedLock,
-    FileControl, SectorSize, DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr};
+constexpr sqlite3_io_methods kOverlayMethods = {1,
+                                                Close,
+                                                Read,
+                                                Write,
+                                                Truncate,
+                                                Sync,
+                                                FileSize,
+                                                Lock,
+                                                Lock,
+                                                CheckReservedLock,
+                                                FileControl,
+                                                SectorSize,
+                                                DeviceCharacteristics,
+                                                nullptr,
+                                                nullptr,
+                                                nullptr,
+                                                nullptr,
+                                                nullptr,
+                                                nullptr};
 
 Overlay& OverlayOf(sqlite3_vfs* vfs) {
   return *static_cast<Overlay*>(vfs->pAppData);
@@ -350,7 +364,8 @@ sqlite3_vfs* Base(sqlite3_vfs* vfs) {
 
 // The main database is the copy seen through the log; temporary files are the default VFS's.
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-  if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return Base(vfs)->xOpen(Base(vfs), name, file, flags, outFlags);
+  if ((flags & SQLITE_OPEN_MAIN_DB) == 0)
+    return Base(vfs)->xOpen(Base(vfs), name, file, flags, outFlags);
   auto* own = reinterpret_cast<OverlayFile*>(file);
   own->overlay = &OverlayOf(vfs);
   own->base.pMethods = &kOverlayMethods;
@@ -409,6 +424,7 @@ struct CopyRefresh::State {
   std::optional<Database> target;
   std::uint64_t played = 0;
   bool sealed = false;
+  Trailer trailer{};
 
   ~State() {
     target.reset();
@@ -450,8 +466,7 @@ std::unique_ptr<CopyRefresh> CopyRefresh::Begin(const Database& source, const fs
   }
   // Held as long as the log is in use, so that FinishRefresh elsewhere leaves it alone; one that
   // took it first may have removed the name meanwhile.
-  if (::flock(overlay.logFd.Get(), LOCK_EX | LOCK_NB) != 0 ||
-      !SameFile(overlay.logFd.Get(), log)) {
+  if (::flock(overlay.logFd.Get(), LOCK_EX | LOCK_NB) != 0 || !SameFile(overlay.logFd.Get(), log)) {
     overlay.logFd = Fd();
     return nullptr;
   }
@@ -508,7 +523,7 @@ Database CopyRefresh::OpenImage() const {
                         state_->vfsName.c_str());
 }
 
-void CopyRefresh::Commit(fs::file_time_type taken) {
+void CopyRefresh::Seal(fs::file_time_type taken) {
   Overlay& overlay = state_->overlay;
   const int log = overlay.logFd.Get();
   SyncOrFail(log, overlay.copy);
@@ -525,7 +540,13 @@ void CopyRefresh::Commit(fs::file_time_type taken) {
   SyncOrFail(log, overlay.copy);
   SyncFolder(overlay.copy.parent_path());
   state_->sealed = true;
-  Play(log, trailer, overlay.copy);
+  state_->trailer = trailer;
+}
+
+void CopyRefresh::Commit(fs::file_time_type taken) {
+  Seal(taken);
+  const Overlay& overlay = state_->overlay;
+  Play(overlay.logFd.Get(), state_->trailer, overlay.copy);
   state_->played = overlay.logEnd;
   RemoveLog(overlay.copy);
 }
