@@ -89,7 +89,9 @@ class CatalogueBackup {
   // newest first: the copy takes the first one; the copy it displaces takes the next one when at
   // least that slot's age (a week for the weekly one, thirty days for the monthly one) newer than
   // the copy there, and is removed otherwise; and so on up. When the first slot kept is the weekly
-  // or monthly one, a copy is made only once its copy is that old. `now` is the moment the copy
+  // or monthly one, a copy is made only once its copy is that old. When the copy it displaces
+  // would be removed, that copy is brought up to date in place instead, writing only the pages
+  // that changed, and checked as it will be before it is touched. `now` is the moment the copy
   // begins. Throws CatalogueError when the catalogue cannot be read or the folder not written.
   BackupResult MakeStartBackup(
       const PageProgress& progress = {},

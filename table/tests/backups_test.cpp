@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/Connection.h"
@@ -311,6 +312,42 @@ TEST_F(BackupTest, TheCopyThatWouldGoIsBroughtUpToDateWritingOnlyThePagesThatCha
   EXPECT_EQ(Held(),
             (std::map<BackupSlot, int>{
                 {BackupSlot::Daily, 9}, {BackupSlot::Weekly, 8}, {BackupSlot::Monthly, 0}}));
+}
+
+TEST_F(BackupTest, ARefreshDuringAnotherWriteStartsOverAndEndsAsANewCopyWould) {
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('big', zeroblob(12 << 20))");
+  const fs::path daily = DailyAndWeekly();
+  ChangeOn(2);
+  bool written = false;
+  const BackupResult result =
+      CatalogueBackup(catalogue.Path())
+          .MakeStartBackup(
+              [this, &written](int, int) {
+                if (!std::exchange(written, true)) {
+                  catalogue.Exec("INSERT INTO [table](nameitem) VALUES('meanwhile')");
+                }
+              },
+              Day(2) + hours(1));
+  ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
+  ASSERT_TRUE(written);
+  EXPECT_LT(result.written, fs::file_size(daily) / 20);
+  EXPECT_EQ(ScalarOf(daily, "SELECT count(*) FROM [table] WHERE nameitem = 'meanwhile'"), 1);
+  ASSERT_TRUE(CatalogueBackup(catalogue.Path()).CopyTo(catalogue.Dir() / "whole.mdb"));
+  EXPECT_EQ(testing::DifferingPages(daily, catalogue.Dir() / "whole.mdb"),
+            std::vector<std::uint64_t>{});
+  EXPECT_EQ(CheckIntegrity(daily).verdict, Verdict::Good);
+}
+
+TEST_F(BackupTest, ACatalogueMostlyRewrittenGetsANewCopy) {
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('big', zeroblob(12 << 20))");
+  const fs::path daily = DailyAndWeekly();
+  catalogue.Exec("UPDATE [table] SET file = randomblob(12 << 20) WHERE nameitem = 'big'");
+  ChangeOn(2);
+  const BackupResult result = BackupOn(2);
+  ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
+  EXPECT_EQ(result.written, fs::file_size(daily));
+  EXPECT_EQ(Held(), (std::map<BackupSlot, int>{{BackupSlot::Daily, 2}, {BackupSlot::Weekly, 0}}));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"items-daily.mdb", "items-weekly.mdb"}));
 }
 
 TEST_F(BackupTest, ARefreshNeverPutsADamagedStateOrAHalfOneInTheCopy) {
