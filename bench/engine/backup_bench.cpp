@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Connection.h"
 #include "table/Backups.h"
@@ -63,9 +64,14 @@ std::int64_t ChangeOneArticle(const fs::path& catalogue) {
 }
 
 int Run(const fs::path& catalogue, bool refresh) {
-  const fs::path daily = velmora::table::BackupFolder(catalogue, DailyOnly()) / "items-daily.mdb";
-  if (refresh && !fs::exists(daily) && !Backup(catalogue)) return 1;
-  if (!refresh) velmora::db::RemoveDatabaseFile(daily);
+  const std::vector<velmora::table::BackupFile> backups =
+      velmora::table::ListBackups(catalogue, DailyOnly());
+  if (refresh && backups.empty() && !Backup(catalogue)) return 1;
+  if (!refresh) {
+    for (const velmora::table::BackupFile& backup : backups) {
+      velmora::db::RemoveDatabaseFile(backup.file);
+    }
+  }
   const std::int64_t articles = ChangeOneArticle(catalogue);
   const long long before = WrittenBytes();
   const auto start = std::chrono::steady_clock::now();
