@@ -79,6 +79,26 @@ TEST_F(CopyRefreshTest, WritesOnlyThePagesThatDifferAndEndsAsANewCopyWould) {
   EXPECT_LT(refresh->BytesWritten(), pages / 20 * testing::kPageSize) << pages << " pages";
 }
 
+TEST_F(CopyRefreshTest, FollowsACatalogueThatShrank) {
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('big', zeroblob(4 << 20))");
+  const fs::path larger = catalogue.Dir() / "larger.mdb";
+  CopyDatabase(Database::OpenExisting(catalogue.Path()), larger, {}, never);
+  catalogue.Exec("DELETE FROM [table] WHERE nameitem = 'big'");
+  catalogue.Exec("VACUUM");
+  const fs::path smaller = catalogue.Dir() / "smaller.mdb";
+  CopyDatabase(Database::OpenExisting(catalogue.Path()), smaller, {}, never);
+  ASSERT_LT(fs::file_size(smaller), fs::file_size(larger));
+
+  const Database source = Database::OpenExisting(catalogue.Path());
+  const std::unique_ptr<CopyRefresh> refresh =
+      CopyRefresh::Begin(source, larger, fs::file_size(larger));
+  ASSERT_TRUE(refresh);
+  ASSERT_EQ(refresh->CopyFrom(source, {}, never), CopyRefresh::Copied::Done);
+  refresh->Commit(taken);
+  EXPECT_EQ(fs::file_size(larger), fs::file_size(smaller));
+  EXPECT_EQ(DifferingPages(larger, smaller), std::vector<std::uint64_t>{});
+}
+
 TEST_F(CopyRefreshTest, StopsWithTheCopyAsItWasWhenCancelledOrTheLogWouldGrowTooLarge) {
   const Database source = Database::OpenExisting(catalogue.Path());
   const std::atomic<bool> cancelled = true;
