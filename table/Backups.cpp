@@ -8,11 +8,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/engine/CopyRefresh.h"
 #include "platform/text/Message.h"
 #include "table/Integrity.h"
 
 namespace velmora::table {
 namespace fs = std::filesystem;
+using db::CopyRefresh;
 
 namespace {
 
@@ -80,13 +82,9 @@ void Remove(const fs::path& file) {
   }
 }
 
-// The checked copy takes the first slot kept; each copy it displaces moves up a kept slot or
-// goes. Then the copies in slots no longer kept go; they are returned.
-std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
-                             const BackupSettings& settings, const fs::path& fresh) {
-  const std::vector<BackupFile> backups = ListIn(folder, catalogue);
-  const std::vector<BackupSlot>& keep = settings.keep;
-  // The copies in keep[0] … keep[moving - 1] move up one kept slot, replacing what is there.
+// The copies in keep[0] … keep[result - 1] move up one kept slot when a new copy comes in,
+// replacing what is there.
+std::size_t Moving(const std::vector<BackupFile>& backups, const std::vector<BackupSlot>& keep) {
   std::size_t moving = 0;
   while (moving + 1 < keep.size()) {
     const std::optional<BackupFile> displaced = Find(backups, keep[moving]);
@@ -94,11 +92,12 @@ std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
     if (!displaced || (above && displaced->taken - above->taken < Age(keep[moving + 1]))) break;
     ++moving;
   }
-  for (std::size_t slot = moving; slot-- > 0;) {
-    RenameFile(Find(backups, keep[slot])->file,
-               SlotFile(folder, catalogue, SlotName(keep[slot + 1])));
-  }
-  RenameFile(fresh, SlotFile(folder, catalogue, SlotName(keep.front())));
+  return moving;
+}
+
+// Removes the copies in slots the settings no longer keep; returns them.
+std::vector<fs::path> DropUnkept(const std::vector<BackupFile>& backups,
+                                 const BackupSettings& settings) {
   std::vector<fs::path> dropped;
   for (const BackupFile& backup : backups) {
     if (settings.Keeps(backup.slot)) continue;
@@ -106,6 +105,42 @@ std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
     dropped.push_back(backup.file);
   }
   return dropped;
+}
+
+// The checked copy takes the first slot kept; each copy it displaces moves up a kept slot or
+// goes. Then the copies in slots no longer kept go; they are returned.
+std::vector<fs::path> Rotate(const fs::path& folder, const fs::path& catalogue,
+                             const BackupSettings& settings, const fs::path& fresh) {
+  const std::vector<BackupFile> backups = ListIn(folder, catalogue);
+  const std::vector<BackupSlot>& keep = settings.keep;
+  for (std::size_t slot = Moving(backups, keep); slot-- > 0;) {
+    RenameFile(Find(backups, keep[slot])->file,
+               SlotFile(folder, catalogue, SlotName(keep[slot + 1])));
+  }
+  RenameFile(fresh, SlotFile(folder, catalogue, SlotName(keep.front())));
+  return DropUnkept(backups, settings);
+}
+
+// Settles what a refresh in place of a slot's copy left behind when it was stopped.
+void FinishRefreshes(const fs::path& folder, const fs::path& catalogue) {
+  for (const BackupSlot slot : kSlots)
+    db::FinishRefresh(SlotFile(folder, catalogue, SlotName(slot)));
+}
+
+BackupResult Made(const fs::path& made, const std::vector<fs::path>& dropped,
+                  std::uint64_t written) {
+  std::string message =
+      text::Message(QCoreApplication::translate("Backups", "Сделана резервная копия каталога: %1."),
+                    {Quoted(made)});
+  if (!dropped.empty()) {
+    std::string names;
+    for (const fs::path& file : dropped) names += (names.empty() ? "" : ", ") + Quoted(file);
+    message += " " + text::Message(
+                         QCoreApplication::translate(
+                             "Backups", "Удалены копии, которые настройки больше не хранят: %1."),
+                         {names});
+  }
+  return {BackupOutcome::Made, made, message, dropped, written};
 }
 
 BackupResult Rejected(const std::string& why) {
@@ -116,6 +151,12 @@ BackupResult Rejected(const std::string& why) {
                         "Backups", "Резервная копия каталога не сделана: %1. Прежние копии целы."),
                     {why}),
       {}};
+}
+
+BackupResult NotChecked(const IntegrityReport& report) {
+  return Rejected(
+      text::Message(QCoreApplication::translate("Backups", "копия не прошла проверку (%1)"),
+                    {report.findings.front()}));
 }
 
 BackupResult Cancelled() {
@@ -168,7 +209,13 @@ fs::path StampedName(const fs::path& folder, const fs::path& catalogue, const st
 
 std::vector<BackupFile> ListBackups(const fs::path& catalogue, const BackupSettings& settings) {
   const fs::path file = fs::absolute(catalogue);
-  return ListIn(BackupFolder(file, settings), file);
+  const fs::path folder = BackupFolder(file, settings);
+  try {
+    FinishRefreshes(folder, file);
+  } catch (const CatalogueError&) {
+    // Listed as they are: the next backup says what stands in the way, and a check the rest.
+  }
+  return ListIn(folder, file);
 }
 
 std::string Describe(const BackupFile& backup) {
@@ -201,6 +248,7 @@ std::optional<BackupResult> CatalogueBackup::CopyWhenChanged(const fs::path& fre
                                                              const PageProgress& progress,
                                                              fs::file_time_type now) {
   const Database source = Database::OpenExisting(catalogue_);
+  FinishRefreshes(folder_, catalogue_);
   const std::vector<BackupFile> backups = ListIn(folder_, catalogue_);
   if (!backups.empty() && LastChange(catalogue_) + kClockSlack < backups.front().taken) {
     return BackupResult{
@@ -226,6 +274,9 @@ std::optional<BackupResult> CatalogueBackup::CopyWhenChanged(const fs::path& fre
         {}};
   }
   CreatePrivateFolder(folder_);
+  if (std::optional<BackupResult> refreshed = Refresh(source, backups, progress, now)) {
+    return refreshed;
+  }
   if (auto refusal = LackOfRoom(folder_, source.SizeInBytes(),
                                 text::Message(QCoreApplication::translate(
                                     "Backups", "Резервная копия каталога не сделана")),
@@ -243,9 +294,7 @@ BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type tak
   if (report.verdict != Verdict::Good) {
     RemoveDatabaseFile(fresh);
     if (report.verdict == Verdict::Cancelled) return Cancelled();
-    return Rejected(
-        text::Message(QCoreApplication::translate("Backups", "копия не прошла проверку (%1)"),
-                      {report.findings.front()}));
+    return NotChecked(report);
   }
   std::error_code error;
   fs::last_write_time(fresh, taken, error);
@@ -255,21 +304,39 @@ BackupResult CatalogueBackup::Keep(const fs::path& fresh, fs::file_time_type tak
         QCoreApplication::translate("Backups", "Не удалось записать время копии %1: %2"),
         {Quoted(fresh), error.message()}));
   }
+  const std::uintmax_t written = fs::file_size(fresh, error);
   const std::vector<fs::path> dropped = Rotate(folder_, catalogue_, settings_, fresh);
   SyncFolder(folder_);
-  const fs::path made = SlotFile(folder_, catalogue_, SlotName(settings_.keep.front()));
-  std::string message =
-      text::Message(QCoreApplication::translate("Backups", "Сделана резервная копия каталога: %1."),
-                    {Quoted(made)});
-  if (!dropped.empty()) {
-    std::string names;
-    for (const fs::path& file : dropped) names += (names.empty() ? "" : ", ") + Quoted(file);
-    message += " " + text::Message(
-                         QCoreApplication::translate(
-                             "Backups", "Удалены копии, которые настройки больше не хранят: %1."),
-                         {names});
+  return Made(SlotFile(folder_, catalogue_, SlotName(settings_.keep.front())), dropped, written);
+}
+
+std::optional<BackupResult> CatalogueBackup::Refresh(const Database& source,
+                                                     const std::vector<BackupFile>& backups,
+                                                     const PageProgress& progress,
+                                                     fs::file_time_type now) {
+  const std::optional<BackupFile> last = Find(backups, settings_.keep.front());
+  if (!last || Moving(backups, settings_.keep) > 0) return std::nullopt;
+  // Past this many changed pages a new copy writes less than the log and its playing.
+  const std::uint64_t limit = source.SizeInBytes() / 2;
+  if (LackOfRoom(folder_, limit, {}, KeepFree::SafeMargin)) return std::nullopt;
+  const std::unique_ptr<CopyRefresh> refresh = CopyRefresh::Begin(source, last->file, limit);
+  if (!refresh) return std::nullopt;
+  switch (refresh->CopyFrom(source, progress, cancelled_)) {
+    case CopyRefresh::Copied::Done:
+      break;
+    case CopyRefresh::Copied::Cancelled:
+      return Cancelled();
+    case CopyRefresh::Copied::TooLarge:
+      return std::nullopt;
   }
-  return {BackupOutcome::Made, made, message, dropped};
+  const IntegrityReport report =
+      CheckIntegrity([&refresh] { return refresh->OpenImage(); }, &cancelled_);
+  if (report.verdict == Verdict::Cancelled) return Cancelled();
+  if (report.verdict != Verdict::Good) return NotChecked(report);
+  refresh->Commit(now);
+  const std::vector<fs::path> dropped = DropUnkept(backups, settings_);
+  SyncFolder(folder_);
+  return Made(last->file, dropped, refresh->BytesWritten());
 }
 
 bool CatalogueBackup::CopyTo(const fs::path& target, const PageProgress& progress) {

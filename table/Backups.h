@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct BackupResult {
   std::string message;
   // The copies in slots the settings no longer keep, removed once the new one was in place.
   std::vector<std::filesystem::path> dropped;
+  // Bytes the backup wrote to disk: the whole copy, or what a refresh in place of the copy it
+  // replaces wrote (only the pages that changed, twice: into a log beside it, then into it).
+  std::uint64_t written = 0;
 };
 
 // Consistent, checked copies of one catalogue, made on a worker thread with a connection of its
@@ -85,7 +89,9 @@ class CatalogueBackup {
   // newest first: the copy takes the first one; the copy it displaces takes the next one when at
   // least that slot's age (a week for the weekly one, thirty days for the monthly one) newer than
   // the copy there, and is removed otherwise; and so on up. When the first slot kept is the weekly
-  // or monthly one, a copy is made only once its copy is that old. `now` is the moment the copy
+  // or monthly one, a copy is made only once its copy is that old. When the copy it displaces
+  // would be removed, that copy is brought up to date in place instead, writing only the pages
+  // that changed, and checked as it will be before it is touched. `now` is the moment the copy
   // begins. Throws CatalogueError when the catalogue cannot be read or the folder not written.
   BackupResult MakeStartBackup(
       const PageProgress& progress = {},
@@ -101,11 +107,18 @@ class CatalogueBackup {
                                                        const PageProgress& progress = {});
 
  private:
-  // Copies the catalogue into `fresh` when it changed, a copy is due and there is room; else says
-  // why not.
+  // Copies the catalogue into `fresh` when it changed, a copy is due and there is room, or
+  // refreshes the copy it would replace (then the result says so); else says why not.
   std::optional<BackupResult> CopyWhenChanged(const std::filesystem::path& fresh,
                                               const PageProgress& progress,
                                               std::filesystem::file_time_type now);
+  // When the copy in the first slot kept would go anyway, brings it up to date in place, writing
+  // only the pages that differ, and checks the result before the copy is touched; nothing when a
+  // new copy is to be made instead.
+  std::optional<BackupResult> Refresh(const Database& source,
+                                      const std::vector<BackupFile>& backups,
+                                      const PageProgress& progress,
+                                      std::filesystem::file_time_type now);
   // Checks the copy, dates it and rotates it in.
   BackupResult Keep(const std::filesystem::path& fresh, std::filesystem::file_time_type taken);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/engine/CopyRefresh.h"
 #include "platform/text/Message.h"
 
 namespace velmora::table {
@@ -62,8 +63,13 @@ void PutBack(const fs::path& kept, const fs::path& catalogue) {
 }  // namespace
 
 IntegrityReport CheckIntegrity(const fs::path& file, const std::atomic<bool>* cancel) {
+  return CheckIntegrity([&file] { return Database::OpenExisting(file); }, cancel);
+}
+
+IntegrityReport CheckIntegrity(const std::function<Database()>& open,
+                               const std::atomic<bool>* cancel) {
   try {
-    const Database db = Database::OpenExisting(file);
+    const Database db = open();
     db.InterruptWhen(cancel);
     return QuickCheck(db);
   } catch (const CatalogueError& error) {
@@ -98,6 +104,8 @@ std::optional<fs::path> RestoreFromBackup(const fs::path& catalogue, const fs::p
         {Quoted(target)}));
   }
   const fs::path restored = target.string() + ".restoring";
+  // A backup refreshed in place may still have its last pages to take.
+  db::FinishRefresh(fs::absolute(backup));
   {
     const Database source = Database::OpenExisting(backup);
     if (auto refusal = LackOfRoom(

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct IntegrityReport {
 // of its own; stops when cancel is set. A file SQLite finds damaged, or not a database at all, is
 // Damaged; a missing file, a busy one or a read error throws CatalogueError.
 IntegrityReport CheckIntegrity(const std::filesystem::path& file,
+                               const std::atomic<bool>* cancel = nullptr);
+// The same on the connection `open` gives.
+IntegrityReport CheckIntegrity(const std::function<Database()>& open,
                                const std::atomic<bool>* cancel = nullptr);
 
 // The newest backup of the catalogue in the folder the settings name that passes CheckIntegrity;

@@ -870,6 +870,10 @@ Write it in order: [%3-%2].</translation>
         <source>Не удалось записать каталог %1: %2</source>
         <translation>Could not write the catalogue %1: %2</translation>
     </message>
+    <message>
+        <source>Не удалось обновить копию %1: %2</source>
+        <translation>Could not update the copy %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -75,8 +75,11 @@ class Database {
   struct Closer {
     void operator()(sqlite3* db) const;
   };
+  friend class CopyRefresh;
   Database(std::filesystem::path file, sqlite3* db);
-  static Database Open(const std::filesystem::path& file, int flags, int busyTimeoutMs);
+  // Through the named VFS, the default one when null.
+  static Database Open(const std::filesystem::path& file, int flags, int busyTimeoutMs,
+                       const char* vfs = nullptr);
 
   std::filesystem::path file_;
   std::unique_ptr<sqlite3, Closer> db_;

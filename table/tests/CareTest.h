@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
@@ -72,6 +74,29 @@ inline std::int64_t ScalarOf(const std::filesystem::path& file, const std::strin
 inline std::string BytesOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pages (1-based) in which two copies of a database differ, beyond the counters in the header
+// that writes move (the change counter, the schema cookie every copy moves, the version that last
+// wrote); a page one file lacks differs.
+inline std::vector<std::uint64_t> DifferingPages(const std::filesystem::path& a,
+                                                 const std::filesystem::path& b) {
+  std::string left = BytesOf(a);
+  std::string right = BytesOf(b);
+  for (std::string* bytes : {&left, &right}) {
+    if (bytes->size() < 100) continue;
+    for (const std::size_t at : {24, 40, 92, 96}) bytes->replace(at, 4, 4, '\0');
+  }
+  std::vector<std::uint64_t> differing;
+  const std::size_t pages = (std::max(left.size(), right.size()) + kPageSize - 1) / kPageSize;
+  for (std::size_t page = 0; page < pages; ++page) {
+    const std::size_t at = page * kPageSize;
+    const auto part = [at](const std::string& bytes) {
+      return at < bytes.size() ? bytes.substr(at, kPageSize) : std::string();
+    };
+    if (part(left) != part(right)) differing.push_back(page + 1);
+  }
+  return differing;
 }
 
 }  // namespace velmora::testing

@@ -1,13 +1,18 @@
 #include "table/Backups.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/Connection.h"
@@ -32,6 +37,24 @@ class BackupTest : public ::testing::Test {
     catalogue.Exec("INSERT INTO [table](nameitem, item) VALUES('" + std::to_string(day) +
                    "', 'x')");
     fs::last_write_time(catalogue.Path(), Day(day));
+  }
+
+  // Articles that no day's count takes for its own: "bulk-1"…, of 1000 characters.
+  void AddBulk(int count) {
+    catalogue.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(count) +
+                   ") INSERT INTO [table](nameitem, item) SELECT 'bulk-' || i, "
+                   "printf('%.1000c', 'x') FROM n");
+  }
+
+  // Backups on days 0 and 1: the next one on day 2 replaces the daily copy, which stays where it
+  // is (the weekly one is not a week older).
+  fs::path DailyAndWeekly() {
+    for (const int day : {0, 1}) {
+      ChangeOn(day);
+      EXPECT_EQ(BackupOn(day).outcome, BackupOutcome::Made);
+    }
+    return BackupFolder(catalogue.Path()) / "items-daily.mdb";
   }
 
   BackupResult BackupOn(int day, const BackupSettings& settings = {}) {
@@ -252,6 +275,117 @@ TEST_F(BackupTest, ReportsProgressByPagesAndStopsWhenCancelled) {
   EXPECT_EQ(result.outcome, BackupOutcome::Cancelled);
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"items-daily.mdb"});
   EXPECT_EQ(testing::BytesOf(BackupFolder(catalogue.Path()) / "items-daily.mdb"), before);
+}
+
+TEST_F(BackupTest, TheCopyThatWouldGoIsBroughtUpToDateWritingOnlyThePagesThatChanged) {
+  AddBulk(3000);
+  const fs::path daily = DailyAndWeekly();
+  const fs::path weekly = daily.parent_path() / "items-weekly.mdb";
+  const std::string weeklyBytes = testing::BytesOf(weekly);
+  const fs::file_time_type weeklyTaken = fs::last_write_time(weekly);
+
+  catalogue.Exec("UPDATE [table] SET item = 'changed' WHERE nameitem = 'bulk-1500'");
+  ChangeOn(2);
+  const BackupResult result = BackupOn(2);
+  ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
+  EXPECT_EQ(result.file, daily);
+  EXPECT_EQ(result.message, "Сделана резервная копия каталога: «" + daily.string() + "».");
+  EXPECT_GT(result.written, 0u);
+  EXPECT_LT(result.written, fs::file_size(daily) / 20) << fs::file_size(daily);
+  EXPECT_EQ(Held(), (std::map<BackupSlot, int>{{BackupSlot::Daily, 2}, {BackupSlot::Weekly, 0}}));
+  EXPECT_EQ(ScalarOf(daily, "SELECT count(*) FROM [table] WHERE item = 'changed'"), 1);
+  EXPECT_EQ(testing::BytesOf(weekly), weeklyBytes);
+  EXPECT_EQ(fs::last_write_time(weekly), weeklyTaken);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"items-daily.mdb", "items-weekly.mdb"}));
+  // Page for page what a new copy holds.
+  ASSERT_TRUE(CatalogueBackup(catalogue.Path()).CopyTo(catalogue.Dir() / "whole.mdb"));
+  EXPECT_EQ(testing::DifferingPages(daily, catalogue.Dir() / "whole.mdb"),
+            std::vector<std::uint64_t>{});
+
+  // A new copy when the daily one moves up, and the whole copy is what it writes.
+  ChangeOn(8);
+  EXPECT_LT(BackupOn(8).written, fs::file_size(daily) / 20);
+  ChangeOn(9);
+  const BackupResult moved = BackupOn(9);
+  ASSERT_EQ(moved.outcome, BackupOutcome::Made) << moved.message;
+  EXPECT_EQ(moved.written, fs::file_size(daily));
+  EXPECT_EQ(Held(),
+            (std::map<BackupSlot, int>{
+                {BackupSlot::Daily, 9}, {BackupSlot::Weekly, 8}, {BackupSlot::Monthly, 0}}));
+}
+
+TEST_F(BackupTest, ARefreshDuringAnotherWriteStartsOverAndEndsAsANewCopyWould) {
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('big', zeroblob(12 << 20))");
+  const fs::path daily = DailyAndWeekly();
+  ChangeOn(2);
+  bool written = false;
+  const BackupResult result =
+      CatalogueBackup(catalogue.Path())
+          .MakeStartBackup(
+              [this, &written](int, int) {
+                if (!std::exchange(written, true)) {
+                  catalogue.Exec("INSERT INTO [table](nameitem) VALUES('meanwhile')");
+                }
+              },
+              Day(2) + hours(1));
+  ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
+  ASSERT_TRUE(written);
+  EXPECT_LT(result.written, fs::file_size(daily) / 20);
+  EXPECT_EQ(ScalarOf(daily, "SELECT count(*) FROM [table] WHERE nameitem = 'meanwhile'"), 1);
+  ASSERT_TRUE(CatalogueBackup(catalogue.Path()).CopyTo(catalogue.Dir() / "whole.mdb"));
+  EXPECT_EQ(testing::DifferingPages(daily, catalogue.Dir() / "whole.mdb"),
+            std::vector<std::uint64_t>{});
+  EXPECT_EQ(CheckIntegrity(daily).verdict, Verdict::Good);
+}
+
+TEST_F(BackupTest, ACatalogueMostlyRewrittenGetsANewCopy) {
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('big', zeroblob(12 << 20))");
+  const fs::path daily = DailyAndWeekly();
+  catalogue.Exec("UPDATE [table] SET file = randomblob(12 << 20) WHERE nameitem = 'big'");
+  ChangeOn(2);
+  const BackupResult result = BackupOn(2);
+  ASSERT_EQ(result.outcome, BackupOutcome::Made) << result.message;
+  EXPECT_EQ(result.written, fs::file_size(daily));
+  EXPECT_EQ(Held(), (std::map<BackupSlot, int>{{BackupSlot::Daily, 2}, {BackupSlot::Weekly, 0}}));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"items-daily.mdb", "items-weekly.mdb"}));
+}
+
+TEST_F(BackupTest, ARefreshNeverPutsADamagedStateOrAHalfOneInTheCopy) {
+  catalogue.Exec("INSERT INTO [table](nameitem, file) VALUES('big', zeroblob(12 << 20))");
+  const fs::path daily = DailyAndWeekly();
+  const std::string before = testing::BytesOf(daily);
+  ChangeOn(2);
+
+  // Stopped while copying, by Cancel and by death: the copy stays as it was.
+  CatalogueBackup cancelled(catalogue.Path());
+  EXPECT_EQ(
+      cancelled.MakeStartBackup([&cancelled](int, int) { cancelled.Cancel(); }, Day(2)).outcome,
+      BackupOutcome::Cancelled);
+  EXPECT_EQ(testing::BytesOf(daily), before);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"items-daily.mdb", "items-weekly.mdb"}));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CatalogueBackup(catalogue.Path())
+        .MakeStartBackup([](int, int) { std::raise(SIGKILL); }, Day(2));
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(fs::exists(daily.string() + ".pages"));
+  EXPECT_EQ(ListBackups(catalogue.Path()).size(), 2u);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"items-daily.mdb", "items-weekly.mdb"}));
+  EXPECT_EQ(testing::BytesOf(daily), before);
+
+  // The catalogue damaged: the refreshed state fails its check and the copy is left alone.
+  testing::OverwritePages(catalogue.Path(), 2, 1);
+  const BackupResult damaged = BackupOn(2);
+  EXPECT_EQ(damaged.outcome, BackupOutcome::Rejected);
+  EXPECT_TRUE(damaged.message.starts_with("Резервная копия каталога не сделана: копия не прошла"))
+      << damaged.message;
+  EXPECT_EQ(testing::BytesOf(daily), before);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"items-daily.mdb", "items-weekly.mdb"}));
 }
 
 TEST_F(BackupTest, CopyToWritesACheckedCopyAndNeverReplacesAFile) {

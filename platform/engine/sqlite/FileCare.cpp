@@ -92,10 +92,10 @@ void Database::Closer::operator()(sqlite3* db) const {
 
 Database::Database(fs::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
 
-Database Database::Open(const fs::path& file, int flags, int busyTimeoutMs) {
+Database Database::Open(const fs::path& file, int flags, int busyTimeoutMs, const char* vfs) {
   sqlite3* raw = nullptr;
   // One thread at a time per connection, so SQLite's own mutex is not needed.
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, vfs);
   Database db(file, raw);
   if (rc != SQLITE_OK) db.Fail(QT_TRANSLATE_NOOP("SqliteFile", "открыть"));
   sqlite3_extended_result_codes(raw, 1);
