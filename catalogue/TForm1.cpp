@@ -642,7 +642,11 @@ void TForm1::TellSearchOutcome() {
   // Enabled exactly while the progress was shown.
   const bool progressShown = stopSearch_->isEnabled();
   stopSearch_->setEnabled(false);
-  if (ADOQuery1->Active() && ADOQuery1->LoadedCount() == 0) {
+  // By Esc, by typing, or by a change to the catalogue, which never waits for a search.
+  if (ADOQuery1->StoppedEarly()) {
+    statusBar()->showMessage(
+        tr("Поиск остановлен, найдено статей: %1.").arg(ADOQuery1->LoadedCount()));
+  } else if (ADOQuery1->Active() && ADOQuery1->LoadedCount() == 0) {
     statusBar()->showMessage(NothingFound());
   } else if (progressShown) {
     statusBar()->clearMessage();
@@ -650,12 +654,7 @@ void TForm1::TellSearchOutcome() {
 }
 
 void TForm1::StopSearch() {
-  if (!searchToTell_ || !ADOQuery1->Loading()) return;
-  ADOQuery1->StopLoading();
-  searchToTell_ = false;
-  stopSearch_->setEnabled(false);
-  statusBar()->showMessage(
-      tr("Поиск остановлен, найдено статей: %1.").arg(ADOQuery1->LoadedCount()));
+  if (searchToTell_) ADOQuery1->StopLoading();
 }
 
 void TForm1::ForgetNothingFound() {

@@ -193,6 +193,8 @@ struct Query::Impl {
   std::unique_ptr<RowidReader> background;
   bool readElsewhere = false;
   int pendingRead = 0;
+  // The reading last begun was stopped before its end.
+  bool stoppedEarly = false;
   // Reads the next slice whenever the event loop has nothing else to do.
   QTimer* reader;
   bool collecting = false;
@@ -453,6 +455,7 @@ void Query::SetParameter(const QString& name, const QVariant& value) {
 void Query::Open() {
   Close();
   Impl& d = *impl_;
+  d.stoppedEarly = false;
   const QString translated =
       TranslateJetStatement(d.sort.isEmpty() ? d.sql : WithOrder(d.sql, d.sort));
   CursorPtr statement = d.connection.Prepare(translated.toStdString());
@@ -571,9 +574,14 @@ bool Query::Loading() const {
   return impl_->reading != nullptr || impl_->background != nullptr;
 }
 
+bool Query::StoppedEarly() const {
+  return impl_->stoppedEarly;
+}
+
 void Query::StopLoading() {
   Impl& d = *impl_;
   if (!Loading()) return;
+  d.stoppedEarly = true;
   d.StopReading();
   RowsRead(Qt::DirectConnection);
 }
@@ -589,8 +597,13 @@ void Query::StartReadingElsewhere() {
     QMetaObject::invokeMethod(
         this, [this] { TakeArrived(); }, Qt::QueuedConnection);
   });
-  // A write waits for the reader, so that the rows are those of one state of the catalogue.
-  d.pendingRead = d.connection.AddPendingRead([this] { ReadRest(); });
+  // A write does not wait for a scan to end: the search stops with the rows found in the state
+  // it began in, which are those of one state of the catalogue.
+  d.pendingRead = d.connection.AddPendingRead([this] {
+    impl_->stoppedEarly = true;
+    impl_->StopReading();
+    RowsRead(Qt::QueuedConnection);
+  });
   d.background->WaitForFirst(kFirstRows, Clock::now() + kFirstRowsWait);
   d.TakeFound();
 }

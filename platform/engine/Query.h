@@ -96,8 +96,11 @@ class Query : public QObject {
   // query's own, on another thread, so that a scan never holds the event loop: Open waits for
   // the first rows a moment at most, and the rest come as they are found.
   void ReadElsewhere(bool elsewhere);
-  // Stops reading: the rows read so far stay, and the list is complete as it is.
+  // Stops reading: the rows read so far stay, and the list is complete as it is. A write on the
+  // query's connection stops rows read elsewhere in the same way.
   void StopLoading();
+  // The rows are those read until the reading was stopped, not all the statement gives.
+  bool StoppedEarly() const;
   // 0-based index of the current row; -1 without one.
   int RecNo() const;
   // Makes `row` (clamped to the rows there are) current; a pending edit is posted first.

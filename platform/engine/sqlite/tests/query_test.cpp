@@ -581,16 +581,17 @@ TEST_F(SlicedListTest, AListReadElsewhereGivesTheSameRowsAndStopsWhenAsked) {
   query.SetSQL(LiveListStatement() + " and nameitem like :pattern");
   query.SetParameter(":pattern", "%");
   query.Open();
-  // Written on the window's connection while the list is read: the list is the one opened.
-  Command command(connection);
-  command.SetCommandText("INSERT INTO [table](nameitem) VALUES('late')");
-  command.Execute();
+  // Made by another program while the list is read: the list is the one opened.
+  file.Exec("INSERT INTO [table](nameitem) VALUES('late')");
   while (query.Loading()) QCoreApplication::processEvents();
   EXPECT_EQ(Ids(query), Range(1, 5000));
+  EXPECT_FALSE(query.StoppedEarly());
 
   query.Open();
+  const bool wasLoading = query.Loading();
   query.StopLoading();
   EXPECT_FALSE(query.Loading());
+  EXPECT_EQ(query.StoppedEarly(), wasLoading);
   const int found = query.LoadedCount();
   EXPECT_LE(found, 5001);
   EXPECT_EQ(query.RecordCount(), found);
@@ -599,6 +600,31 @@ TEST_F(SlicedListTest, AListReadElsewhereGivesTheSameRowsAndStopsWhenAsked) {
   EXPECT_THROW(query.Open(), EngineError);
   EXPECT_FALSE(query.Active());
   EXPECT_FALSE(query.Loading());
+}
+
+// A write on the window's connection never waits for a scan read elsewhere: the search stops with
+// the rows it found before the write, and a search opened after it sees the write.
+TEST_F(SlicedListTest, AWriteStopsASearchReadElsewhereInsteadOfWaitingForIt) {
+  file.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+      "INSERT INTO [table](nameitem) SELECT printf('%.250c', 'x') || i FROM n");
+  query.ReadElsewhere(true);
+  query.SetSQL(LiveListStatement() + " and nameitem like :pattern");
+  // Costly on every long title, so that the scan is still under way at the write.
+  query.SetParameter(":pattern", "%[a-z]_[a-z]_[a-z]_[a-z]_[a-z]_[a-z]_late%");
+  query.Open();
+  ASSERT_TRUE(query.Loading());
+  Command command(connection);
+  command.SetCommandText("INSERT INTO [table](nameitem) VALUES('abcdefghijkllate')");
+  command.Execute();
+  EXPECT_FALSE(query.Loading());
+  EXPECT_TRUE(query.StoppedEarly());
+  EXPECT_EQ(query.LoadedCount(), 0);
+
+  query.Open();
+  while (query.Loading()) QCoreApplication::processEvents();
+  EXPECT_FALSE(query.StoppedEarly());
+  EXPECT_EQ(Ids(query), std::vector<qint64>{65001});
 }
 
 TEST_F(SlicedListTest, WhatNeedsEveryRowReadsTheRestFirst) {
