@@ -111,6 +111,11 @@ TEST_F(SearchIndexTest, EveryRunOfThreeNarrowsAndTheTextStaysAParameter) {
       {"a\uFFFDb", false},
       {"\U00010400ab", true},
       {"%%%___", false},
+      {"f[a-z]ord", true},
+      {"x[a-z]y", true},
+      {"[a-z][a-z]x", false},
+      {"a[!b]c", false},
+      {"a[ -~]c", false},
   };
   std::set<QString> additions;
   for (const PlanCase& c : cases) {
@@ -170,6 +175,18 @@ TEST_F(SearchIndexTest, TheIndexNeverLosesWhatTheScanFinds) {
       {"\u1C84\u1C82", "то", true},
       {"fj ord", "fj_rd", false},
       {"fjord", "F_ORD", true},
+      // Sets spelt out as their members, folded as LIKE folds.
+      {"fjord", "f[a-z]ord", true},
+      {"fj ord", "f[a-z]ord", false},
+      {"FIORD", "f[h-j]ord", true},
+      {"\u212Aelvin", "[j-l]elvin", true},
+      {"ΣΊΣΥΦΟΣ", "σί[ρ-τ]υφος", true},
+      {"ёлка", "[е-ё]лка", true},
+      {"ıstanbul", "[h-j]stanbul", false},
+      {"\u1C82кно", "[н-п]кно", true},
+      {"ab\xFF"
+       "cdef",
+       "b[\uFFFD]cde", true},
   };
   for (const Case& c : cases) {
     const qint64 title = Add(c.text, "body");
