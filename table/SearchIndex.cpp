@@ -365,8 +365,11 @@ QString Text(const std::u32string& characters) {
   return QString::fromUcs4(characters.data(), static_cast<qsizetype>(characters.size()));
 }
 
-// One FTS5 query for both columns, or either.
+// One FTS5 query for both columns, or either. For both it asks for no column at all: that finds
+// a few more candidates (the trigrams shared out between title and body) and reads the index's
+// lists once instead of twice.
 QString InColumns(const QString& each, bool inTitles, bool inBodies) {
+  if (inTitles && inBodies) return each;
   QStringList columns;
   if (inTitles) columns << QStringLiteral("nameitem : ") + each;
   if (inBodies) columns << QStringLiteral("item : ") + each;
@@ -484,6 +487,24 @@ std::optional<PairNarrowing> BestPair(db::Connection& connection,
   return best;
 }
 
+// A narrowing that keeps most articles saves little reading, while its candidates are all found
+// before the search shows its first row (a second or more at a million articles): when the
+// first kSampled candidates lie among the first 2 × kSampled articles, a scan does better.
+bool KeepsMost(db::Connection& connection, const QString& match) {
+  constexpr int kSampled = 2000;
+  const db::CursorPtr last = connection.Prepare(
+      "SELECT rowid FROM table_search WHERE table_search MATCH ?1 LIMIT 1 OFFSET " +
+      std::to_string(kSampled - 1));
+  last->Bind(1, match);
+  if (!last->Step()) return false;
+  // One small row per article, unlike the articles themselves.
+  const db::CursorPtr before = connection.Prepare(
+      "SELECT count(*) FROM (SELECT 1 FROM table_search_ends WHERE id <= ?1 LIMIT " +
+      std::to_string(2 * kSampled + 1) + ")");
+  before->BindInt(1, last->Int(0));
+  return before->Step() && before->Int(0) <= 2 * kSampled;
+}
+
 }  // namespace
 
 QString SearchIndex::Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
@@ -514,6 +535,7 @@ QString SearchIndex::Narrowing(db::Connection& connection, const QString& patter
       if (inTitles) narrowing[QStringLiteral("titleEnds")] = pair->ends;
       if (inBodies) narrowing[QStringLiteral("bodyEnds")] = pair->ends;
     }
+    if (KeepsMost(connection, narrowing[QStringLiteral("match")].toString())) return {};
   } catch (const db::EngineError&) {
     return {};  // without FTS5 the scan still answers
   }

@@ -381,6 +381,23 @@ bool InsertTriggersThere(db::Connection& connection) {
   return read->Step() && read->Int(0) == 2;
 }
 
+// A word nearly every article holds would keep them all as candidates, found whole before the
+// first row shows: such a search scans, and still finds what the index would.
+TEST_F(SearchIndexTest, AWordNearlyEveryArticleHoldsIsSearchedByScanning) {
+  file.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4100) "
+      "INSERT INTO [table](nameitem, item, dele) SELECT 'Статья ' || i, 'всюду ' || "
+      "CASE WHEN i % 50 = 0 THEN 'редко' ELSE 'часто' END, true FROM n");
+  const auto plan = [&](const char* text) { return PlanSearch(connection, text, true, true); };
+  EXPECT_FALSE(Indexed(plan("ВСЮДУ")));
+  EXPECT_FALSE(Indexed(plan("ча[с-т]то")));
+  EXPECT_EQ(Found(plan("всюду")).size(), 4100u);
+  EXPECT_EQ(Found(plan("часто")), Scanned("часто", true, true));
+  EXPECT_EQ(SearchBoth("редко").size(), 82u);
+  EXPECT_EQ(SearchBoth("ре[д]ко", false, true).size(), 82u);
+  EXPECT_EQ(SearchBoth("статья 4%", true, false).size(), 212u);
+}
+
 TEST_F(SearchIndexTest, ABulkInsertIndexesAtTheEndWhatTheTriggersWould) {
   {
     db::Transaction transaction(connection);
