@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,9 +53,9 @@ constexpr char kVocabulary[] =
     "table_search, row)";
 // More trigrams than this narrow hardly further and only lengthen the query.
 constexpr std::size_t kMostTrigrams = 16;
-// A set of at most this many characters stands in a run as each of them; three positions in a
-// row with more spellings than kMostSpelt between them narrow nothing; the spellings of all
-// such positions stay below kMostSpeltInAll.
+// A set of at most this many characters stands in a run as each of them. Three positions in a
+// row that can hold more than kMostSpelt trigrams are left out, and those of all positions with
+// a set stay within kMostSpeltInAll.
 constexpr std::size_t kMostMembers = 64;
 constexpr std::size_t kMostSpelt = 64;
 constexpr std::size_t kMostSpeltInAll = 256;
@@ -488,8 +487,8 @@ std::optional<PairNarrowing> BestPair(db::Connection& connection,
 }
 
 // A narrowing that keeps most articles saves little reading, while its candidates are all found
-// before the search shows its first row (a second or more at a million articles): when the
-// first kSampled candidates lie among the first 2 × kSampled articles, a scan does better.
+// before the search shows its first row (0.4 s for a word of every article of a million): when
+// the first kSampled candidates lie among the first 2 × kSampled articles, a scan does better.
 bool KeepsMost(db::Connection& connection, const QString& match) {
   constexpr int kSampled = 2000;
   const db::CursorPtr last = connection.Prepare(
