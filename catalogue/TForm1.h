@@ -58,6 +58,8 @@ class TForm1 : public QMainWindow {
   // are open; a damaged catalogue is offered its newest sound backup. What was wrong with the
   // settings file, and a backup skipped, stay in the status bar.
   void StartCatalogueCare(const velmora::table::LoadedSettings& settings = {});
+  // The care StartCatalogueCare began, for those who wait for its end; null without one.
+  CatalogueCare* Care() const { return care_.get(); }
 
  private:
   // Before the connection, so that every statement made for this window may show its wait.

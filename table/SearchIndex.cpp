@@ -53,6 +53,12 @@ constexpr char kVocabulary[] =
     "table_search, row)";
 // More trigrams than this narrow hardly further and only lengthen the query.
 constexpr std::size_t kMostTrigrams = 16;
+// A set of at most this many characters stands in a run as each of them. Three positions in a
+// row that can hold more than kMostSpelt trigrams are left out, and those of all positions with
+// a set stay within kMostSpeltInAll.
+constexpr std::size_t kMostMembers = 64;
+constexpr std::size_t kMostSpelt = 64;
+constexpr std::size_t kMostSpeltInAll = 256;
 
 template <std::size_t N>
 std::string ObjectList(const std::array<const char*, N>& names) {
@@ -131,6 +137,25 @@ std::vector<std::u32string> IndexablePieces(const std::vector<std::u32string>& r
         pieces.push_back(std::exchange(piece, {}));
       } else {
         piece += c;
+      }
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// The same for runs whose positions may hold one of a few characters (JetPattern::LiteralChoices).
+using ChoiceRun = std::vector<std::u32string>;
+
+std::vector<ChoiceRun> IndexableChoices(const std::vector<ChoiceRun>& runs) {
+  std::vector<ChoiceRun> pieces;
+  for (const ChoiceRun& run : runs) {
+    ChoiceRun piece;
+    for (const std::u32string& choices : run) {
+      if (choices.find_first_of(U"\0\uFFFD", 0, 2) != std::u32string::npos) {
+        pieces.push_back(std::exchange(piece, {}));
+      } else {
+        piece.push_back(choices);
       }
     }
     pieces.push_back(std::move(piece));
@@ -339,27 +364,81 @@ QString Text(const std::u32string& characters) {
   return QString::fromUcs4(characters.data(), static_cast<qsizetype>(characters.size()));
 }
 
-// One FTS5 query for both columns, or either.
+// One FTS5 query for both columns, or either. For both it asks for no column at all: that finds
+// a few more candidates (the trigrams shared out between title and body) and reads the index's
+// lists once instead of twice.
 QString InColumns(const QString& each, bool inTitles, bool inBodies) {
+  if (inTitles && inBodies) return each;
   QStringList columns;
   if (inTitles) columns << QStringLiteral("nameitem : ") + each;
   if (inBodies) columns << QStringLiteral("item : ") + each;
   return columns.join(QStringLiteral(" OR "));
 }
 
-// Every trigram of the runs of three or more, ANDed; empty when there is no such run.
-QString TrigramNarrowing(const std::vector<std::u32string>& pieces, Spellings& spellings) {
+// Every trigram that three positions of a run can hold.
+std::vector<std::u32string> TrigramsOf(const ChoiceRun& window) {
   std::vector<std::u32string> trigrams;
-  for (const std::u32string& piece : pieces) {
-    for (std::size_t i = 0; i + 3 <= piece.size() && trigrams.size() < kMostTrigrams; ++i) {
-      std::u32string trigram = piece.substr(i, 3);
-      if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) {
-        trigrams.push_back(std::move(trigram));
+  for (const char32_t a : window[0]) {
+    for (const char32_t b : window[1]) {
+      for (const char32_t c : window[2]) trigrams.push_back({a, b, c});
+    }
+  }
+  return trigrams;
+}
+
+// A set at the edge of three positions leaves a literal pair beside it; when a literal trigram
+// holds that pair already, the window's trigrams are about as common as the pair and only make
+// the index read long lists ("?or" beside "ord").
+bool AddsLittle(const ChoiceRun& window, const std::vector<std::u32string>& literal) {
+  std::u32string pair;
+  if (window[0].size() > 1 && window[1].size() == 1 && window[2].size() == 1) {
+    pair = window[1] + window[2];
+  } else if (window[0].size() == 1 && window[1].size() == 1 && window[2].size() > 1) {
+    pair = window[0] + window[1];
+  } else {
+    return false;
+  }
+  return std::any_of(literal.begin(), literal.end(), [&](const std::u32string& trigram) {
+    return trigram.find(pair) != std::u32string::npos;
+  });
+}
+
+// Every three positions of the runs of three or more, ANDed, each as the trigrams it can hold,
+// ORed; the literal ones first. A text that matches holds one of each. Empty when there is no
+// such run.
+QString TrigramNarrowing(const std::vector<ChoiceRun>& pieces, Spellings& spellings) {
+  std::vector<std::u32string> literal;
+  std::vector<ChoiceRun> spelt;
+  for (const ChoiceRun& piece : pieces) {
+    for (std::size_t i = 0; i + 3 <= piece.size() && literal.size() < kMostTrigrams; ++i) {
+      ChoiceRun window(piece.begin() + static_cast<std::ptrdiff_t>(i),
+                       piece.begin() + static_cast<std::ptrdiff_t>(i + 3));
+      const std::size_t count = window[0].size() * window[1].size() * window[2].size();
+      if (count == 1) {
+        std::u32string trigram = window[0] + window[1] + window[2];
+        if (std::find(literal.begin(), literal.end(), trigram) == literal.end()) {
+          literal.push_back(std::move(trigram));
+        }
+      } else if (count <= kMostSpelt &&
+                 std::find(spelt.begin(), spelt.end(), window) == spelt.end()) {
+        spelt.push_back(std::move(window));
       }
     }
   }
   QStringList all;
-  for (const std::u32string& trigram : trigrams) all << TrigramQuery(trigram, spellings);
+  for (const std::u32string& trigram : literal) all << TrigramQuery(trigram, spellings);
+  std::size_t speltInAll = 0;
+  for (const ChoiceRun& window : spelt) {
+    const std::vector<std::u32string> trigrams = TrigramsOf(window);
+    if (all.size() >= static_cast<qsizetype>(kMostTrigrams) ||
+        speltInAll + trigrams.size() > kMostSpeltInAll || AddsLittle(window, literal)) {
+      continue;
+    }
+    speltInAll += trigrams.size();
+    QStringList alternatives;
+    for (const std::u32string& trigram : trigrams) alternatives << TrigramQuery(trigram, spellings);
+    all << u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
+  }
   return all.isEmpty() ? QString() : u'(' + all.join(QStringLiteral(" AND ")) + u')';
 }
 
@@ -407,21 +486,42 @@ std::optional<PairNarrowing> BestPair(db::Connection& connection,
   return best;
 }
 
+// A narrowing that keeps most articles saves little reading, while its candidates are all found
+// before the search shows its first row (0.4 s for a word of every article of a million): when
+// the first kSampled candidates lie among the first 2 × kSampled articles, a scan does better.
+bool KeepsMost(db::Connection& connection, const QString& match) {
+  constexpr int kSampled = 2000;
+  const db::CursorPtr last = connection.Prepare(
+      "SELECT rowid FROM table_search WHERE table_search MATCH ?1 LIMIT 1 OFFSET " +
+      std::to_string(kSampled - 1));
+  last->Bind(1, match);
+  if (!last->Step()) return false;
+  // One small row per article, unlike the articles themselves.
+  const db::CursorPtr before = connection.Prepare(
+      "SELECT count(*) FROM (SELECT 1 FROM table_search_ends WHERE id <= ?1 LIMIT " +
+      std::to_string(2 * kSampled + 1) + ")");
+  before->BindInt(1, last->Int(0));
+  return before->Step() && before->Int(0) <= 2 * kSampled;
+}
+
 }  // namespace
 
 QString SearchIndex::Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
                                bool inBodies) {
   if (!inTitles && !inBodies) return {};
   std::vector<std::u32string> pieces;
+  std::vector<ChoiceRun> choices;
   try {
-    pieces = IndexablePieces(db::JetPattern(pattern.toStdString()).LiteralRuns());
+    const db::JetPattern parsed(pattern.toStdString());
+    pieces = IndexablePieces(parsed.LiteralRuns());
+    choices = IndexableChoices(parsed.LiteralChoices(kMostMembers));
   } catch (const db::EngineError&) {
     return {};  // the scan reports the pattern as the engine does
   }
   QJsonObject narrowing;
   try {
     Spellings spellings(connection);
-    if (const QString trigrams = TrigramNarrowing(pieces, spellings); !trigrams.isEmpty()) {
+    if (const QString trigrams = TrigramNarrowing(choices, spellings); !trigrams.isEmpty()) {
       narrowing[QStringLiteral("match")] = InColumns(trigrams, inTitles, inBodies);
     } else {
       connection.Execute(kVocabulary);
@@ -434,6 +534,7 @@ QString SearchIndex::Narrowing(db::Connection& connection, const QString& patter
       if (inTitles) narrowing[QStringLiteral("titleEnds")] = pair->ends;
       if (inBodies) narrowing[QStringLiteral("bodyEnds")] = pair->ends;
     }
+    if (KeepsMost(connection, narrowing[QStringLiteral("match")].toString())) return {};
   } catch (const db::EngineError&) {
     return {};  // without FTS5 the scan still answers
   }

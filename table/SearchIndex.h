@@ -52,8 +52,10 @@ class SearchIndex {
   // the FTS5 query, with every run of three or more literal characters as the trigrams any of
   // its spellings can leave in the index; without such a run, the trigrams that start with a
   // pair of literal characters, and in "titleEnds" and "bodyEnds" every spelling of the pair a
-  // title or body may end with. Empty when the pattern has no two literal characters in a row or
-  // is not a valid pattern.
+  // title or body may end with. Empty when the pattern has no two literal characters in a row,
+  // is not a valid pattern, or is so common that nearly every article is a candidate (a scan
+  // finds those as fast and shows the first at once). A set of a few characters beside literal
+  // ones counts as each of them.
   static QString Narrowing(db::Connection& connection, const QString& pattern, bool inTitles,
                            bool inBodies);
 

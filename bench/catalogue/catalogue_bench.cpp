@@ -1,21 +1,28 @@
 // The catalogue window on a large catalogue: the start until the live list shows its first rows,
 // and the handlers that bring a list back in step (the Articles tab selected again, a click on
 // the title's heading that sorts the list, add, add to the list sorted by title, delete,
-// restore), each until the window has painted what it changed. Run once per measurement in a
-// fresh process, on the offscreen platform.
+// restore), each until the window has painted what it changed; a search typed into the search
+// field, and the start with the catalogue's care, each with the longest time the event loop did
+// not turn. Run once per measurement in a fresh process, on the offscreen platform.
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "catalogue/CatalogueCare.h"
 #include "catalogue/TForm1.h"
 #include "platform/ui/Prompts.h"
 #include "table/ArticleTable.h"
@@ -128,18 +135,155 @@ void Operate(TForm1& window, const std::string& operation) {
   }
 }
 
+// The longest time between two turns of the event loop, from Start on: the ticks of a 1 ms timer,
+// each of which also calls `onTurn`.
+class GapProbe {
+ public:
+  GapProbe() {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      longest_ = std::max(longest_, sinceTurn_.restart());
+      if (onTurn_) onTurn_();
+    });
+  }
+  void Start(std::function<void()> onTurn) {
+    onTurn_ = std::move(onTurn);
+    sinceTurn_.start();
+    timer_.start();
+  }
+  qint64 Longest() const { return std::max(longest_, sinceTurn_.elapsed()); }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer sinceTurn_;
+  qint64 longest_ = 0;
+  std::function<void()> onTurn_;
+};
+
+// As a keyboard types it, one key press and release at a time.
+void Type(QWidget& field, int key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(&field, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(&field, &release);
+}
+
+constexpr qint64 kGiveUpMs = 600000;
+
+void Print(double firstRows, qint64 gap, int rows) {
+  std::printf("first %.9f gap %lld rows %d\n", firstRows, static_cast<long long>(gap), rows);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Types `text` into the search field and Enter, once the whole live list is read; ends when the
+// last row found is read, printing the time from Enter until the grid painted the first rows
+// found (or said it found none) and the longest pause of the event loop from the first key on.
+class TypedSearch : public QObject {
+ public:
+  TypedSearch(TForm1& window, QString text) : window_(window), text_(std::move(text)) {}
+
+  void Run() {
+    velmora::db::Query& list = *window_.ADOQuery1;
+    list.RecordCount();
+    QApplication::processEvents();
+    window_.DBGrid1->viewport()->installEventFilter(this);
+    probe_.Start([this] { Check(); });
+    window_.Edit1->setFocus();
+    for (const QChar c : text_) Type(*window_.Edit1, 0, QString(c));
+    if (window_.Edit1->text() != text_) {
+      std::fprintf(stderr, "catalogue_bench: the field took '%s'\n",
+                   window_.Edit1->text().toUtf8().constData());
+      std::_Exit(1);
+    }
+    entered_.start();
+    Type(*window_.Edit1, Qt::Key_Return, QStringLiteral("\r"));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && entered_.isValid() && firstRows_ < 0 &&
+        window_.ADOQuery1->LoadedCount() > 0 && window_.DBGrid1->model()->rowCount() > 0) {
+      firstRows_ = static_cast<double>(entered_.nsecsElapsed()) / 1e9;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Check() {
+    const velmora::db::Query& list = *window_.ADOQuery1;
+    if (!entered_.isValid() || list.Loading()) {
+      if (entered_.isValid() && entered_.elapsed() > kGiveUpMs) std::_Exit(1);
+      return;
+    }
+    if (list.LoadedCount() > 0 && firstRows_ < 0) return;  // not painted yet
+    const double firstRows =
+        firstRows_ >= 0 ? firstRows_ : static_cast<double>(entered_.nsecsElapsed()) / 1e9;
+    Print(firstRows, probe_.Longest(), list.LoadedCount());
+  }
+
+  TForm1& window_;
+  QString text_;
+  GapProbe probe_;
+  QElapsedTimer entered_;
+  double firstRows_ = -1;
+};
+
+// From the first rows painted until the care is done and the whole live list read.
+class CareWatch {
+ public:
+  explicit CareWatch(TForm1& window) : window_(window) {
+    if (window.Care() == nullptr) {
+      careDone_ = true;
+    } else {
+      QObject::connect(window.Care(), &CatalogueCare::Progress, [this](const QString& text) {
+        if (text.isEmpty()) careDone_ = true;
+      });
+    }
+  }
+
+  void Run(double firstRows) {
+    firstRows_ = firstRows;
+    since_.start();
+    probe_.Start([this] {
+      if (since_.elapsed() > kGiveUpMs) std::_Exit(1);
+      if (careDone_ && !window_.ADOQuery1->Loading()) {
+        Print(firstRows_, probe_.Longest(), window_.ADOQuery1->LoadedCount());
+      }
+    });
+  }
+
+ private:
+  TForm1& window_;
+  GapProbe probe_;
+  QElapsedTimer since_;
+  double firstRows_ = 0;
+  bool careDone_ = false;
+};
+
 }  // namespace
 
 // catalogue_bench --start FILE: shows the catalogue window on FILE and ends as soon as the live
 // list has painted its first rows (time it from outside);
 // catalogue_bench --operation tab|sort|add|add-sorted|delete|restore FILE: then runs that handler
 // once and prints "SECONDS PEAK_KIB CHANGE" (add-sorted first sorts the list by title, restore
-// first deletes the first live article, both untimed).
+// first deletes the first live article, both untimed);
+// catalogue_bench --search FILE TEXT: then types TEXT into the search field and Enter, and prints
+// "first SECONDS gap MS rows ROWS": from Enter until the first rows found are painted, the
+// longest pause of the event loop from the first key until the last row found is read;
+// catalogue_bench --start-care FILE: starts as the program does, the catalogue's care (check,
+// backup, indexes) included, and prints the same: from the program's start until the first rows
+// are painted, the longest pause from then until the care is done and the live list read.
 int main(int argc, char** argv) {
-  const bool start = argc == 3 && std::strcmp(argv[1], "--start") == 0;
-  const bool operation = argc == 4 && std::strcmp(argv[1], "--operation") == 0;
-  if (!start && !operation) {
-    std::fprintf(stderr, "usage: catalogue_bench --start FILE | --operation NAME FILE\n");
+  const auto launched = Clock::now();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool start = argc == 3 && (mode == "--start" || mode == "--start-care");
+  const bool operation = argc == 4 && mode == "--operation";
+  const bool search = argc == 4 && mode == "--search";
+  if (!start && !operation && !search) {
+    std::fprintf(stderr,
+                 "usage: catalogue_bench --start FILE | --start-care FILE | --operation NAME FILE "
+                 "| --search FILE TEXT\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -147,14 +291,28 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   Agree agree;
   const velmora::ui::PromptsScope prompts(agree);
-  TForm1 window(argv[argc - 1]);
-  const std::string name = operation ? argv[2] : "";
+  TForm1 window(search ? argv[2] : argv[argc - 1]);
+  TypedSearch typed(window, search ? QString::fromUtf8(argv[3]) : QString());
+  std::unique_ptr<CareWatch> care;
   const FirstRows firstRows(*window.DBGrid1, [&] {
-    if (operation) Operate(window, name);
+    if (search) return typed.Run();
+    if (care) {
+      const std::chrono::duration<double> shown = Clock::now() - launched;
+      return care->Run(shown.count());
+    }
+    if (operation) Operate(window, argv[2]);
     std::fflush(stdout);
     // The figures are taken; the teardown is no part of them.
     std::_Exit(0);
   });
-  window.show();
+  if (mode == "--start-care") {
+    // As main does: the catalogue opened before the window shows, the care once it shows.
+    if (!window.OpenCatalogue()) return 1;
+    window.show();
+    window.StartCatalogueCare();
+    care = std::make_unique<CareWatch>(window);
+  } else {
+    window.show();
+  }
   return QApplication::exec();
 }

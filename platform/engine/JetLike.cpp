@@ -216,6 +216,52 @@ std::vector<std::u32string> JetPattern::LiteralRuns() const {
   return runs;
 }
 
+std::optional<std::u32string> JetPattern::SetMembers(const Element& set, std::size_t most) const {
+  // Wider ranges are looked through no further: they hold more members than any narrowing takes.
+  constexpr char32_t kWidest = 1024;
+  if (set.negated) return std::nullopt;
+  std::u32string members;
+  bool fits = true;
+  const auto add = [&](char32_t folded) {
+    if (folded >= 0xD800 && folded <= 0xDFFF) return;  // no text decodes to a surrogate
+    if (members.find(folded) == std::u32string::npos) members += folded;
+    fits = fits && members.size() <= most;
+  };
+  for (std::uint32_t r = set.first; r < set.last && fits; ++r) {
+    const Range& range = ranges_[r];
+    if (range.high - range.low >= kWidest) return std::nullopt;
+    for (char32_t c = range.low; c <= range.high && fits; ++c) add(Fold(c));
+    if (range.foldedLow > range.foldedHigh) continue;
+    if (range.foldedHigh - range.foldedLow >= kWidest) return std::nullopt;
+    // A character matches, too, when its folding lies between the ends' foldings.
+    for (char32_t folded = range.foldedLow; folded <= range.foldedHigh && fits; ++folded) {
+      if (Fold(folded) == folded || CodePointsFoldingTo(folded).size() > 1) add(folded);
+    }
+  }
+  if (!fits || members.empty()) return std::nullopt;
+  std::sort(members.begin(), members.end());
+  return members;
+}
+
+std::vector<std::vector<std::u32string>> JetPattern::LiteralChoices(std::size_t mostMembers) const {
+  std::vector<std::vector<std::u32string>> runs(1);
+  for (const Element& element : elements_) {
+    std::optional<std::u32string> members;
+    if (element.kind == Kind::Literal) {
+      members = std::u32string(1, element.folded);
+    } else if (element.kind == Kind::Set) {
+      members = SetMembers(element, mostMembers);
+    }
+    if (members) {
+      runs.back().push_back(std::move(*members));
+    } else if (!runs.back().empty()) {
+      runs.emplace_back();
+    }
+  }
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
+}
+
 bool JetPattern::ElementMatches(const Element& element, char32_t c) const {
   switch (element.kind) {
     case Kind::One:

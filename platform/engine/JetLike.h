@@ -31,6 +31,10 @@ class JetPattern {
   // The runs of characters that a matching text must hold one after another, folded (LikeFold),
   // in pattern order; a set of one character counts as that character.
   std::vector<std::u32string> LiteralRuns() const;
+  // The runs as LiteralRuns gives them, where a set also stands in a run when it is not negated
+  // and matches at most `mostMembers` characters once folded: each position holds every folded
+  // character a matching text can have there, in code point order.
+  std::vector<std::vector<std::u32string>> LiteralChoices(std::size_t mostMembers) const;
 
  private:
   // Spells the parsed pattern as a server's regular expression (JetRegex.h).
@@ -58,6 +62,9 @@ class JetPattern {
   static constexpr std::size_t kMaxSpellings = 8;
 
   bool ElementMatches(const Element& element, char32_t c) const;
+  // Every folded character `set` matches; nothing when there are more than `most` or the set is
+  // negated or too wide to count through.
+  std::optional<std::u32string> SetMembers(const Element& set, std::size_t most) const;
   std::size_t NextCandidate(const Element& literal, std::string_view text, std::size_t from,
                             std::array<std::size_t, kMaxSpellings>& next) const;
 

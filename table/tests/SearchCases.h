@@ -65,6 +65,12 @@ inline std::vector<SearchCase> SearchCases() {
       {"underscore between pairs in either", true, true, "wo_d", {5, 7}},
       {"a set before a pair", true, true, "w[a-z]rd", {5, 7}},
       {"a set beside one letter", true, true, "[wx]o", {5, 7}},
+      {"a set inside a word", true, true, "wid[a-z]ets", {2}},
+      {"a range of capitals inside a Cyrillic word", true, true, "по[А-Я]ск", {2, 5}},
+      {"a Cyrillic set beside letters", true, true, "п[нопр]иск", {2, 5}},
+      {"a range of digits", true, false, "1[0-9]0", {4}},
+      {"a negated set", true, true, "wo[!q]d", {5, 7}},
+      {"two sets in a row", true, true, "[a-z][a-z]rd", {5, 7}},
   };
 }
 

@@ -111,6 +111,11 @@ TEST_F(SearchIndexTest, EveryRunOfThreeNarrowsAndTheTextStaysAParameter) {
       {"a\uFFFDb", false},
       {"\U00010400ab", true},
       {"%%%___", false},
+      {"f[a-z]ord", true},
+      {"x[a-z]y", true},
+      {"[a-z][a-z]x", false},
+      {"a[!b]c", false},
+      {"a[ -~]c", false},
   };
   std::set<QString> additions;
   for (const PlanCase& c : cases) {
@@ -170,6 +175,18 @@ TEST_F(SearchIndexTest, TheIndexNeverLosesWhatTheScanFinds) {
       {"\u1C84\u1C82", "то", true},
       {"fj ord", "fj_rd", false},
       {"fjord", "F_ORD", true},
+      // Sets spelt out as their members, folded as LIKE folds.
+      {"fjord", "f[a-z]ord", true},
+      {"fj ord", "f[a-z]ord", false},
+      {"FIORD", "f[h-j]ord", true},
+      {"\u212Aelvin", "[j-l]elvin", true},
+      {"ΣΊΣΥΦΟΣ", "σί[ρ-τ]υφος", true},
+      {"ёлка", "[е-ё]лка", true},
+      {"ıstanbul", "[h-j]stanbul", false},
+      {"\u1C82кно", "[н-п]кно", true},
+      {"ab\xFF"
+       "cdef",
+       "b[\uFFFD]cde", true},
   };
   for (const Case& c : cases) {
     const qint64 title = Add(c.text, "body");
@@ -362,6 +379,23 @@ bool InsertTriggersThere(db::Connection& connection) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('table_search_insert', "
       "'table_search_ends_insert')");
   return read->Step() && read->Int(0) == 2;
+}
+
+// A word nearly every article holds would keep them all as candidates, found whole before the
+// first row shows: such a search scans, and still finds what the index would.
+TEST_F(SearchIndexTest, AWordNearlyEveryArticleHoldsIsSearchedByScanning) {
+  file.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4100) "
+      "INSERT INTO [table](nameitem, item, dele) SELECT 'Статья ' || i, 'всюду ' || "
+      "CASE WHEN i % 50 = 0 THEN 'редко' ELSE 'часто' END, true FROM n");
+  const auto plan = [&](const char* text) { return PlanSearch(connection, text, true, true); };
+  EXPECT_FALSE(Indexed(plan("ВСЮДУ")));
+  EXPECT_FALSE(Indexed(plan("ча[с-т]то")));
+  EXPECT_EQ(Found(plan("всюду")).size(), 4100u);
+  EXPECT_EQ(Found(plan("часто")), Scanned("часто", true, true));
+  EXPECT_EQ(SearchBoth("редко").size(), 82u);
+  EXPECT_EQ(SearchBoth("ре[д]ко", false, true).size(), 82u);
+  EXPECT_EQ(SearchBoth("статья 4%", true, false).size(), 212u);
 }
 
 TEST_F(SearchIndexTest, ABulkInsertIndexesAtTheEndWhatTheTriggersWould) {

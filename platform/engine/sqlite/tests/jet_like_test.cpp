@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -119,6 +121,46 @@ TEST(JetLikeTest, LiteralRunsAreWhatEveryMatchHoldsInOrder) {
   };
   for (const auto& [pattern, runs] : cases) {
     EXPECT_EQ(JetPattern(pattern).LiteralRuns(), runs) << pattern;
+  }
+}
+
+// Each position of a run: every folded character a matching text has there.
+TEST(JetLikeTest, LiteralChoicesSpellOutSmallSets) {
+  const std::vector<std::pair<const char*, std::vector<std::vector<std::u32string>>>> cases{
+      {"", {}},
+      {"%Ab_c%", {{U"a", U"b"}, {U"c"}}},
+      {"f[a-e]ord", {{U"f", U"abcde", U"o", U"r", U"d"}}},
+      {"[A-C]x", {{U"abc", U"x"}}},
+      {"[cbaCBA]", {{U"abc"}}},
+      {"[j-l]", {{U"jkl"}}},
+      {"[Z-a]", {{U"[\\]^_`az"}}},
+      {"[\xCF\x81-\xCF\x84]", {{U"\u03C1\u03C3\u03C4"}}},
+      {"[Е-Я]", {{U"ежзийклмнопрстуфхцчшщъыьэюя"}}},
+      {"a[!b]c", {{U"a"}, {U"c"}}},
+      {"a[ -~]c", {{U"a"}, {U"c"}}},
+      {"a[\x01-\xF4\x8F\xBF\xBF]c", {{U"a"}, {U"c"}}},
+  };
+  for (const auto& [pattern, runs] : cases) {
+    EXPECT_EQ(JetPattern(pattern).LiteralChoices(64), runs) << pattern;
+  }
+  EXPECT_EQ(JetPattern("x[a-z]").LiteralChoices(25),
+            (std::vector<std::vector<std::u32string>>{{U"x"}}));
+  // Members are exactly the foldings of what the set matches (÷ folds into [à-þ]).
+  for (const char* set : {"[À-Þ]", "[a-z]", "[Z-a]", "[ρ-τ]", "[Е-Я]", "[j-l0-9]", "[\u212A]",
+                          "[ẞ]", "[\U00010400-\U00010410]"}) {
+    const JetPattern pattern(set);
+    const std::u32string members = pattern.LiteralChoices(64).at(0).at(0);
+    std::u32string matched;
+    for (char32_t c = 1; c < 0x10500; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const QByteArray text = QString::fromUcs4(&c, 1).toUtf8();
+      if (pattern.Matches(std::string_view(text.constData(), text.size())) &&
+          matched.find(LikeFold(c)) == std::u32string::npos) {
+        matched += LikeFold(c);
+      }
+    }
+    std::sort(matched.begin(), matched.end());
+    EXPECT_EQ(members, matched) << set;
   }
 }
 
