@@ -73,6 +73,9 @@ class HeldPackage final : public package::ByteSource {
     return parts_ ? parts_->ReadAt(offset, into, n) : file_.ReadAt(offset, into, n);
   }
   int Fd() const override { return parts_ ? -1 : file_.Fd(); }
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    return parts_ ? parts_->KnownEntryBefore(index) : std::nullopt;
+  }
 
  private:
   std::shared_ptr<PendingPackage> package_;
@@ -92,6 +95,9 @@ class OwnConnectionSource final : public package::ByteSource {
     return source_->ReadAt(offset, into, n);
   }
   int Fd() const override { return source_->Fd(); }
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    return source_->KnownEntryBefore(index);
+  }
 
  private:
   std::unique_ptr<db::Connection> connection_;

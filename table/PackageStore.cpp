@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/engine/EngineError.h"
 #include "platform/text/Message.h"
 #include "table/CatalogueDialect.h"
+#include "table/PackageStarts.h"
 
 namespace velmora::table {
 namespace {
@@ -37,8 +39,8 @@ bool HasMarksTable(db::Connection& connection) {
 }
 
 void CreatePartsTables(db::Connection& connection) {
-  if (HasMarksTable(connection)) return;
-  connection.Execute(DialectOf(connection).PartsSchema());
+  if (!HasMarksTable(connection)) connection.Execute(DialectOf(connection).PartsSchema());
+  EnsureStartsTable(connection);
 }
 
 // The value package_parts.article has for the parts of article id.
@@ -129,6 +131,7 @@ void StoreInParts(db::Connection& connection, std::int64_t id, package::ByteSour
     inserter.Insert(part, offset, count);
     Moved(progress, count);
   }
+  WriteEntryStarts(connection, id, source, partSize);
 }
 
 // One value of the catalogue, read through an incremental blob handle.
@@ -158,31 +161,53 @@ class ValueSource final : public package::ByteSource {
   db::Blob blob_;
 };
 
-// The parts of a package in order, each opened when a read reaches it.
+// The parts of a package under `key` in order, each opened when a read reaches it.
 class PartsSource final : public package::ByteSource {
  public:
-  PartsSource(db::Connection& connection, std::vector<std::int64_t> rowids,
-              std::vector<std::uint64_t> ends)
-      : connection_(connection), rowids_(std::move(rowids)), ends_(std::move(ends)) {}
+  struct Part {
+    std::int64_t number = 0;
+    std::int64_t rowid = 0;
+    std::uint64_t end = 0;  // where it ends in the package
+  };
 
-  std::uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+  PartsSource(db::Connection& connection, std::int64_t key, std::vector<Part> parts)
+      : connection_(connection), key_(key), parts_(std::move(parts)) {}
+
+  std::uint64_t Size() const override { return parts_.empty() ? 0 : parts_.back().end; }
 
   std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-    const auto after = std::upper_bound(ends_.begin(), ends_.end(), offset);
-    if (after == ends_.end()) return 0;
-    const auto index = static_cast<std::size_t>(after - ends_.begin());
-    const std::uint64_t start = index == 0 ? 0 : ends_[index - 1];
+    const auto after =
+        std::upper_bound(parts_.begin(), parts_.end(), offset,
+                         [](std::uint64_t at, const Part& part) { return at < part.end; });
+    if (after == parts_.end()) return 0;
+    const auto index = static_cast<std::size_t>(after - parts_.begin());
     if (index != openIndex_) {
-      open_ = std::make_unique<ValueSource>(connection_, kPartsTable, "bytes", rowids_[index]);
+      open_ = std::make_unique<ValueSource>(connection_, kPartsTable, "bytes", after->rowid);
       openIndex_ = index;
     }
-    return open_->ReadAt(offset - start, into, std::min<std::uint64_t>(n, *after - offset));
+    return open_->ReadAt(offset - StartOf(index), into,
+                         std::min<std::uint64_t>(n, after->end - offset));
+  }
+
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    const auto start = StartBefore(connection_, key_, index);
+    if (!start) return std::nullopt;
+    const auto part = std::lower_bound(
+        parts_.begin(), parts_.end(), start->part,
+        [](const Part& held, std::int64_t number) { return held.number < number; });
+    if (part == parts_.end() || part->number != start->part) return std::nullopt;
+    const std::uint64_t offset =
+        StartOf(static_cast<std::size_t>(part - parts_.begin())) + start->place;
+    if (offset >= part->end) return std::nullopt;
+    return package::KnownEntry{start->entry, offset, start->check};
   }
 
  private:
+  std::uint64_t StartOf(std::size_t index) const { return index == 0 ? 0 : parts_[index - 1].end; }
+
   db::Connection& connection_;
-  std::vector<std::int64_t> rowids_;
-  std::vector<std::uint64_t> ends_;  // where each part ends in the package
+  std::int64_t key_;
+  std::vector<Part> parts_;
   std::unique_ptr<ValueSource> open_;
   std::size_t openIndex_ = SIZE_MAX;
 };
@@ -262,7 +287,10 @@ std::int64_t PackagePartSize(db::Connection& connection) {
 void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSource& source,
                   work::Progress* progress) {
   if (progress != nullptr) progress->SetByteTotal(source.Size());
-  if (HasPartsTable(connection)) Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
+  if (HasPartsTable(connection)) {
+    Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
+    DropEntryStarts(connection, id);
+  }
   // Parts under a mark are left to the sweep: deleting gigabytes would hold this transaction.
   if (HasMarksTable(connection)) Run(connection, "DELETE FROM package_marks WHERE article=?1", id);
   const std::int64_t room = ValueLimit(connection) - kRowOverhead - OtherValues(connection, id);
@@ -277,20 +305,19 @@ std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::
   if (!HasPartsTable(connection)) return nullptr;
   const QString rowid = connection.RowidColumn(QString::fromLatin1(kPartsTable));
   const db::CursorPtr parts = connection.Prepare(
-      QStringLiteral("SELECT %1, length(bytes) FROM package_parts WHERE article=? ORDER BY part")
+      QStringLiteral(
+          "SELECT part, %1, length(bytes) FROM package_parts WHERE article=? ORDER BY part")
           .arg(rowid)
           .toStdString());
   parts->BindInt(1, key);
-  std::vector<std::int64_t> rowids;
-  std::vector<std::uint64_t> ends;
+  std::vector<PartsSource::Part> found;
   std::uint64_t end = 0;
   while (parts->Step()) {
-    rowids.push_back(parts->Int(0));
-    end += static_cast<std::uint64_t>(parts->Int(1));
-    ends.push_back(end);
+    end += static_cast<std::uint64_t>(parts->Int(2));
+    found.push_back({parts->Int(0), parts->Int(1), end});
   }
-  if (rowids.empty()) return nullptr;
-  return std::make_unique<PartsSource>(connection, std::move(rowids), std::move(ends));
+  if (found.empty()) return nullptr;
+  return std::make_unique<PartsSource>(connection, key, std::move(found));
 }
 
 std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connection,

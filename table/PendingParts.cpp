@@ -15,6 +15,7 @@
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Transaction.h"
 #include "platform/text/Message.h"
+#include "table/PackageStarts.h"
 #include "table/PackageStore.h"
 
 namespace velmora::table {
@@ -126,6 +127,8 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
     db::Transaction transaction(connection);
     EnsurePartsTables(connection);
     mark_ = NewMark(connection, locks_.Get());
+    // Rows a sweep did not reach yet would tell of another package.
+    DropEntryStarts(connection, mark_);
     transaction.Commit();
   }
   if (progress != nullptr) progress->SetByteTotal(size_);
@@ -145,6 +148,9 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
     transaction.Commit();
     connection.Checkpoint();
   }
+  db::Transaction transaction(connection);
+  WriteEntryStarts(connection, mark_, source, part);
+  transaction.Commit();
 }
 
 void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_token& stop) {
@@ -160,6 +166,10 @@ void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_t
     while (!stop.stop_requested() && DeleteOnePart(connection, key)) {
     }
   }
+  if (stop.stop_requested()) return;
+  db::Transaction transaction(connection);
+  DropOrphanedStarts(connection);
+  transaction.Commit();
 }
 
 PartsSweeper::PartsSweeper(std::filesystem::path catalogue)
