@@ -164,13 +164,7 @@ class ValueSource final : public package::ByteSource {
 // The parts of a package under `key` in order, each opened when a read reaches it.
 class PartsSource final : public package::ByteSource {
  public:
-  struct Part {
-    std::int64_t number = 0;
-    std::int64_t rowid = 0;
-    std::uint64_t end = 0;  // where it ends in the package
-  };
-
-  PartsSource(db::Connection& connection, std::int64_t key, std::vector<Part> parts)
+  PartsSource(db::Connection& connection, std::int64_t key, std::vector<StoredPart> parts)
       : connection_(connection), key_(key), parts_(std::move(parts)) {}
 
   std::uint64_t Size() const override { return parts_.empty() ? 0 : parts_.back().end; }
@@ -178,7 +172,7 @@ class PartsSource final : public package::ByteSource {
   std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
     const auto after =
         std::upper_bound(parts_.begin(), parts_.end(), offset,
-                         [](std::uint64_t at, const Part& part) { return at < part.end; });
+                         [](std::uint64_t at, const StoredPart& part) { return at < part.end; });
     if (after == parts_.end()) return 0;
     const auto index = static_cast<std::size_t>(after - parts_.begin());
     if (index != openIndex_) {
@@ -194,7 +188,7 @@ class PartsSource final : public package::ByteSource {
     if (!start) return std::nullopt;
     const auto part = std::lower_bound(
         parts_.begin(), parts_.end(), start->part,
-        [](const Part& held, std::int64_t number) { return held.number < number; });
+        [](const StoredPart& held, std::int64_t number) { return held.number < number; });
     if (part == parts_.end() || part->number != start->part) return std::nullopt;
     const std::uint64_t offset =
         StartOf(static_cast<std::size_t>(part - parts_.begin())) + start->place;
@@ -207,7 +201,7 @@ class PartsSource final : public package::ByteSource {
 
   db::Connection& connection_;
   std::int64_t key_;
-  std::vector<Part> parts_;
+  std::vector<StoredPart> parts_;
   std::unique_ptr<ValueSource> open_;
   std::size_t openIndex_ = SIZE_MAX;
 };
@@ -301,8 +295,11 @@ void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSour
   }
 }
 
-std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key) {
-  if (!HasPartsTable(connection)) return nullptr;
+namespace {
+
+std::vector<StoredPart> PartsUnder(db::Connection& connection, std::int64_t key) {
+  std::vector<StoredPart> found;
+  if (!HasPartsTable(connection)) return found;
   const QString rowid = connection.RowidColumn(QString::fromLatin1(kPartsTable));
   const db::CursorPtr parts = connection.Prepare(
       QStringLiteral(
@@ -310,12 +307,22 @@ std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::
           .arg(rowid)
           .toStdString());
   parts->BindInt(1, key);
-  std::vector<PartsSource::Part> found;
   std::uint64_t end = 0;
   while (parts->Step()) {
     end += static_cast<std::uint64_t>(parts->Int(2));
     found.push_back({parts->Int(0), parts->Int(1), end});
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<StoredPart> StoredParts(db::Connection& connection, std::int64_t id) {
+  return PartsUnder(connection, PartsKey(connection, id));
+}
+
+std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key) {
+  std::vector<StoredPart> found = PartsUnder(connection, key);
   if (found.empty()) return nullptr;
   return std::make_unique<PartsSource>(connection, key, std::move(found));
 }

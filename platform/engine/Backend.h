@@ -74,6 +74,11 @@ class Backend {
 
   virtual void Begin() = 0;
   virtual void BeginRead() = 0;
+  // Begin, unless another writer holds the catalogue now: then false, at once, and nothing begun.
+  virtual bool TryBegin() {
+    Begin();
+    return true;
+  }
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
 

@@ -70,6 +70,8 @@ class Connection {
   void Rollback() noexcept;
   // Starts a transaction that reads one state of the catalogue; Rollback ends it.
   void BeginRead();
+  // Begin, unless another writer holds the catalogue now: then false at once, nothing begun.
+  bool TryBegin();
   // Between Begin or BeginRead and the Commit or Rollback that ends it: another connection would
   // not see what this one sees.
   bool InTransaction() const { return inTransaction_; }

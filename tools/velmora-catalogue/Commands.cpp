@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "access/Import.h"
@@ -27,6 +28,7 @@
 #include "table/Compact.h"
 #include "table/Integrity.h"
 #include "table/PackageStore.h"
+#include "table/PackageStream.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Signals.h"
 
@@ -301,6 +303,18 @@ int ExportNamed(db::Connection& connection, std::int64_t id, const ArticleText& 
   }
 }
 
+// Connections reading a large file's parts at once: enough to keep ahead of the disk's cache,
+// few enough to leave the machine's other work its cores.
+int CatReaders() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 2, 8);
+}
+
+[[noreturn]] void CatFailed(const std::string& name, bool readFailed, int error) {
+  const std::string cause = package::ErrorText(error);
+  if (readFailed) throw ToolError("файл «" + name + "» не прочитан из каталога: " + cause);
+  throw ToolError("не удалось вывести файл «" + name + "»: " + cause);
+}
+
 // Set by Ctrl+C, a closed terminal or SIGTERM during an import, which then changes nothing.
 std::atomic<bool> importStopped{false};
 
@@ -355,7 +369,7 @@ int Export(const Options& options, std::int64_t id, const std::string& directory
 
 int Cat(const Options& options, std::int64_t id, const std::string& name) {
   const auto connection = OpenCatalogue(options, "cat");
-  const db::ReadTransaction snapshot(*connection);
+  const table::ParallelReaders readers(*connection, CatReaders());
   const std::unique_ptr<package::ByteSource> package = table::OpenStoredPackage(*connection, id);
   const NamedEntries named = FindNamed(*connection, id, *package, {name});
   const auto entry =
@@ -366,13 +380,16 @@ int Cat(const Options& options, std::int64_t id, const std::string& name) {
                     " нет данных: его не удалось прочитать, когда его прикрепляли");
   }
   if (!entry->HasData()) return 0;
+  const table::StreamOutcome streamed =
+      table::StreamStoredBytes(readers, id, entry->data.offset, entry->data.size, STDOUT_FILENO);
+  if (streamed.result != table::StreamResult::NotInParts) {
+    if (streamed.result == table::StreamResult::Written) return 0;
+    const bool readFailed = streamed.result == table::StreamResult::ReadFailed;
+    CatFailed(name, readFailed, streamed.error);
+  }
   const auto failure = package::CopyEntryData(entry->data, STDOUT_FILENO);
   if (!failure) return 0;
-  const std::string cause = package::ErrorText(failure->error);
-  if (failure->result == package::EntryResult::ReadFailed) {
-    throw ToolError("файл «" + name + "» не прочитан из каталога: " + cause);
-  }
-  throw ToolError("не удалось вывести файл «" + name + "»: " + cause);
+  CatFailed(name, failure->result == package::EntryResult::ReadFailed, failure->error);
 }
 
 int ExportAll(const Options& options, const std::string& directory) {

@@ -424,6 +424,13 @@ void SqliteBackend::Begin() {
   Execute("BEGIN IMMEDIATE");
 }
 
+bool SqliteBackend::TryBegin() {
+  sqlite3_busy_timeout(Handle(), 0);
+  const int begun = sqlite3_exec(Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(Handle(), kBusyTimeoutMs);
+  return begun == SQLITE_OK;
+}
+
 void SqliteBackend::BeginRead() {
   Execute("BEGIN");
 }

@@ -47,6 +47,7 @@ class SqliteBackend final : public Backend {
 
   void Begin() override;
   void BeginRead() override;
+  bool TryBegin() override;
   void Commit() override;
   void Rollback() noexcept override;
 
