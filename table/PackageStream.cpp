@@ -142,6 +142,7 @@ void ParallelReaders::OpenOthers(int count) {
     fix(main_);
     for (int i = 0; i < count; ++i) {
       std::unique_ptr<db::Connection> other = main_.OpenAnother();
+      other->ReadMapped();
       reads_.push_back(std::make_unique<db::ReadTransaction>(*other));
       fix(*other);
       others_.push_back(std::move(other));

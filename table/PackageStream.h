@@ -43,9 +43,10 @@ struct StreamOutcome {
 };
 
 // Writes `size` bytes of article id's package from `offset` to the descriptor `out`, the parts
-// read ahead whole on the readers' other connections at once and written in order from where
-// they were read into: one connection reads a value a page a call, far slower than the disk's
-// cache gives it. NotInParts, nothing written, when the
+// read ahead whole on the readers' other connections at once, through a mapping of the file, and
+// written in order from where they were read into: one connection reads a value a page a call,
+// several times slower than the disk's cache gives it. The pages read count to the process's
+// resident memory until the readers end. NotInParts, nothing written, when the
 // package lies in its value or the readers have no other connections.
 StreamOutcome StreamStoredBytes(const ParallelReaders& readers, std::int64_t id,
                                 std::uint64_t offset, std::uint64_t size, int out);

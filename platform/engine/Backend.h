@@ -93,6 +93,8 @@ class Backend {
   // For a connection of its own that writes much in short transactions.
   virtual void WriteInBulk() = 0;
   virtual void Checkpoint() = 0;
+  // Reads the catalogue through a mapping of its file where the backend can; nothing otherwise.
+  virtual void ReadMapped() {}
   // Stops the statement running on this backend, from any thread.
   virtual void Interrupt() noexcept = 0;
   // Null when the backend has no such tokenizer.

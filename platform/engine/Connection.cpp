@@ -130,6 +130,10 @@ void Connection::WriteInBulk() {
   backend_->WriteInBulk();
 }
 
+void Connection::ReadMapped() {
+  backend_->ReadMapped();
+}
+
 void Connection::Checkpoint() {
   backend_->Checkpoint();
 }

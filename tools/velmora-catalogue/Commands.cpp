@@ -303,10 +303,10 @@ int ExportNamed(db::Connection& connection, std::int64_t id, const ArticleText& 
   }
 }
 
-// Connections reading a large file's parts at once: enough to keep ahead of the disk's cache,
-// few enough to leave the machine's other work its cores.
+// Connections reading a large file's parts at once: more than four gained nothing measured, and
+// the machine's other work keeps its cores.
 int CatReaders() {
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 2, 8);
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 2, 4);
 }
 
 [[noreturn]] void CatFailed(const std::string& name, bool readFailed, int error) {

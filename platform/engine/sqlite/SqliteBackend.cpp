@@ -453,6 +453,11 @@ void SqliteBackend::PrepareForWrite() {
   walChecked_ = true;
 }
 
+void SqliteBackend::ReadMapped() {
+  // SQLite lowers a larger size to the most it was built for.
+  Execute("PRAGMA mmap_size=1099511627776");
+}
+
 void SqliteBackend::WriteInBulk() {
   // The post's own commit and every checkpoint still sync the log before it counts.
   Execute("PRAGMA synchronous=NORMAL");

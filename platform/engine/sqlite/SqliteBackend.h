@@ -57,6 +57,7 @@ class SqliteBackend final : public Backend {
   void PrepareForWrite() override;
   void WriteInBulk() override;
   void Checkpoint() override;
+  void ReadMapped() override;
   void Interrupt() noexcept override;
   std::unique_ptr<TokenFolding> OpenTokenFolding(const std::string& tokenizer,
                                                  const std::string& options) override;
