@@ -168,6 +168,19 @@ NamedEntries FindNamed(db::Connection& connection, std::int64_t id, package::Byt
   return named;
 }
 
+// The entry of a name that a line of the article's name list holds, found from the nearest entry
+// whose start the catalogue keeps, not by walking every header; nothing when no line holds it or
+// the package has no such entry, which the full walk then tells.
+std::optional<package::EntryHeader> ListedEntry(db::Connection& connection, std::int64_t id,
+                                                package::ByteSource& package,
+                                                const std::string& name) {
+  const package::ChosenEntries choice =
+      package::ChooseEntries(ReadNameList(connection, id), {name});
+  const auto line = std::find(choice.chosen.begin(), choice.chosen.end(), true);
+  if (line == choice.chosen.end()) return std::nullopt;
+  return package::FindEntry(package, static_cast<std::size_t>(line - choice.chosen.begin()));
+}
+
 // What became of the articles of export-all, for its one closing line.
 struct ExportTally {
   std::size_t articles = 0;
@@ -371,10 +384,12 @@ int Cat(const Options& options, std::int64_t id, const std::string& name) {
   const auto connection = OpenCatalogue(options, "cat");
   const table::ParallelReaders readers(*connection, CatReaders());
   const std::unique_ptr<package::ByteSource> package = table::OpenStoredPackage(*connection, id);
-  const NamedEntries named = FindNamed(*connection, id, *package, {name});
-  const auto entry =
-      std::find_if(named.headers.entries.begin(), named.headers.entries.end(),
-                   [&](const auto& header) { return named.choice.Holds(header.index); });
+  std::optional<package::EntryHeader> entry = ListedEntry(*connection, id, *package, name);
+  if (!entry) {
+    const NamedEntries named = FindNamed(*connection, id, *package, {name});
+    entry = *std::find_if(named.headers.entries.begin(), named.headers.entries.end(),
+                          [&](const auto& header) { return named.choice.Holds(header.index); });
+  }
   if (entry->dataSize < 0) {
     throw ToolError("у файла «" + name + "» статьи " + std::to_string(id) +
                     " нет данных: его не удалось прочитать, когда его прикрепляли");
