@@ -253,7 +253,6 @@ void AttachedFiles::ShowToolTip(int line, const QPoint& globalPos) {
 }
 
 void AttachedFiles::ReadToolTip(int line) {
-  readingTip_ = true;
   if (tipReader_.joinable()) tipReader_.join();
   tipReader_ = std::jthread([this, line, opener = article_.PackageOpener()] {
     TipEntry read;
@@ -269,6 +268,7 @@ void AttachedFiles::ReadToolTip(int line) {
         this, [this, line, read] { ui::RunGuarded([&] { ToolTipRead(line, read); }); },
         Qt::QueuedConnection);
   });
+  readingTip_ = true;
 }
 
 void AttachedFiles::ToolTipRead(int line, const TipEntry& entry) {
