@@ -270,14 +270,47 @@ void AttachedFiles::SaveAs(int line) {
   Extract(line, folder.get(), target.filename().string());
 }
 
-QString AttachedFiles::ToolTip(int line) const {
-  const std::unique_ptr<package::ByteSource> package = article_.OpenPackage();
-  const auto entry = package::FindEntry(*package, static_cast<std::size_t>(line));
-  if (!entry) return tr("Файла нет в пакете статьи");
-  const QString where = tr("В пакете: %1").arg(Shown(entry->storedName));
-  if (!entry->HasData()) return where + u'\n' + NoDataText(LineText(line), entry->dataSize);
+void AttachedFiles::ShowToolTip(int line, const QPoint& globalPos) {
+  wantedTip_ = WantedTip{line, globalPos};
+  if (!readingTip_) ReadToolTip(line);
+}
+
+void AttachedFiles::ReadToolTip(int line) {
+  if (tipReader_.joinable()) tipReader_.join();
+  tipReader_ = std::jthread([this, line, opener = article_.PackageOpener()] {
+    TipEntry read;
+    try {
+      const std::unique_ptr<package::ByteSource> package = opener();
+      if (const auto entry = package::FindEntry(*package, static_cast<std::size_t>(line))) {
+        read = {true, entry->storedName, entry->dataSize, entry->data.size};
+      }
+    } catch (const std::exception&) {
+      // A package that cannot be read has no entry to tell of.
+    }
+    QMetaObject::invokeMethod(
+        this, [this, line, read] { ui::RunGuarded([&] { ToolTipRead(line, read); }); },
+        Qt::QueuedConnection);
+  });
+  readingTip_ = true;
+}
+
+void AttachedFiles::ToolTipRead(int line, const TipEntry& entry) {
+  readingTip_ = false;
+  if (!wantedTip_) return;
+  if (wantedTip_->line != line) {
+    ReadToolTip(wantedTip_->line);
+    return;
+  }
+  const WantedTip wanted = *std::exchange(wantedTip_, std::nullopt);
+  if (line < LineCount()) QToolTip::showText(wanted.globalPos, ToolTipText(line, entry), &list_);
+}
+
+QString AttachedFiles::ToolTipText(int line, const TipEntry& entry) const {
+  if (!entry.found) return tr("Файла нет в пакете статьи");
+  const QString where = tr("В пакете: %1").arg(Shown(entry.storedName));
+  if (entry.dataSize <= 0) return where + u'\n' + NoDataText(LineText(line), entry.dataSize);
   return where + u'\n' +
-         tr("Размер: %1").arg(text::HumanSize(static_cast<std::uint64_t>(entry->data.size)));
+         tr("Размер: %1").arg(text::HumanSize(static_cast<std::uint64_t>(entry.size)));
 }
 
 bool AttachedFiles::Revise(const QString& caption, const Plan& plan, bool adds) {
@@ -488,6 +521,7 @@ bool AttachedFiles::eventFilter(QObject* watched, QEvent* event) {
       }
       case QEvent::Hide:
         ForgetCopies();
+        wantedTip_.reset();
         break;
       default:
         break;
@@ -524,14 +558,14 @@ bool AttachedFiles::eventFilter(QObject* watched, QEvent* event) {
   if (watched == viewport_ && event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     if (const auto line = LineAt(help->pos())) {
-      QString tip;
-      ui::RunGuarded([&] { tip = ToolTip(*line); });
-      QToolTip::showText(help->globalPos(), tip, &list_);
+      ui::RunGuarded([&] { ShowToolTip(*line, help->globalPos()); });
     } else {
+      wantedTip_.reset();
       QToolTip::hideText();
     }
     return true;
   }
+  if (watched == viewport_ && event->type() == QEvent::Leave) wantedTip_.reset();
   if (watched == &list_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {

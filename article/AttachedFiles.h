@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "article/OpenedCopies.h"
@@ -34,7 +35,8 @@ namespace velmora::catalogue {
 // i of the package describe the same file. A double-click, Enter or "Открыть" opens that one file
 // with the desktop's application, "Сохранить как…" saves it, a line dragged out gives the file,
 // and a tool tip tells where it lies in the package and its size. Each finds its entry by walking
-// the entry headers, never reading the data of the others.
+// the entry headers, never reading the data of the others, on a thread of its own: the tool tip
+// shows once its entry is found, while the window goes on.
 //
 // In edit mode files can be added ("Добавить файлы…", or dropped on the window) and removed
 // ("Убрать из статьи"), and a copy changed in its application can be put back. Each of them
@@ -60,8 +62,9 @@ class AttachedFiles : public QObject {
   // view mode the copy is read-only.
   void Open(int line);
   void SaveAs(int line);
-  // The tool tip of a line: the stored name and the size, or that it has no data.
-  QString ToolTip(int line) const;
+  // Shows the tool tip of a line at globalPos once its entry is read: the stored name and the
+  // size, or that it has no data. A later request takes the place of one still waiting.
+  void ShowToolTip(int line, const QPoint& globalPos);
 
   // Edit mode only. Adds the files and folders (native paths, a folder ending in '/') after the
   // existing entries, scanned as the attach dialog scans its sources, the "File_" rule applied
@@ -110,6 +113,17 @@ class AttachedFiles : public QObject {
   void AcceptDrag(QDropEvent& event) const;
   void StartDrag(int line);
 
+  // What the tool tip of a line tells, read on the worker.
+  struct TipEntry {
+    bool found = false;
+    std::string storedName;
+    std::int32_t dataSize = 0;
+    std::size_t size = 0;
+  };
+  void ReadToolTip(int line);
+  void ToolTipRead(int line, const TipEntry& entry);
+  QString ToolTipText(int line, const TipEntry& entry) const;
+
   QString LineText(int line) const;
   int LineCount() const;
   // Writes the entry of `line` as `fileName` into `folder` behind a progress window; the path
@@ -131,6 +145,15 @@ class AttachedFiles : public QObject {
   bool busy_ = false;
   // Where a press on a line began, for a drag.
   std::optional<QPoint> pressedAt_;
+  // The tool tip asked for last, until it shows or the pointer leaves the list.
+  struct WantedTip {
+    int line = 0;
+    QPoint globalPos;
+  };
+  std::optional<WantedTip> wantedTip_;
+  bool readingTip_ = false;
+  // Last: it is joined before the members its result reaches go.
+  std::jthread tipReader_;
 };
 
 }  // namespace velmora::catalogue

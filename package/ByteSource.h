@@ -2,8 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace velmora::package {
+
+// Where an entry's header begins in a package, known without walking the entries before it.
+// check: EntryCheck of the entry's stored name and DataSize, so that a note that no longer
+// describes the package is told from one that does.
+struct KnownEntry {
+  std::size_t index = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t check = 0;
+};
 
 // Bytes that can be read at any offset without being held in memory: a package in a file or in
 // the catalogue.
@@ -16,6 +26,9 @@ class ByteSource {
   // The open file holding these bytes from its offset 0, so the kernel can copy them; -1 when
   // they lie elsewhere.
   virtual int Fd() const { return -1; }
+  // The entry nearest at or before entry `index` whose start the store keeps; nothing when it
+  // keeps none.
+  virtual std::optional<KnownEntry> KnownEntryBefore(std::size_t) { return std::nullopt; }
 };
 
 // The first `size` bytes of an open file (not owned).

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,20 @@ struct EntryHeaders {
 };
 EntryHeaders ReadEntryHeaders(ByteSource& package);
 
-// Entry `index` (from 0), found by walking the headers before it; nothing when the package holds
-// fewer entries or ends or fails before it.
+// Entry `index` (from 0), found by walking the headers before it, from the nearest entry the
+// package's store knows the start of; nothing when the package holds fewer entries or ends or
+// fails before it.
 std::optional<EntryHeader> FindEntry(ByteSource& package, std::size_t index);
+
+// What tells entry `index`'s header apart from other bytes at its place, and from another
+// entry's, for KnownEntry::check.
+std::uint64_t EntryCheck(std::size_t index, const std::string& storedName, std::int32_t dataSize);
+
+// Every entry's start, in package order, from a walk of the headers; stops where the package
+// ends or fails. The entries are numbered from firstIndex: those of a package that follow
+// firstIndex others once stored.
+void ForEachEntryStart(ByteSource& package, const std::function<void(const KnownEntry&)>& found,
+                       std::size_t firstIndex = 0);
 
 // The entries a user named: a name matches the line of the article's name list (listNames, in
 // package order) that it equals, '/' taken for the stored names' '\'. unmatched: the names that

@@ -226,21 +226,31 @@ PackageEnd ReadFilePackage(PackageFileCursor& cursor, std::vector<std::string>& 
 }
 
 PackageEnd WalkEntryHeaders(PackageFileCursor& cursor, const HeaderStepFunction& step) {
-  const auto damaged = [&cursor] {
-    return cursor.ReadError() != 0 ? PackageEnd::ReadFailed : PackageEnd::Damaged;
-  };
+  const auto count = TakeEntryCount(cursor);
+  if (!count) return cursor.ReadError() != 0 ? PackageEnd::ReadFailed : PackageEnd::Damaged;
+  return WalkEntryHeadersFrom(cursor, 0, *count, step);
+}
+
+std::optional<std::int32_t> TakeEntryCount(PackageFileCursor& cursor) {
   const auto method = TakeCountedString(cursor);
   const auto version = method ? TakeCountedString(cursor) : std::nullopt;
-  const auto count = version ? TakeInt32(cursor) : std::nullopt;
-  if (!count) return damaged();
-  for (std::int64_t n = 0; n < *count; ++n) {
+  return version ? TakeInt32(cursor) : std::nullopt;
+}
+
+PackageEnd WalkEntryHeadersFrom(PackageFileCursor& cursor, std::int64_t first, std::int64_t count,
+                                const HeaderStepFunction& step) {
+  for (std::int64_t n = first; n < count; ++n) {
     const auto storedName = TakeCountedString(cursor);
     const auto contents = storedName ? TakeFileContents(cursor) : std::nullopt;
-    if (!contents) return damaged();
+    if (!contents) return cursor.ReadError() != 0 ? PackageEnd::ReadFailed : PackageEnd::Damaged;
     const FileSpan* data = contents->second ? &*contents->second : nullptr;
     if (!step(static_cast<std::size_t>(n), *storedName, contents->first, data)) break;
   }
   return PackageEnd::Whole;
+}
+
+void PackageFileCursor::SkipTo(std::uint64_t position) {
+  position_ = std::clamp(position, position_, size_);
 }
 
 }  // namespace velmora::package

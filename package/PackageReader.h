@@ -86,6 +86,8 @@ class PackageFileCursor {
 
   std::uint64_t Position() const { return position_; }
   std::uint64_t Remaining() const { return size_ - position_; }
+  // Moves forward to `position` (at most the size), skipping what lies between unread.
+  void SkipTo(std::uint64_t position);
   // As PackageCursor::Take. A field that cannot be read gives nothing, and nothing more is given
   // from then on: the source failed, or ended before its size (the package shrank since it was
   // measured, EIO).
@@ -125,6 +127,13 @@ using HeaderStepFunction = std::function<bool(std::size_t index, const std::stri
 // Walks the entry headers alone, data only located and skipped, until the step says no more.
 // Whole when the step ended the walk or every announced entry was read.
 PackageEnd WalkEntryHeaders(PackageFileCursor& cursor, const HeaderStepFunction& step);
+
+// The method, the version and the count of entries at the cursor; nothing when the package ends
+// or fails before them.
+std::optional<std::int32_t> TakeEntryCount(PackageFileCursor& cursor);
+// WalkEntryHeaders from the header of entry `first` at the cursor, up to entry count - 1.
+PackageEnd WalkEntryHeadersFrom(PackageFileCursor& cursor, std::int64_t first, std::int64_t count,
+                                const HeaderStepFunction& step);
 
 // The report line of a package that ends inside its header.
 std::string DamagedHeaderLine();

@@ -87,6 +87,9 @@ class HeldPackage final : public package::ByteSource {
     return held_->ReadAt(offset, into, n);
   }
   int Fd() const override { return held_->Fd(); }
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    return held_->KnownEntryBefore(index);
+  }
 
  private:
   std::shared_ptr<PendingPackage> package_;
@@ -105,6 +108,9 @@ class OwnConnectionSource final : public package::ByteSource {
     return source_->ReadAt(offset, into, n);
   }
   int Fd() const override { return source_->Fd(); }
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    return source_->KnownEntryBefore(index);
+  }
 
  private:
   std::unique_ptr<db::Connection> connection_;

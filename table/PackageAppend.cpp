@@ -10,6 +10,7 @@
 #include "platform/engine/Blob.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
+#include "table/PackageStarts.h"
 #include "table/PackageStore.h"
 
 namespace velmora::table {
@@ -49,6 +50,11 @@ class AppendedSource final : public package::ByteSource {
         offset, into, static_cast<std::size_t>(std::min<std::uint64_t>(n, baseSize_ - offset)));
     if (got > 0) PutCount(offset, into, static_cast<std::uint64_t>(got));
     return got;
+  }
+
+  // The base's entries lie where they lay in it.
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    return base_->KnownEntryBefore(index);
   }
 
  private:
@@ -198,6 +204,15 @@ void MoveParts(db::Connection& connection, std::int64_t mark, std::int64_t key,
   move->Run();
 }
 
+// Where the added entries will begin, once their parts follow the base's last part.
+void KeepAddedStarts(db::Connection& connection, const PackageBase& base, std::int32_t count,
+                     package::ByteSource& added, std::uint64_t partSize) {
+  AddedSource entries(added, 0, count - base.count);
+  WriteEntryStarts(
+      connection, base.key, entries, partSize,
+      {base.lastPart + 1, static_cast<std::size_t>(base.count), package::kPackageHeaderSize});
+}
+
 // Inserts `source` as parts under `key` after part `after`.
 void InsertParts(db::Connection& connection, std::int64_t key, std::int64_t after,
                  package::ByteSource& source, work::Progress* progress) {
@@ -254,6 +269,10 @@ std::unique_ptr<package::ByteSource> AddedEntriesOf(package::ByteSource& package
 void AppendPartsOf(db::Connection& connection, std::int64_t id, const PackageBase& base,
                    std::int32_t count, std::int64_t mark) {
   RequireBase(connection, id, base);
+  if (const std::unique_ptr<package::ByteSource> added = OpenParts(connection, mark)) {
+    KeepAddedStarts(connection, base, count, *added,
+                    static_cast<std::uint64_t>(PackagePartSize(connection)));
+  }
   MoveParts(connection, mark, base.key, base.lastPart);
   WriteCount(connection, base.key, count);
 }
@@ -261,6 +280,8 @@ void AppendPartsOf(db::Connection& connection, std::int64_t id, const PackageBas
 void AppendFrom(db::Connection& connection, std::int64_t id, const PackageBase& base,
                 std::int32_t count, package::ByteSource& added, work::Progress* progress) {
   RequireBase(connection, id, base);
+  const auto partSize = static_cast<std::uint64_t>(PackagePartSize(connection));
+  KeepAddedStarts(connection, base, count, added, partSize);
   InsertParts(connection, base.key, base.lastPart, added, progress);
   WriteCount(connection, base.key, count);
 }

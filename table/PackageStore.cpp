@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/engine/EngineError.h"
 #include "platform/text/Message.h"
 #include "table/CatalogueDialect.h"
+#include "table/PackageStarts.h"
 
 namespace velmora::table {
 namespace {
@@ -37,8 +39,8 @@ bool HasMarksTable(db::Connection& connection) {
 }
 
 void CreatePartsTables(db::Connection& connection) {
-  if (HasMarksTable(connection)) return;
-  connection.Execute(DialectOf(connection).PartsSchema());
+  if (!HasMarksTable(connection)) connection.Execute(DialectOf(connection).PartsSchema());
+  EnsureStartsTable(connection);
 }
 
 void Run(db::Connection& connection, const std::string& sql, std::int64_t id) {
@@ -128,6 +130,7 @@ void StoreInParts(db::Connection& connection, std::int64_t id, package::ByteSour
     inserter.Insert(part, offset, count);
     Moved(progress, count);
   }
+  WriteEntryStarts(connection, id, source, partSize);
 }
 
 // One value of the catalogue, read through an incremental blob handle.
@@ -157,31 +160,47 @@ class ValueSource final : public package::ByteSource {
   db::Blob blob_;
 };
 
-// The parts of a package in order, each opened when a read reaches it.
+// The parts of a package under `key` in order, each opened when a read reaches it.
 class PartsSource final : public package::ByteSource {
  public:
-  PartsSource(db::Connection& connection, std::vector<std::int64_t> rowids,
-              std::vector<std::uint64_t> ends)
-      : connection_(connection), rowids_(std::move(rowids)), ends_(std::move(ends)) {}
+  PartsSource(db::Connection& connection, std::int64_t key, std::vector<StoredPart> parts)
+      : connection_(connection), key_(key), parts_(std::move(parts)) {}
 
-  std::uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+  std::uint64_t Size() const override { return parts_.empty() ? 0 : parts_.back().end; }
 
   std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-    const auto after = std::upper_bound(ends_.begin(), ends_.end(), offset);
-    if (after == ends_.end()) return 0;
-    const auto index = static_cast<std::size_t>(after - ends_.begin());
-    const std::uint64_t start = index == 0 ? 0 : ends_[index - 1];
+    const auto after =
+        std::upper_bound(parts_.begin(), parts_.end(), offset,
+                         [](std::uint64_t at, const StoredPart& part) { return at < part.end; });
+    if (after == parts_.end()) return 0;
+    const auto index = static_cast<std::size_t>(after - parts_.begin());
     if (index != openIndex_) {
-      open_ = std::make_unique<ValueSource>(connection_, kPartsTable, "bytes", rowids_[index]);
+      open_ = std::make_unique<ValueSource>(connection_, kPartsTable, "bytes", after->rowid);
       openIndex_ = index;
     }
-    return open_->ReadAt(offset - start, into, std::min<std::uint64_t>(n, *after - offset));
+    return open_->ReadAt(offset - StartOf(index), into,
+                         std::min<std::uint64_t>(n, after->end - offset));
+  }
+
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    const auto start = StartBefore(connection_, key_, index);
+    if (!start) return std::nullopt;
+    const auto part = std::lower_bound(
+        parts_.begin(), parts_.end(), start->part,
+        [](const StoredPart& held, std::int64_t number) { return held.number < number; });
+    if (part == parts_.end() || part->number != start->part) return std::nullopt;
+    const std::uint64_t offset =
+        StartOf(static_cast<std::size_t>(part - parts_.begin())) + start->place;
+    if (offset >= part->end) return std::nullopt;
+    return package::KnownEntry{start->entry, offset, start->check};
   }
 
  private:
+  std::uint64_t StartOf(std::size_t index) const { return index == 0 ? 0 : parts_[index - 1].end; }
+
   db::Connection& connection_;
-  std::vector<std::int64_t> rowids_;
-  std::vector<std::uint64_t> ends_;  // where each part ends in the package
+  std::int64_t key_;
+  std::vector<StoredPart> parts_;
   std::unique_ptr<ValueSource> open_;
   std::size_t openIndex_ = SIZE_MAX;
 };
@@ -267,7 +286,10 @@ std::int64_t PackagePartSize(db::Connection& connection) {
 void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSource& source,
                   work::Progress* progress) {
   if (progress != nullptr) progress->SetByteTotal(source.Size());
-  if (HasPartsTable(connection)) Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
+  if (HasPartsTable(connection)) {
+    Run(connection, "DELETE FROM package_parts WHERE article=?1", id);
+    DropEntryStarts(connection, id);
+  }
   // Parts under a mark are left to the sweep: deleting gigabytes would hold this transaction.
   if (HasMarksTable(connection)) Run(connection, "DELETE FROM package_marks WHERE article=?1", id);
   const std::int64_t room = ValueRoom(connection, id);
@@ -278,24 +300,36 @@ void StorePackage(db::Connection& connection, std::int64_t id, package::ByteSour
   }
 }
 
-std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key) {
-  if (!HasPartsTable(connection)) return nullptr;
+namespace {
+
+std::vector<StoredPart> PartsUnder(db::Connection& connection, std::int64_t key) {
+  std::vector<StoredPart> found;
+  if (!HasPartsTable(connection)) return found;
   const QString rowid = connection.RowidColumn(QString::fromLatin1(kPartsTable));
   const db::CursorPtr parts = connection.Prepare(
-      QStringLiteral("SELECT %1, length(bytes) FROM package_parts WHERE article=? ORDER BY part")
+      QStringLiteral(
+          "SELECT part, %1, length(bytes) FROM package_parts WHERE article=? ORDER BY part")
           .arg(rowid)
           .toStdString());
   parts->BindInt(1, key);
-  std::vector<std::int64_t> rowids;
-  std::vector<std::uint64_t> ends;
   std::uint64_t end = 0;
   while (parts->Step()) {
-    rowids.push_back(parts->Int(0));
-    end += static_cast<std::uint64_t>(parts->Int(1));
-    ends.push_back(end);
+    end += static_cast<std::uint64_t>(parts->Int(2));
+    found.push_back({parts->Int(0), parts->Int(1), end});
   }
-  if (rowids.empty()) return nullptr;
-  return std::make_unique<PartsSource>(connection, std::move(rowids), std::move(ends));
+  return found;
+}
+
+}  // namespace
+
+std::vector<StoredPart> StoredParts(db::Connection& connection, std::int64_t id) {
+  return PartsUnder(connection, PartsKey(connection, id));
+}
+
+std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key) {
+  std::vector<StoredPart> found = PartsUnder(connection, key);
+  if (found.empty()) return nullptr;
+  return std::make_unique<PartsSource>(connection, key, std::move(found));
 }
 
 std::unique_ptr<package::ByteSource> OpenStoredPackage(db::Connection& connection,

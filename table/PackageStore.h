@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "package/ByteSource.h"
 #include "package/Sources.h"
@@ -41,6 +42,16 @@ void TakeParts(db::Connection& connection, std::int64_t id, std::int64_t mark);
 
 // Creates the tables of parts in a catalogue that has none yet; inside a write transaction.
 void EnsurePartsTables(db::Connection& connection);
+
+// One part of a stored package: its number, its row and where it ends in the package.
+struct StoredPart {
+  std::int64_t number = 0;
+  std::int64_t rowid = 0;
+  std::uint64_t end = 0;
+};
+
+// The parts of article id's package in order; none when it lies in its value.
+std::vector<StoredPart> StoredParts(db::Connection& connection, std::int64_t id);
 
 // The parts under `key` (an article or a mark) in order; null for none.
 std::unique_ptr<package::ByteSource> OpenParts(db::Connection& connection, std::int64_t key);

@@ -65,7 +65,8 @@ void PendingPackage::Settle(work::Progress* progress) {
   if (Size() <= room_ || partSize_ <= 0) return;
   package::FdSource bytes = Source();
   try {
-    parts_ = std::make_unique<PendingParts>(catalogue_, bytes, partSize_, progress);
+    parts_ =
+        std::make_unique<PendingParts>(catalogue_, bytes, partSize_, progress, base_.has_value());
   } catch (...) {
     if (dropped_) dropped_();
     throw;

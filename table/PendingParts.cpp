@@ -15,6 +15,7 @@
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Transaction.h"
 #include "platform/text/Message.h"
+#include "table/PackageStarts.h"
 #include "table/PackageStore.h"
 
 namespace velmora::table {
@@ -111,7 +112,7 @@ bool DeleteOnePart(db::Connection& connection, std::int64_t key) {
 }  // namespace
 
 PendingParts::PendingParts(const std::filesystem::path& catalogue, package::ByteSource& source,
-                           std::int64_t partSize, work::Progress* progress)
+                           std::int64_t partSize, work::Progress* progress, bool addedEntries)
     : locks_(OpenMarkLocks(catalogue, O_CREAT)), size_(source.Size()) {
   if (!locks_.Valid()) {
     const int error = errno;
@@ -126,6 +127,8 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
     db::Transaction transaction(connection);
     EnsurePartsTables(connection);
     mark_ = NewMark(connection, locks_.Get());
+    // Rows a sweep did not reach yet would tell of another package.
+    DropEntryStarts(connection, mark_);
     transaction.Commit();
   }
   if (progress != nullptr) progress->SetByteTotal(size_);
@@ -145,6 +148,10 @@ PendingParts::PendingParts(const std::filesystem::path& catalogue, package::Byte
     transaction.Commit();
     connection.Checkpoint();
   }
+  if (addedEntries) return;
+  db::Transaction transaction(connection);
+  WriteEntryStarts(connection, mark_, source, part);
+  transaction.Commit();
 }
 
 void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_token& stop) {
@@ -160,6 +167,10 @@ void SweepPendingParts(const std::filesystem::path& catalogue, const std::stop_t
     while (!stop.stop_requested() && DeleteOnePart(connection, key)) {
     }
   }
+  if (stop.stop_requested()) return;
+  db::Transaction transaction(connection);
+  DropOrphanedStarts(connection);
+  transaction.Commit();
 }
 
 PartsSweeper::PartsSweeper(std::filesystem::path catalogue)

@@ -19,10 +19,11 @@ namespace velmora::table {
 // them (the process may also have ended however it ended), SweepPendingParts removes them.
 class PendingParts {
  public:
-  // Writes `source` on the calling thread in parts of partSize bytes. Throws WorkCancelled or
-  // EngineError, leaving what it wrote to the sweep.
+  // Writes `source` on the calling thread in parts of partSize bytes, with where its entries
+  // begin unless it holds entries to be added to a package (they are kept once placed). Throws
+  // WorkCancelled or EngineError, leaving what it wrote to the sweep.
   PendingParts(const std::filesystem::path& catalogue, package::ByteSource& source,
-               std::int64_t partSize, work::Progress* progress);
+               std::int64_t partSize, work::Progress* progress, bool addedEntries = false);
   PendingParts(const PendingParts&) = delete;
   PendingParts& operator=(const PendingParts&) = delete;
 

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 
 #include <QAction>
+#include <QDeadlineTimer>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 #include <filesystem>
 #include <functional>
 
@@ -104,6 +107,21 @@ class AttachedFilesTest : public velmora::testing::CatalogueTest {
   QPoint PointOfLine(int line) {
     const QTextBlock block = Form2().DBMemo2->document()->findBlockByNumber(line);
     return Form2().DBMemo2->cursorRect(QTextCursor(block)).center();
+  }
+
+  // The tool tip of a line as the pointer resting on it shows it, once its entry is read; the
+  // tool tip shown before must be another.
+  QString ToolTipOf(int line) {
+    const QString before = QToolTip::text();
+    const QPoint point = PointOfLine(line);
+    QWidget* viewport = Form2().DBMemo2->viewport();
+    QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QCoreApplication::sendEvent(viewport, &help);
+    QDeadlineTimer deadline(10000);
+    while ((QToolTip::text().isEmpty() || QToolTip::text() == before) && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return QToolTip::text();
   }
 
   // Read as another program would, whether the package lies in the value or in parts.
@@ -205,10 +223,10 @@ TEST_F(AttachedFilesTest, OpenHandsTheOneFileToItsApplicationReadOnlyInViewMode)
 TEST_F(AttachedFilesTest, AnEntryWithoutDataSaysSoAndToolTipsTellPathAndSize) {
   WhileOpen(false, [&] {
     Files().Open(2);
-    EXPECT_TRUE(Files().ToolTip(1).contains(QStringLiteral("В пакете: sub\\b.bin")))
-        << Files().ToolTip(1).toStdString();
-    EXPECT_TRUE(Files().ToolTip(1).contains(QStringLiteral("Размер: ")));
-    EXPECT_TRUE(Files().ToolTip(2).contains(QStringLiteral("нет данных")));
+    const QString big = ToolTipOf(1);
+    EXPECT_TRUE(big.contains(QStringLiteral("В пакете: sub\\b.bin"))) << big.toStdString();
+    EXPECT_TRUE(big.contains(QStringLiteral("Размер: ")));
+    EXPECT_TRUE(ToolTipOf(2).contains(QStringLiteral("нет данных")));
   });
   EXPECT_TRUE(prompts.opened.empty());
   ASSERT_EQ(prompts.Count(PromptKind::Message), 1);
@@ -369,7 +387,7 @@ TEST_F(AttachedFilesTest, FilesAddedToAPackageInPartsFollowItsLastPart) {
   WhileOpen(true, [&] {
     Files().AddChosen();
     Files().AddChosen();
-    EXPECT_TRUE(Files().ToolTip(5).startsWith(QStringLiteral("В пакете: two.bin\nРазмер: ")));
+    EXPECT_TRUE(ToolTipOf(5).startsWith(QStringLiteral("В пакете: two.bin\nРазмер: ")));
   });
   const std::string added =
       Counted("one.txt") + Counted("one") + Counted("two.bin") + Counted(kBig);

@@ -74,6 +74,11 @@ class Backend {
 
   virtual void Begin() = 0;
   virtual void BeginRead() = 0;
+  // Begin, unless another writer holds the catalogue now: then false, at once, and nothing begun.
+  virtual bool TryBegin() {
+    Begin();
+    return true;
+  }
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
 
@@ -88,6 +93,8 @@ class Backend {
   // For a connection of its own that writes much in short transactions.
   virtual void WriteInBulk() = 0;
   virtual void Checkpoint() = 0;
+  // Reads the catalogue through a mapping of its file where the backend can; nothing otherwise.
+  virtual void ReadMapped() {}
   // Stops the statement running on this backend, from any thread.
   virtual void Interrupt() noexcept = 0;
   // Null when the backend has no such tokenizer.

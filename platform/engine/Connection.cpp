@@ -87,6 +87,12 @@ void Connection::Begin() {
   inTransaction_ = true;
 }
 
+bool Connection::TryBegin() {
+  PrepareForWrite();
+  inTransaction_ = backend_->TryBegin();
+  return inTransaction_;
+}
+
 void Connection::BeginRead() {
   backend_->BeginRead();
   inTransaction_ = true;
@@ -122,6 +128,10 @@ void Connection::PrepareForWrite() {
 void Connection::WriteInBulk() {
   PrepareForWrite();
   backend_->WriteInBulk();
+}
+
+void Connection::ReadMapped() {
+  backend_->ReadMapped();
 }
 
 void Connection::Checkpoint() {

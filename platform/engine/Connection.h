@@ -70,6 +70,8 @@ class Connection {
   void Rollback() noexcept;
   // Starts a transaction that reads one state of the catalogue; Rollback ends it.
   void BeginRead();
+  // Begin, unless another writer holds the catalogue now: then false at once, nothing begun.
+  bool TryBegin();
   // Between Begin or BeginRead and the Commit or Rollback that ends it: another connection would
   // not see what this one sees.
   bool InTransaction() const { return inTransaction_; }
@@ -101,6 +103,9 @@ class Connection {
   // then copies what was written into the catalogue without waiting for readers.
   void WriteInBulk();
   void Checkpoint();
+  // For long reads of large values: pages come straight from a mapping of the file instead of a
+  // call each, and those read count to the process's resident memory while it is open.
+  void ReadMapped();
 
   // Stops the statement under way on this connection: it throws EngineError. May be called from
   // any thread while the connection is open.

@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
+#include "package/Entries.h"
 #include "package/FileIo.h"
+#include "package/FilePackage.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/DataSource.h"
 #include "platform/engine/Query.h"
@@ -52,6 +54,25 @@ class KillingProgress : public CountingProgress {
 
  private:
   std::uint64_t after_;
+};
+
+// Counts the bytes read through it; what the store knows of the entries passes through.
+class CountingSource final : public package::ByteSource {
+ public:
+  explicit CountingSource(package::ByteSource& inner) : inner_(inner) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    const std::int64_t got = inner_.ReadAt(offset, into, n);
+    if (got > 0) read += static_cast<std::uint64_t>(got);
+    return got;
+  }
+  std::optional<package::KnownEntry> KnownEntryBefore(std::size_t index) override {
+    return inner_.KnownEntryBefore(index);
+  }
+  std::uint64_t read = 0;
+
+ private:
+  package::ByteSource& inner_;
 };
 
 // One live article, current in the live list, as the article window edits it.
@@ -293,6 +314,40 @@ TEST_F(PackageStoreTest, AddedEntriesFollowThePartsOfAPackageThatStayAsTheyWere)
   EXPECT_EQ(PendingPartCount(), 0);
 }
 
+// Added entries are found from where their parts say they begin, as a walk finds them, whether
+// they waited in parts of their own or in the pending file.
+TEST_F(PackageStoreTest, AddedEntriesAreFoundFromWhereTheirPartsSayTheyBegin) {
+  Attach(PackageOfEntries(6, {1500, -1, 3000}));
+  std::int32_t count = 6;
+  QStringList names;
+  for (const std::vector<std::int32_t>& sizes : {std::vector<std::int32_t>{5000, 10, 2500}, {7}}) {
+    const std::optional<PackageBase> base = article.AppendBase();
+    ASSERT_TRUE(base);
+    const auto more = static_cast<int>(sizes.size());
+    const std::string added = PackageOfEntries(more, sizes).substr(package::kPackageHeaderSize);
+    auto pending = article.NewPendingPackage();
+    ASSERT_TRUE(package::WriteAll(pending->Fd(), added));
+    count += more;
+    pending->AppendTo(*base, count);
+    pending->Settle(nullptr);
+    article.ReplacePackage(pending);
+    while (names.size() < count) names << QStringLiteral("f%1").arg(names.size());
+    article.ReplaceNames(names);
+    article.Post();
+    const db::CursorPtr first =
+        connection.Prepare("SELECT entry, place FROM package_starts WHERE article=? AND part=?");
+    first->BindInt(1, base->key);
+    first->BindInt(2, base->lastPart + 1);
+    ASSERT_TRUE(first->Step());
+    EXPECT_EQ(first->Int(0), base->count);
+    EXPECT_EQ(first->Int(1), 0);
+  }
+  ExpectEntriesAsWalked(*OpenStoredPackage(connection, 7));
+  EXPECT_EQ(package::ReadEntryHeaders(*OpenStoredPackage(connection, 7)).entries.size(), 10u);
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(file.Scalar("SELECT count(*) FROM package_starts WHERE article<0").toLongLong(), 0);
+}
+
 TEST_F(PackageStoreTest, PendingPartsNotTakenByAPostAreSweptOnlyOnceNothingHoldsThem) {
   const std::string bytes = RandomBytes(kValueLimit * 3, 7);
   CountingProgress cancelling(kValueLimit * 2);
@@ -332,6 +387,79 @@ TEST_F(PackageStoreTest, PendingPartsOfAKilledWriterAreSweptAndTheArticleIsAsItW
   EXPECT_EQ(ReadWhole(*OpenStoredPackage(connection, 7)), std::string("\x01\x02"));
   EXPECT_EQ(file.Scalar("SELECT spisfiles FROM [table] WHERE id=7").toString(),
             QStringLiteral("old.txt\r\n"));
+}
+
+TEST_F(PackageStoreTest, EntriesFoundFromWhereThePartsSayTheyBeginAreTheOnesAWalkFinds) {
+  const std::uint64_t part = static_cast<std::uint64_t>(PackagePartSize(connection));
+  struct Case {
+    const char* name;
+    int count;
+    std::vector<std::int32_t> sizes;
+  };
+  const Case cases[] = {
+      {"many entries a part, some without data", 1000, {10, 0, -1, 50, 3}},
+      {"entries spanning several parts", 12, {9000, 5, -1, 0, 13000}},
+      {"one entry over all the parts", 1, {20000}},
+  };
+  for (const bool pendingParts : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pendingParts ? ", written before the post" : ""));
+      const std::string bytes = PackageOfEntries(c.count, c.sizes);
+      if (pendingParts) {
+        article.ReplacePackage(Settled(bytes));
+        article.Post();
+      } else {
+        Attach(bytes);
+      }
+      SweepPendingParts(file.Path());
+      ASSERT_EQ(Stored(), bytes);
+      ASSERT_GT(file.Scalar("SELECT count(*) FROM package_starts").toLongLong(), 0);
+      const auto stored = OpenStoredPackage(connection, 7);
+      ExpectEntriesAsWalked(*stored);
+      CountingSource counted(*stored);
+      const auto last = package::FindEntry(counted, static_cast<std::size_t>(c.count - 1));
+      ASSERT_TRUE(last);
+      EXPECT_LT(counted.read, 2 * part + 2 * 1024);
+
+      // Rows that no longer describe the package are passed by; parts without rows are walked.
+      for (const char* change :
+           {"DELETE FROM package_starts WHERE part>=2", "UPDATE package_starts SET entry=entry+1",
+            "UPDATE package_starts SET place=place+1", "DELETE FROM package_starts"}) {
+        SCOPED_TRACE(change);
+        file.Exec(change);
+        ExpectEntriesAsWalked(*OpenStoredPackage(connection, 7));
+      }
+    }
+  }
+}
+
+TEST_F(PackageStoreTest, WhereEntriesBeginGoesWithTheParts) {
+  const std::string bytes = PackageOfEntries(400, {20, -1, 7});
+  const auto starts = [this] {
+    return file.Scalar("SELECT count(*) FROM package_starts").toLongLong();
+  };
+  // A catalogue of a Velmora that kept no such rows reads as before and gets them with its next
+  // package in parts.
+  Attach(bytes);
+  file.Exec("DROP TABLE package_starts");
+  ExpectEntriesAsWalked(*OpenStoredPackage(connection, 7));
+  Attach(bytes);
+  EXPECT_GT(starts(), 0);
+  ExpectEntriesAsWalked(*OpenStoredPackage(connection, 7));
+
+  Attach("small");
+  EXPECT_EQ(starts(), 0);
+  article.ReplacePackage(Settled(bytes));
+  article.Post();
+  SweepPendingParts(file.Path());
+  const qint64 taken = starts();
+  EXPECT_GT(taken, 0);
+  // Rows of pending parts not taken go with them.
+  Settled(bytes);
+  SweepPendingParts(file.Path());
+  EXPECT_EQ(starts(), taken);
+  file.Exec("DELETE FROM [table] WHERE id=7");
+  EXPECT_EQ(starts(), 0);
 }
 
 }  // namespace

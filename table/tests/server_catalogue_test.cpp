@@ -303,6 +303,21 @@ TEST_F(ServerCatalogueTest, AddedEntriesFollowThePartsOfAPackage) {
   EXPECT_EQ(Scalar("SELECT part FROM package_parts WHERE id=" + last.toString().toStdString()), 2);
 }
 
+TEST_F(ServerCatalogueTest, EntriesAreFoundFromWhereThePartsSayTheyBeginAsAWalkFindsThem) {
+  const std::string bytes = PackageOfEntries(150, {90000, -1, 0, 150000});
+  const qint64 id = AddWithPackage(*connection, bytes);
+  ASSERT_GT(Parts(), 2);
+  const auto starts = [this] { return Scalar("SELECT count(*) FROM package_starts").toLongLong(); };
+  EXPECT_EQ(starts(), Parts());
+  ExpectEntriesAsWalked(*OpenStoredPackage(*connection, id));
+  connection->Execute("UPDATE package_starts SET entry=entry+1");
+  ExpectEntriesAsWalked(*OpenStoredPackage(*connection, id));
+  db::Query live(*connection);
+  OpenAt(live, id);
+  live.Delete();
+  EXPECT_EQ(starts(), 0);
+}
+
 TEST_F(ServerCatalogueTest, AListLongerThanABlockIsReadWholeAsItWasWhenOpened) {
   connection
       ->Prepare(

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "access/Import.h"
@@ -27,6 +28,7 @@
 #include "table/Compact.h"
 #include "table/Integrity.h"
 #include "table/PackageStore.h"
+#include "table/PackageStream.h"
 #include "tools/velmora-catalogue/Articles.h"
 #include "tools/velmora-catalogue/Signals.h"
 
@@ -166,6 +168,19 @@ NamedEntries FindNamed(db::Connection& connection, std::int64_t id, package::Byt
   return named;
 }
 
+// The entry of a name that a line of the article's name list holds, found from the nearest entry
+// whose start the catalogue keeps, not by walking every header; nothing when no line holds it or
+// the package has no such entry, which the full walk then tells.
+std::optional<package::EntryHeader> ListedEntry(db::Connection& connection, std::int64_t id,
+                                                package::ByteSource& package,
+                                                const std::string& name) {
+  const package::ChosenEntries choice =
+      package::ChooseEntries(ReadNameList(connection, id), {name});
+  const auto line = std::find(choice.chosen.begin(), choice.chosen.end(), true);
+  if (line == choice.chosen.end()) return std::nullopt;
+  return package::FindEntry(package, static_cast<std::size_t>(line - choice.chosen.begin()));
+}
+
 // What became of the articles of export-all, for its one closing line.
 struct ExportTally {
   std::size_t articles = 0;
@@ -301,6 +316,18 @@ int ExportNamed(db::Connection& connection, std::int64_t id, const ArticleText& 
   }
 }
 
+// Connections reading a large file's parts at once: more than four gained nothing measured, and
+// the machine's other work keeps its cores.
+int CatReaders() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 2, 4);
+}
+
+[[noreturn]] void CatFailed(const std::string& name, bool readFailed, int error) {
+  const std::string cause = package::ErrorText(error);
+  if (readFailed) throw ToolError("файл «" + name + "» не прочитан из каталога: " + cause);
+  throw ToolError("не удалось вывести файл «" + name + "»: " + cause);
+}
+
 // Set by Ctrl+C, a closed terminal or SIGTERM during an import, which then changes nothing.
 std::atomic<bool> importStopped{false};
 
@@ -355,24 +382,29 @@ int Export(const Options& options, std::int64_t id, const std::string& directory
 
 int Cat(const Options& options, std::int64_t id, const std::string& name) {
   const auto connection = OpenCatalogue(options, "cat");
-  const db::ReadTransaction snapshot(*connection);
+  const table::ParallelReaders readers(*connection, CatReaders());
   const std::unique_ptr<package::ByteSource> package = table::OpenStoredPackage(*connection, id);
-  const NamedEntries named = FindNamed(*connection, id, *package, {name});
-  const auto entry =
-      std::find_if(named.headers.entries.begin(), named.headers.entries.end(),
-                   [&](const auto& header) { return named.choice.Holds(header.index); });
+  std::optional<package::EntryHeader> entry = ListedEntry(*connection, id, *package, name);
+  if (!entry) {
+    const NamedEntries named = FindNamed(*connection, id, *package, {name});
+    entry = *std::find_if(named.headers.entries.begin(), named.headers.entries.end(),
+                          [&](const auto& header) { return named.choice.Holds(header.index); });
+  }
   if (entry->dataSize < 0) {
     throw ToolError("у файла «" + name + "» статьи " + std::to_string(id) +
                     " нет данных: его не удалось прочитать, когда его прикрепляли");
   }
   if (!entry->HasData()) return 0;
+  const table::StreamOutcome streamed =
+      table::StreamStoredBytes(readers, id, entry->data.offset, entry->data.size, STDOUT_FILENO);
+  if (streamed.result != table::StreamResult::NotInParts) {
+    if (streamed.result == table::StreamResult::Written) return 0;
+    const bool readFailed = streamed.result == table::StreamResult::ReadFailed;
+    CatFailed(name, readFailed, streamed.error);
+  }
   const auto failure = package::CopyEntryData(entry->data, STDOUT_FILENO);
   if (!failure) return 0;
-  const std::string cause = package::ErrorText(failure->error);
-  if (failure->result == package::EntryResult::ReadFailed) {
-    throw ToolError("файл «" + name + "» не прочитан из каталога: " + cause);
-  }
-  throw ToolError("не удалось вывести файл «" + name + "»: " + cause);
+  CatFailed(name, failure->result == package::EntryResult::ReadFailed, failure->error);
 }
 
 int ExportAll(const Options& options, const std::string& directory) {

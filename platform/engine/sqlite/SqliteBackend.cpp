@@ -424,6 +424,13 @@ void SqliteBackend::Begin() {
   Execute("BEGIN IMMEDIATE");
 }
 
+bool SqliteBackend::TryBegin() {
+  sqlite3_busy_timeout(Handle(), 0);
+  const int begun = sqlite3_exec(Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(Handle(), kBusyTimeoutMs);
+  return begun == SQLITE_OK;
+}
+
 void SqliteBackend::BeginRead() {
   Execute("BEGIN");
 }
@@ -444,6 +451,11 @@ void SqliteBackend::PrepareForWrite() {
   sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
   sqlite3_wal_hook(db, CheckpointAndTruncate, this);
   walChecked_ = true;
+}
+
+void SqliteBackend::ReadMapped() {
+  // SQLite lowers a larger size to the most it was built for.
+  Execute("PRAGMA mmap_size=1099511627776");
 }
 
 void SqliteBackend::WriteInBulk() {

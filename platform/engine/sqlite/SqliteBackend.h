@@ -47,6 +47,7 @@ class SqliteBackend final : public Backend {
 
   void Begin() override;
   void BeginRead() override;
+  bool TryBegin() override;
   void Commit() override;
   void Rollback() noexcept override;
 
@@ -56,6 +57,7 @@ class SqliteBackend final : public Backend {
   void PrepareForWrite() override;
   void WriteInBulk() override;
   void Checkpoint() override;
+  void ReadMapped() override;
   void Interrupt() noexcept override;
   std::unique_ptr<TokenFolding> OpenTokenFolding(const std::string& tokenizer,
                                                  const std::string& options) override;

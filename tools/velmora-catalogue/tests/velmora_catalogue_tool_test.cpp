@@ -311,6 +311,13 @@ TEST_F(CatalogueToolTest, ExportAndCatTakeOnlyTheNamedFiles) {
     const Result big = Run({"cat", article, "big.bin"});
     EXPECT_EQ(big.status, 0) << label << ": " << big.err;
     EXPECT_EQ(big.out, std::string(3 << 20, 'b')) << label;
+    {
+      // A writer at work leaves the reading to one connection, without waiting for it.
+      const Writer writer(catalogue.Path());
+      const Result during = Run({"cat", article, "big.bin"});
+      EXPECT_EQ(during.status, 0) << label << ": " << during.err;
+      EXPECT_EQ(during.out, std::string(3 << 20, 'b')) << label;
+    }
     EXPECT_EQ(Run({"cat", article, "a.txt"}).out, "alpha") << label;
     const Result empty = Run({"cat", article, "empty"});
     EXPECT_EQ(empty.status, 0) << label;
