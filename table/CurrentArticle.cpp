@@ -172,8 +172,8 @@ std::function<std::unique_ptr<package::ByteSource>()> CurrentArticle::PackageOpe
   if (!Editing()) package.reset();
   const QVariant value = Value(kIdField);
   const std::int64_t id = value.isValid() && !value.isNull() ? value.toLongLong() : 0;
-  return [another = std::shared_ptr<db::Connection>(connection_.OpenAnother()), package,
-          id]() mutable -> std::unique_ptr<package::ByteSource> {
+  if (!openersBase_) openersBase_ = connection_.OpenAnother();
+  return [another = openersBase_, package, id]() mutable -> std::unique_ptr<package::ByteSource> {
     if (!package && id == 0) return std::make_unique<NoPackage>();
     auto own = another->OpenAnother();
     std::unique_ptr<package::ByteSource> source =

@@ -91,6 +91,9 @@ class CurrentArticle {
   work::Progress* storeProgress_ = nullptr;
   // Shared with the pending packages, which may outlive this object.
   std::shared_ptr<PartsSweeper> sweeper_;
+  // What the openers' connections are opened from, made once: on a server each opening is a
+  // login, which the window's thread should meet once at most.
+  mutable std::shared_ptr<db::Connection> openersBase_;
 };
 
 }  // namespace velmora::table
