@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <optional>
@@ -38,6 +39,15 @@ class CatalogueWindowTest : public velmora::testing::CatalogueTest {
 
   TForm1& Form1() const { return windows_->Form1(); }
   TForm2& Form2() const { return windows_->Form2(); }
+
+  // A search reads beside the window: its rows come as they are found.
+  void AwaitSearch() const {
+    QElapsedTimer searching;
+    searching.start();
+    while (Form1().ADOQuery1->Loading() && searching.elapsed() < 20000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  }
 
   static QStringList Titles(const velmora::ui::DBGrid* grid) {
     QStringList titles;

@@ -88,18 +88,10 @@ TEST_P(ListSortTest, HeadingClicksSortEitherWayAndTheOrderOutlivesAddSearchAndTa
   // The search in force is sorted too, and the plain list again after the tabs.
   Form1().Edit1->setText(QStringLiteral("ж"));
   QTest::mouseClick(Form1().Button1, Qt::LeftButton);
-  // A search reads beside the window: its rows come as they are found.
-  const auto found = [this] {
-    QElapsedTimer searching;
-    searching.start();
-    while (Form1().ADOQuery1->Loading() && searching.elapsed() < 20000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-  };
-  found();
+  AwaitSearch();
   EXPECT_EQ(Titles(grid), QStringList({"ёж", "Еж", "ежевика", "Жук"}));
   ClickHeading(grid, 1);
-  found();
+  AwaitSearch();
   EXPECT_EQ(Titles(grid), QStringList({"Жук", "ежевика", "Еж", "ёж"}));
   Form1().PageControl1->setCurrentIndex(1);
   // The recycle bin keeps its own order.

@@ -31,6 +31,7 @@ class SearchTest : public CatalogueWindowTest {
     Form1().CheckBox1->setChecked(inTitles);
     Form1().CheckBox2->setChecked(inBodies);
     QTest::mouseClick(Form1().Button1, Qt::LeftButton);
+    AwaitSearch();
     return Titles(Form1().DBGrid1);
   }
 

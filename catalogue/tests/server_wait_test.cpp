@@ -112,6 +112,7 @@ TEST_F(ServerWaitTest, ASearchTheStoppedServerLeavesUnansweredShowsTheProgressWi
       << prompts.Texts(PromptKind::Error).join(u'\n').toStdString();
 
   Form1().Button1->click();
+  AwaitSearch();
   EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Фьорд")});
   EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
 }
