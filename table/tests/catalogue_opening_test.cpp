@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "package/tests/StringSource.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "platform/engine/Transaction.h"
@@ -331,20 +332,6 @@ struct OlderKind {
   Parts parts;
 };
 
-class Bytes final : public package::ByteSource {
- public:
-  explicit Bytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-    const std::string piece = bytes_.substr(offset, n);
-    std::copy(piece.begin(), piece.end(), into);
-    return static_cast<std::int64_t>(piece.size());
-  }
-
- private:
-  std::string bytes_;
-};
-
 const std::string& LargePackage() {
   static const std::string bytes = RandomBytes(10000, 7);
   return bytes;
@@ -373,7 +360,7 @@ void MakeOlderCatalogue(const fs::path& file, const OlderKind& kind) {
   } else if (kind.parts == Parts::Marked) {
     // Past a lowered limit, so that today's store makes the tables of parts as it always did.
     connection.LimitValueLength(4096);
-    Bytes source(LargePackage());
+    testing::StringSource source(LargePackage());
     db::Transaction transaction(connection);
     StorePackage(connection, large, source);
     transaction.Commit();
@@ -619,7 +606,7 @@ class OlderServerCatalogueTest : public ::testing::Test {
   // A package past one part, stored as Velmora stores it: the tables of parts made for it.
   void StoreLargePackage() {
     db::Connection administrator(database_->Uri());
-    Bytes source(RandomBytes((5 << 20) + 11, 5));
+    testing::StringSource source(RandomBytes((5 << 20) + 11, 5));
     db::Transaction transaction(administrator);
     StorePackage(administrator, 1, source);
     transaction.Commit();

@@ -7,6 +7,7 @@
 
 #include "package/ByteSource.h"
 #include "package/FileIo.h"
+#include "package/tests/StringSource.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Transaction.h"
 #include "platform/engine/tests/CatalogueFile.h"
@@ -20,20 +21,6 @@ namespace {
 // The catalogue's limit for one value, lowered so that small packages need parts.
 constexpr int kValueLimit = 4096;
 
-class StringSource final : public package::ByteSource {
- public:
-  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-    const std::string piece = bytes_.substr(offset, n);
-    std::copy(piece.begin(), piece.end(), into);
-    return static_cast<std::int64_t>(piece.size());
-  }
-
- private:
-  const std::string& bytes_;
-};
-
 class PackageStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +32,7 @@ class PackageStreamTest : public ::testing::Test {
     db::Connection writer(file.Path());
     writer.LimitValueLength(kValueLimit);
     db::Transaction transaction(writer);
-    StringSource source(bytes);
+    testing::StringSource source(bytes);
     StorePackage(writer, 7, source);
     transaction.Commit();
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/tests/HostileFiles.h"
+#include "package/tests/StringSource.h"
 #include "package/tests/TestTree.h"
 #include "platform/engine/Connection.h"
 #include "platform/engine/Transaction.h"
@@ -136,22 +137,9 @@ class CatalogueToolTest : public ::testing::Test {
 
   fs::path scratch() const { return scratchDir_.path().toStdString(); }
 
-  // An article with these columns (nothing given is NULL); returns its id.
   // Gives article id `package` as a post of pending parts does, in parts of 100 bytes.
   void PutInMarkedParts(std::int64_t id, const std::string& package) const {
-    class Bytes final : public velmora::package::ByteSource {
-     public:
-      explicit Bytes(const std::string& bytes) : bytes_(bytes) {}
-      std::uint64_t Size() const override { return bytes_.size(); }
-      std::int64_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
-        const std::string piece = bytes_.substr(offset, n);
-        std::copy(piece.begin(), piece.end(), into);
-        return static_cast<std::int64_t>(piece.size());
-      }
-
-     private:
-      const std::string& bytes_;
-    } bytes(package);
+    velmora::testing::StringSource bytes(package);
     const velmora::table::PendingParts parts(catalogue.Path(), bytes, 100, nullptr);
     velmora::db::Connection connection(catalogue.Path());
     connection.Begin();
