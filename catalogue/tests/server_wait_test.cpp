@@ -4,6 +4,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,30 @@ TEST_F(ServerWaitTest, ASearchTheStoppedServerLeavesUnansweredShowsTheProgressWi
   AwaitSearch();
   EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Фьорд")});
   EXPECT_EQ(prompts.Count(PromptKind::Error), 0);
+}
+
+// A search that ran to its end leaves its session to the next one, which so needs no login.
+TEST_F(ServerWaitTest, SearchesOneAfterAnotherReadOnOneSession) {
+  AddArticle(QStringLiteral("Фьорд"), QStringLiteral("о фьордах"));
+  AddArticle(QStringLiteral("Озеро"), QStringLiteral("об озёрах"));
+  Start();
+  const auto search = [this](const QString& text) {
+    Form1().Edit1->setText(text);
+    Form1().Button1->click();
+    AwaitSearch();
+    std::vector<int> sessions = WindowSessions();
+    std::sort(sessions.begin(), sessions.end());
+    return sessions;
+  };
+  const std::vector<int> first = search(QStringLiteral("фьорд"));
+  EXPECT_EQ(search(QStringLiteral("озер")), first);
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Озеро")});
+  // A session the server ended meanwhile is begun again.
+  EndWindowSessions();
+  search(QStringLiteral("фьорд"));
+  EXPECT_EQ(Titles(Form1().DBGrid1), QStringList{QStringLiteral("Фьорд")});
+  EXPECT_EQ(prompts.Count(PromptKind::Error), 0)
+      << prompts.Texts(PromptKind::Error).join(u'\n').toStdString();
 }
 
 TEST_F(ServerWaitTest, AStoreTheStoppedServerLeavesUnansweredIsCancelledWithNothingWritten) {

@@ -113,6 +113,11 @@ class RowidReader {
     const std::lock_guard lock(mutex_);
     return {std::exchange(rowids_, {}), done_, error_};
   }
+  // The statement ran to its end without failing; only a stop, which comes later, interrupts.
+  bool EndedWhole() {
+    const std::lock_guard lock(mutex_);
+    return done_ && !error_;
+  }
 
  private:
   void Run(const std::stop_token& stop, const std::string& sql, const Parameters& parameters) {
@@ -283,9 +288,12 @@ struct Query::Impl {
   void StopReading() {
     reader->stop();
     reading.reset();
+    // A server's connection serves the next search too, which then needs no login of its own;
+    // not after a stop, whose cancel may come late enough to stop the next statement. A file's
+    // is closed with its reader: a catalogue compacted or replaced is read anew next time.
+    const bool dropped = background && (connection.Can().localFile || !background->EndedWhole());
     background.reset();
-    // Closed with its reader: a catalogue compacted or replaced is read anew next time.
-    elsewhere.reset();
+    if (dropped) elsewhere.reset();
     if (pendingRead != 0) connection.RemovePendingRead(std::exchange(pendingRead, 0));
   }
 
@@ -592,7 +600,7 @@ void Query::ReadElsewhere(bool elsewhere) {
 
 void Query::StartReadingElsewhere() {
   Impl& d = *impl_;
-  d.elsewhere = d.connection.OpenAnother();
+  if (!d.elsewhere) d.elsewhere = d.connection.OpenAnother();
   d.background = std::make_unique<RowidReader>(*d.elsewhere, d.keys, d.parameters, [this] {
     QMetaObject::invokeMethod(
         this, [this] { TakeArrived(); }, Qt::QueuedConnection);
