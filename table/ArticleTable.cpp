@@ -132,7 +132,10 @@ Search PlanSearch(db::Connection& connection, const QString& text, bool inTitles
 }
 
 void CreateEmptyCatalogue(const std::filesystem::path& file) {
-  db::CreateDatabase(file, ("BEGIN;" + FileCatalogueSchema() + "COMMIT;").c_str());
+  // The page size holds only if set before the first table is made.
+  db::CreateDatabase(file, ("PRAGMA page_size=" + std::to_string(kFilePageSize) + ";BEGIN;" +
+                            FileCatalogueSchema() + "COMMIT;")
+                               .c_str());
 }
 
 bool HoldsCatalogue(db::Connection& connection) {

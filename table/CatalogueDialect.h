@@ -61,6 +61,11 @@ class CatalogueDialect {
 
 const CatalogueDialect& DialectOf(const db::Connection& connection);
 
+// The page size of the catalogue files Velmora makes: SQLite reads a value larger than a page a
+// page at a time, so larger pages read attached files in fewer calls. A file keeps the size it was
+// made with; SQLite reads every size.
+inline constexpr int kFilePageSize = 65536;
+
 // The statements that make an empty catalogue file, search index included.
 std::string FileCatalogueSchema();
 

@@ -14,6 +14,7 @@
 #include "table/Backups.h"
 #include "table/ListOrder.h"
 #include "table/PendingParts.h"
+#include "table/tests/CareTest.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ namespace fs = std::filesystem;
 
 // Garbles one page in the middle of the file, as a failing disk would.
 void DamageMiddlePage(const fs::path& file) {
-  constexpr std::uintmax_t kPage = 4096;
-  const std::uintmax_t page = fs::file_size(file) / kPage / 2;
+  const std::uint64_t pageSize = velmora::testing::PageSizeOf(file);
+  const std::uint64_t page = fs::file_size(file) / pageSize / 2;
   std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
-  bytes.seekp(static_cast<std::streamoff>(page * kPage));
-  bytes << std::string(kPage, '\x5A');
+  bytes.seekp(static_cast<std::streamoff>(page * pageSize));
+  bytes << std::string(pageSize, '\x5A');
 }
 
 TEST_F(CatalogueWindowTest, ADamagedCatalogueIsFoundAfterTheWindowShowsAndRestoredFromItsBackup) {

@@ -103,8 +103,8 @@ class Connection {
   // then copies what was written into the catalogue without waiting for readers.
   void WriteInBulk();
   void Checkpoint();
-  // For long reads of large values: pages come straight from a mapping of the file instead of a
-  // call each, and those read count to the process's resident memory while it is open.
+  // For long reads of large values: small pages come straight from a mapping of the file instead
+  // of a call each, and those read count to the process's resident memory while it is open.
   void ReadMapped();
 
   // Stops the statement under way on this connection: it throws EngineError. May be called from

@@ -17,18 +17,30 @@
 
 namespace velmora::testing {
 
+// The page size of the catalogues made for the care's tests, those of older files: a few hundred
+// articles fill many pages of it.
 inline constexpr std::uint64_t kPageSize = 4096;
 
+// The page size a database file's header gives (1 stands for 65536).
+inline std::uint64_t PageSizeOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[18] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const std::uint64_t size = std::uint64_t{header[16]} << 8 | header[17];
+  return size == 1 ? 65536 : size;
+}
+
 inline std::uint64_t Pages(const std::filesystem::path& file) {
-  return std::filesystem::file_size(file) / kPageSize;
+  return std::filesystem::file_size(file) / PageSizeOf(file);
 }
 
 // Fills `count` pages from page `first` (1-based) with a pattern no page holds.
 inline void OverwritePages(const std::filesystem::path& file, std::uint64_t first,
                            std::uint64_t count) {
+  const std::uint64_t pageSize = PageSizeOf(file);
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-  out.seekp(static_cast<std::streamoff>((first - 1) * kPageSize));
-  const std::string pattern(count * kPageSize, '\xA5');
+  out.seekp(static_cast<std::streamoff>((first - 1) * pageSize));
+  const std::string pattern(count * pageSize, '\xA5');
   out.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
   ASSERT_TRUE(out.good()) << file;
 }
@@ -81,6 +93,7 @@ inline std::string BytesOf(const std::filesystem::path& file) {
 // wrote); a page one file lacks differs.
 inline std::vector<std::uint64_t> DifferingPages(const std::filesystem::path& a,
                                                  const std::filesystem::path& b) {
+  const std::uint64_t pageSize = PageSizeOf(a);
   std::string left = BytesOf(a);
   std::string right = BytesOf(b);
   for (std::string* bytes : {&left, &right}) {
@@ -88,11 +101,11 @@ inline std::vector<std::uint64_t> DifferingPages(const std::filesystem::path& a,
     for (const std::size_t at : {24, 40, 92, 96}) bytes->replace(at, 4, 4, '\0');
   }
   std::vector<std::uint64_t> differing;
-  const std::size_t pages = (std::max(left.size(), right.size()) + kPageSize - 1) / kPageSize;
+  const std::size_t pages = (std::max(left.size(), right.size()) + pageSize - 1) / pageSize;
   for (std::size_t page = 0; page < pages; ++page) {
-    const std::size_t at = page * kPageSize;
-    const auto part = [at](const std::string& bytes) {
-      return at < bytes.size() ? bytes.substr(at, kPageSize) : std::string();
+    const std::size_t at = page * pageSize;
+    const auto part = [at, pageSize](const std::string& bytes) {
+      return at < bytes.size() ? bytes.substr(at, pageSize) : std::string();
     };
     if (part(left) != part(right)) differing.push_back(page + 1);
   }

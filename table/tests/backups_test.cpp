@@ -82,7 +82,7 @@ class BackupTest : public ::testing::Test {
     return names;
   }
 
-  testing::CatalogueFile catalogue;
+  testing::CatalogueFile catalogue{testing::kPageSize};
   const fs::file_time_type base = fs::file_time_type::clock::now() - days(365);
 };
 

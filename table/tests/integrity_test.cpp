@@ -39,7 +39,7 @@ class IntegrityTest : public ::testing::Test {
     return std::to_string(ScalarOf(file, "SELECT count(*) FROM [table]"));
   }
 
-  testing::CatalogueFile catalogue;
+  testing::CatalogueFile catalogue{testing::kPageSize};
 };
 
 TEST_F(IntegrityTest, ASoundCatalogueWithAWriteInItsLogPasses) {

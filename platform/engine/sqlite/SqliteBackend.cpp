@@ -17,20 +17,25 @@ namespace velmora::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// SQLite's own point for a checkpoint after a commit.
-constexpr int kCheckpointPages = 1000;
+// SQLite's own point for a checkpoint after a commit (1,000 pages of 4 KiB), in bytes: a catalogue
+// of larger pages would otherwise keep a larger log.
+constexpr std::int64_t kCheckpointBytes = 1000 * 4096;
 // What a log that a reader kept from being cut back shrinks to at the next write.
 constexpr char kJournalSizeLimit[] = "PRAGMA journal_size_limit=4194304";
 
-// From this size (64 MiB of 4 KiB pages) a checkpoint would hold the window for seconds.
-constexpr int kBackgroundCheckpointPages = 16384;
+// From this size a checkpoint would hold the window for seconds.
+constexpr std::int64_t kBackgroundCheckpointBytes = std::int64_t{64} << 20;
+// From this page size a catalogue is read without a mapping.
+constexpr std::int64_t kLeastReadPage = 16384;
 
 // SQLite's automatic checkpoint leaves the log as large as the largest write; this one cuts it
 // back to nothing, without waiting for readers (a reader's log is cut at the next write).
 int CheckpointAndTruncate(void* backend, sqlite3* db, const char* schema, int pages) {
-  if (pages < kCheckpointPages) return SQLITE_OK;
-  if (pages >= kBackgroundCheckpointPages) {
-    static_cast<SqliteBackend*>(backend)->CheckpointInBackground();
+  auto& self = *static_cast<SqliteBackend*>(backend);
+  const std::int64_t bytes = std::int64_t{pages} * self.PageSize();
+  if (bytes < kCheckpointBytes) return SQLITE_OK;
+  if (bytes >= kBackgroundCheckpointBytes) {
+    self.CheckpointInBackground();
     return SQLITE_OK;
   }
   sqlite3_busy_timeout(db, 0);
@@ -449,11 +454,17 @@ void SqliteBackend::PrepareForWrite() {
   // Another journal mode (a file system without shared memory) still works, only slower.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
+  if (const CursorPtr pageSize = Prepare("PRAGMA page_size"); pageSize->Step()) {
+    pageSize_ = pageSize->Int(0);
+  }
   sqlite3_wal_hook(db, CheckpointAndTruncate, this);
   walChecked_ = true;
 }
 
 void SqliteBackend::ReadMapped() {
+  // A page of 16 KiB or more costs less as one read call than as the faults that map it.
+  const CursorPtr pageSize = Prepare("PRAGMA page_size");
+  if (pageSize->Step() && pageSize->Int(0) >= kLeastReadPage) return;
   // SQLite lowers a larger size to the most it was built for.
   Execute("PRAGMA mmap_size=1099511627776");
 }

@@ -68,6 +68,8 @@ class SqliteBackend final : public Backend {
   sqlite3* Handle();
   // Has the log of a large commit copied into the catalogue in the background.
   void CheckpointInBackground();
+  // The catalogue's page size, as PrepareForWrite found it.
+  std::int64_t PageSize() const { return pageSize_; }
 
  private:
   struct Closer {
@@ -81,6 +83,7 @@ class SqliteBackend final : public Backend {
   std::atomic<sqlite3*> interruptible_ = nullptr;
   // Made at the first large commit; gone before db_ closes.
   std::unique_ptr<Checkpointer> checkpointer_;
+  std::int64_t pageSize_ = 4096;
   bool walChecked_ = false;
   bool readOnly_ = false;
 };

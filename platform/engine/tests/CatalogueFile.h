@@ -13,6 +13,7 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/EngineError.h"
 #include "table/ArticleTable.h"
+#include "table/CatalogueDialect.h"
 
 namespace velmora::testing {
 
@@ -23,6 +24,13 @@ class CatalogueFile {
   CatalogueFile() {
     EXPECT_TRUE(dir_.isValid());
     table::CreateEmptyCatalogue(Path());
+  }
+  // The same catalogue in pages of `pageSize` bytes, as an older Velmora made them.
+  explicit CatalogueFile(int pageSize) {
+    EXPECT_TRUE(dir_.isValid());
+    db::CreateDatabase(Path(), ("PRAGMA page_size=" + std::to_string(pageSize) + ";BEGIN;" +
+                                table::FileCatalogueSchema() + "COMMIT;")
+                                   .c_str());
   }
 
   std::filesystem::path Dir() const { return dir_.path().toStdString(); }

@@ -26,6 +26,7 @@
 #include "table/ArticleTable.h"
 #include "table/BackupSettings.h"
 #include "table/Backups.h"
+#include "table/CatalogueDialect.h"
 #include "table/PackageStore.h"
 #include "table/PendingParts.h"
 #include "table/SearchIndex.h"
@@ -652,6 +653,41 @@ TEST_F(CatalogueToolTest, CopyTakesAFileToAServerAndBackWithEveryArticleAndItsId
   for (const std::string& copy : {server.Uri(), (scratch() / "back.mdb").string()}) {
     EXPECT_EQ(AddedId(copy), 13) << copy;
   }
+}
+
+// A file made with 4 KiB pages, as every catalogue was before larger ones, keeps them through
+// writes, compaction and its backups; new files, a copy of it among them, get the larger size.
+TEST_F(CatalogueToolTest, NewFilesGetTheCataloguePageSizeAndAnOlderFileKeepsItsOwn) {
+  static_assert(table::kFilePageSize != 4096);
+  const auto pageSize = [](const fs::path& file) {
+    return ScalarOn(file.string(), "PRAGMA page_size");
+  };
+  EXPECT_EQ(pageSize(catalogue.Path()), table::kFilePageSize);
+
+  const fs::path older = scratch() / "older.mdb";
+  db::CreateDatabase(
+      older, ("PRAGMA page_size=4096;BEGIN;" + table::FileCatalogueSchema() + "COMMIT;").c_str());
+  {
+    db::Connection connection(older);
+    testing::AddExactArticle(connection, "Заметки", "текст", true, ThePackage());
+    testing::AddExactArticle(connection, "Удалённая", std::nullopt, false);
+  }
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"compact"},
+                                                  {"backup", "checked.mdb"},
+                                                  {"backup"},
+                                                  {"copy", older.string(), "copy.mdb"}}) {
+    std::vector<std::string> args = {"--catalogue", older.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    const Result done = RunIn(scratch(), args);
+    EXPECT_EQ(done.status, 0) << command[0] << ": " << done.err;
+  }
+  EXPECT_EQ(pageSize(older), 4096);
+  EXPECT_EQ(pageSize(scratch() / "checked.mdb"), 4096);
+  const std::vector<table::BackupFile> backups = table::ListBackups(older);
+  EXPECT_FALSE(backups.empty());
+  for (const table::BackupFile& backup : backups) EXPECT_EQ(pageSize(backup.file), 4096);
+  EXPECT_EQ(pageSize(scratch() / "copy.mdb"), table::kFilePageSize);
+  EXPECT_EQ(ArticlesOf((scratch() / "copy.mdb").string()), ArticlesOf(older.string()));
 }
 
 TEST_F(CatalogueToolTest, ACopiedFileFindsThroughItsIndexWhatAScanFindsAndLaterArticlesToo) {

@@ -52,7 +52,7 @@ class CopyRefreshTest : public ::testing::Test {
   }
 
   static constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
-  testing::CatalogueFile catalogue;
+  testing::CatalogueFile catalogue{testing::kPageSize};
   const fs::path copy = catalogue.Dir() / "copy.mdb";
   const fs::path whole = catalogue.Dir() / "whole.mdb";
   const fs::file_time_type taken = fs::file_time_type::clock::now() - std::chrono::hours(30);
