@@ -516,6 +516,10 @@ pg_conn* Server::Handle() {
         QCoreApplication::translate("Server", "Не удалось подключиться к серверу каталога %1: %2"),
         {name_, why}));
   }
+  // What the server says beside a statement (a warning, the notice of a session it ends while
+  // idle) reaches the user through the statement that fails, never as raw text on stderr.
+  PQsetNoticeProcessor(
+      connection.get(), [](void*, const char*) {}, nullptr);
   // Sent without waiting, so that a server that stops reading holds nothing up.
   PQsetnonblocking(connection.get(), 1);
   {
