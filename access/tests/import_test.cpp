@@ -195,15 +195,7 @@ TEST_F(ImportTest, ImportedArticlesAreFoundThroughTheIndexAsByAScanAndLaterOnesT
   Rows source(rows);
   Import(source);
   db::Connection connection(catalogue_.Path());
-  ASSERT_TRUE(table::SearchIndex::Ready(connection));
-  for (const table::SearchCase& c : table::SearchCases()) {
-    EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, c.text, c.titles, c.bodies)),
-              c.found)
-        << c.name;
-  }
-  const std::int64_t later = testing::AddExactArticle(connection, "Позже", "добавлена");
-  EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, "добавлена", false, true)),
-            (std::set<qint64>{later}));
+  table::ExpectTheIndexAfterABulkInsert(connection);
 }
 
 // A package above the largest value the catalogue takes comes over whole, in parts.

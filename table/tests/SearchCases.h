@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <set>
 #include <vector>
@@ -7,6 +9,8 @@
 #include "platform/engine/Connection.h"
 #include "platform/engine/Query.h"
 #include "table/ArticleTable.h"
+#include "table/SearchIndex.h"
+#include "table/tests/CareTest.h"
 
 namespace velmora::table {
 
@@ -85,6 +89,19 @@ inline std::set<qint64> FoundIds(db::Connection& connection, const Search& searc
     ids.insert(query.CellValue(row, 0).toLongLong());
   }
   return ids;
+}
+
+// After a bulk insert into the search articles: the index is ready and finds what every case
+// finds, and an article added afterwards is indexed by the triggers again.
+inline void ExpectTheIndexAfterABulkInsert(db::Connection& connection) {
+  ASSERT_TRUE(SearchIndex::Ready(connection));
+  for (const SearchCase& c : SearchCases()) {
+    EXPECT_EQ(FoundIds(connection, PlanSearch(connection, c.text, c.titles, c.bodies)), c.found)
+        << c.name;
+  }
+  const std::int64_t later = testing::AddExactArticle(connection, "Позже", "добавлена");
+  EXPECT_EQ(FoundIds(connection, PlanSearch(connection, "добавлена", false, true)),
+            (std::set<qint64>{later}));
 }
 
 }  // namespace velmora::table

@@ -82,6 +82,20 @@ bool EndedByServer(const PGresult* result) {
   return SqlState(result).starts_with("57P");
 }
 
+// While the server is waited for: the thread is marked waiting, and the session, whose flag is
+// set, refuses another statement meanwhile.
+class WaitingOnServer {
+ public:
+  explicit WaitingOnServer(bool& flag) : flag_(flag) { flag_ = true; }
+  ~WaitingOnServer() { flag_ = false; }
+  WaitingOnServer(const WaitingOnServer&) = delete;
+  WaitingOnServer& operator=(const WaitingOnServer&) = delete;
+
+ private:
+  const WaitingMark mark_;
+  bool& flag_;
+};
+
 }  // namespace
 
 void Server::Closer::operator()(pg_conn* connection) const {
@@ -172,12 +186,7 @@ Server::Session Server::Connect(const std::vector<std::string>& keywords,
       if (thread.joinable()) thread.detach();
     }
   } leave{connecting};
-  const WaitingMark mark;
-  waiting_ = true;
-  const struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{waiting_};
+  const WaitingOnServer waiting(waiting_);
   std::unique_lock lock(attempt->mutex);
   while (!attempt->done.wait_until(lock, wait.nextTell, [&] { return attempt->finished; })) {
     lock.unlock();
@@ -225,12 +234,7 @@ ServerResult Server::Run(const std::string& sql, Resend resend, const Send& send
 
 ServerResult Server::SendAndWait(const Send& send, bool mayCommit) {
   pg_conn* connection = connection_.get();
-  const WaitingMark mark;
-  waiting_ = true;
-  const struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{waiting_};
+  const WaitingOnServer waiting(waiting_);
   if (send(connection) == 0) return nullptr;
   Wait wait(mayCommit);
   bool answered = true;

@@ -695,15 +695,7 @@ TEST_F(CatalogueToolTest, ACopiedFileFindsThroughItsIndexWhatAScanFindsAndLaterA
   const Result copied = RunIn(scratch(), {"copy", catalogue.Path().string(), "copy.mdb"});
   ASSERT_EQ(copied.status, 0) << copied.err;
   db::Connection connection(scratch() / "copy.mdb");
-  ASSERT_TRUE(table::SearchIndex::Ready(connection));
-  for (const table::SearchCase& c : table::SearchCases()) {
-    EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, c.text, c.titles, c.bodies)),
-              c.found)
-        << c.name;
-  }
-  const std::int64_t later = testing::AddExactArticle(connection, "Позже", "добавлена");
-  EXPECT_EQ(FoundIds(connection, table::PlanSearch(connection, "добавлена", false, true)),
-            (std::set<qint64>{later}));
+  table::ExpectTheIndexAfterABulkInsert(connection);
 }
 
 TEST_F(CatalogueToolTest, CopyRefusesATargetThatIsNotNewAndChangesNothing) {
